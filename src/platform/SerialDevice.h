@@ -1,0 +1,87 @@
+#pragma once
+// The serial device of the link, on POSIX termios.
+//
+// A Windows COM port is exclusive, raw and quiet about modem lines; a Linux
+// tty is none of these until told. This class opens a device the way the
+// receiver needs it and hides the termios details from the rest of the tool.
+#include <QByteArray>
+#include <QString>
+#include <cstddef>
+#include <cstdint>
+#include <sys/types.h>
+
+enum class SerialParity { None, Odd, Even };
+
+// What the link asks of the line. Every field is what the caller wants; the
+// driver may refuse parts of it (a pseudo-terminal forces 8N1), which is not
+// an error.
+struct SerialParams {
+    int baudRate = 115200;  // any rate; rates termios has no constant for go through termios2
+    int dataBits = 8;       // 7 or 8
+    int stopBits = 1;       // 1 or 2
+    SerialParity parity = SerialParity::None;
+    bool rts = false;       // RTS asserted while open; DTR is always dropped
+    bool operator==(const SerialParams&) const = default;
+};
+
+// Counters of line errors since the device was opened (where the driver keeps
+// them: real UARTs and most USB adapters do, a pseudo-terminal does not).
+struct SerialErrorCounts {
+    uint32_t frame = 0, overrun = 0, parity = 0, brk = 0, bufOverrun = 0;
+    bool operator==(const SerialErrorCounts&) const = default;
+};
+
+class SerialDevice {
+public:
+    SerialDevice() = default;
+    ~SerialDevice();
+    SerialDevice(const SerialDevice&) = delete;
+    SerialDevice& operator=(const SerialDevice&) = delete;
+
+    // "ttyUSB0" -> "/dev/ttyUSB0"; "COM3" -> "/dev/ttyS2"; a path stays as it is.
+    static QString devicePath(const QByteArray& portName);
+
+    // Opens the device exclusively (flock, then TIOCEXCL), non-blocking, raw.
+    // On failure returns false; errorCode() holds errno and errorText() a
+    // sentence for the operator (with the dialout-group hint on EACCES/EPERM).
+    bool open(const QString& path);
+    // Applies the line settings. Returns false when the driver refused them;
+    // the device stays open either way. Ioctls that a pseudo-terminal refuses
+    // (modem lines, counters) count as "not supported here", not as errors.
+    bool configure(const SerialParams& params);
+    // The settings configure() asked the driver for (what a test can check
+    // where the device itself cannot show them, as on a pseudo-terminal).
+    const SerialParams& requested() const { return requested_; }
+    // Speed, data bits, parity and stop bits as the driver reports them now.
+    bool readBack(SerialParams* out) const;
+
+    // Drops DTR and RTS, restores the termios saved at open, closes.
+    void close();
+    bool isOpen() const { return fd_ >= 0; }
+    int fd() const { return fd_; }
+
+    // Writes all bytes; waits (poll) while the driver's queue is full, at most
+    // `timeoutMs` in all. Returns the number of bytes written; fewer than
+    // size means the device is gone or stuck (errorCode() tells which).
+    qsizetype writeAll(const char* data, qsizetype size, int timeoutMs = 2000);
+    // Reads what is waiting, without blocking. >0 bytes read, 0 nothing
+    // waiting, -1 the device is gone (hang-up: EIO, or end of file) or failed.
+    qsizetype readSome(char* buf, qsizetype capacity);
+    // Bytes waiting in the input queue (FIONREAD); -1 on failure.
+    int bytesWaiting() const;
+    // Line error counters; false when the driver has none (not an error).
+    bool errorCounts(SerialErrorCounts* out) const;
+
+    int errorCode() const { return errno_; }
+    const QString& errorText() const { return errorText_; }
+
+private:
+    void setError(int err, const QString& what);
+
+    int fd_ = -1;
+    bool haveSaved_ = false;
+    alignas(8) unsigned char saved_[64] = {};  // struct termios saved at open
+    SerialParams requested_;
+    int errno_ = 0;
+    QString errorText_;
+};
