@@ -1,0 +1,223 @@
+#include "core/link/Link.h"
+
+#include <QAbstractEventDispatcher>
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QTimer>
+#include <algorithm>
+#include <memory>
+#include <vector>
+
+#include "core/link/Framing.h"
+#include "core/link/LinkPrivate.h"
+#include "core/link/RecvThread.h"
+#include "platform/SerialDevice.h"
+
+LinkFlag ReplyFlag(&WakeWaits);
+LinkFlag LoaderError(&NotifyReceiveThread);
+bool Probing = false;
+bool ProbeDone = false;
+bool ServiceMode = false;
+int ErasePages = 0;
+
+namespace {
+LinkUi g_defaultUi;
+LinkUi* g_ui = nullptr;
+
+std::unique_ptr<SerialDevice> g_device;
+std::unique_ptr<TRecvThread> g_thread;
+bool g_threadRunning = false;
+SerialErrorCounts g_errorBase;
+
+// The event loops of the waits in progress, innermost last.
+std::vector<QEventLoop*> g_waits;
+
+uint32_t errorMask(const SerialErrorCounts& was, const SerialErrorCounts& now) {
+    uint32_t mask = 0;
+    if (now.bufOverrun != was.bufOverrun) mask |= kErrInputOverflow;
+    if (now.overrun != was.overrun) mask |= kErrOverrun;
+    if (now.parity != was.parity) mask |= kErrParity;
+    if (now.frame != was.frame) mask |= kErrFrame;
+    if (now.brk != was.brk) mask |= kErrBreak;
+    return mask;
+}
+
+// Line errors since the last query; `ok` false when the device no longer
+// answers at all.
+uint32_t queryLineErrors(bool* ok) {
+    *ok = true;
+    if (!g_device) return 0;
+    if (g_device->bytesWaiting() < 0) {
+        *ok = false;
+        return 0;
+    }
+    SerialErrorCounts now;
+    if (!g_device->errorCounts(&now)) return 0;  // no counters here: no errors to report
+    const uint32_t mask = errorMask(g_errorBase, now);
+    g_errorBase = now;
+    return mask;
+}
+}  // namespace
+
+uint32_t QueryLineErrors() {
+    bool ok;
+    return queryLineErrors(&ok);
+}
+
+// ---- What the link shows ---------------------------------------------------
+
+void LinkUi::showLinkStatus(bool, const QByteArray&) {}
+void LinkUi::showOpenFailure(const QString& message, const QString& reason) {
+    qWarning("%s (%s)", qPrintable(message), qPrintable(reason));
+}
+void LinkUi::showSettingsError(const QString& text) { qWarning("%s", qPrintable(text)); }
+void LinkUi::addMonitorLine(const QByteArray&) {}
+void LinkUi::portVanished() {}
+
+LinkUi& CurrentLinkUi() { return g_ui ? *g_ui : g_defaultUi; }
+void SetLinkUi(LinkUi* ui) { g_ui = ui; }
+
+QString OpenFailureText(const QByteArray& portName) {
+    return QStringLiteral("Can't Open ") + QString::fromLatin1(portName) + QStringLiteral("    ");
+}
+
+void ShowLinkStatus() { CurrentLinkUi().showLinkStatus(ComSettings.IsOpen, ComSettings.PortName); }
+
+SerialDevice* PortHandle() { return g_device.get(); }
+
+void NotifyReceiveThread() {
+    if (g_thread) g_thread->wake();
+}
+
+// ---- Waiting with the windows alive ------------------------------------------
+
+void WakeWaits() {
+    for (QEventLoop* loop : g_waits) loop->quit();
+    if (auto* dispatcher = QAbstractEventDispatcher::instance()) dispatcher->interrupt();
+}
+
+bool ServeEventsUntil(const std::function<bool()>& done, QDeadlineTimer deadline) {
+    while (!done()) {
+        if (deadline.hasExpired()) return false;
+        QEventLoop loop;
+        QTimer timer;
+        timer.setSingleShot(true);
+        timer.setTimerType(Qt::PreciseTimer);
+        QObject::connect(&timer, &QTimer::timeout, &loop, &QEventLoop::quit);
+        if (!deadline.isForever()) timer.start(std::max<qint64>(deadline.remainingTime(), 0));
+        g_waits.push_back(&loop);
+        const int rc = loop.exec();
+        g_waits.erase(std::find(g_waits.begin(), g_waits.end(), &loop));
+        if (rc == -1) {
+            // The application is leaving its event loop and nested loops no
+            // longer run; serve events directly (the timer still wakes us).
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        }
+    }
+    return true;
+}
+
+bool WaitReply(uint32_t timeoutMs) {
+    // True as soon as the flag is seen; false once more than timeoutMs passed.
+    return ServeEventsUntil([] { return ReplyFlag.isSet(); },
+                            QDeadlineTimer(qint64(timeoutMs) + 1, Qt::PreciseTimer));
+}
+
+// ---- Opening, closing, sending -----------------------------------------------
+
+bool OpenPort(bool startReceiving) {
+    ClosePort();
+
+    auto device = std::make_unique<SerialDevice>();
+    if (!device->open(SerialDevice::devicePath(ComSettings.PortName))) {
+        ComSettings.IsError = true;
+        ComSettings.IsOpen = false;
+        ComSettings.IsReceiving = false;
+        if (ProbeDone) {
+            CurrentLinkUi().showOpenFailure(OpenFailureText(ComSettings.PortName),
+                                            device->errorText());
+            ShowLinkStatus();
+        }
+        return false;
+    }
+    // A driver that refuses part of the settings leaves the port usable;
+    // what it refused shows on the line, as with any serial tool.
+    device->configure(LineParamsFrom(ComSettings));
+    device->errorCounts(&g_errorBase);
+    g_device = std::move(device);
+    ComSettings.IsOpen = true;
+
+    if (startReceiving) {
+        ComSettings.IsError = false;
+        ComSettings.IsReceiving = true;
+        auto* thread =
+            new TRecvThread(g_device->fd(),
+                            LineAssembler::ReceiveDelimiterMode(ComSettings.RecvDlmt),
+                            ComSettings.RecvTout);
+        g_thread.reset(thread);
+        g_threadRunning = true;
+        QObject::connect(thread, &QThread::finished, thread, [thread] {
+            if (g_thread.get() == thread) {
+                g_threadRunning = false;
+                ComSettings.IsReceiving = false;
+            }
+            WakeWaits();
+        });
+        thread->start();
+    }
+    if (ProbeDone) ShowLinkStatus();
+    return true;
+}
+
+void ClosePort() {
+    if (!ComSettings.IsOpen) return;
+    // A reply handler runs inside the receive thread's synchronised call;
+    // waiting here for that thread to end would wait forever.
+    Q_ASSERT_X(TRecvThread::syncDepth() == 0, "ClosePort", "called from a reply handler");
+
+    if (g_thread) {
+        g_thread->requestStop();
+        ServeEventsUntil([] { return !g_threadRunning; }, QDeadlineTimer(QDeadlineTimer::Forever));
+        g_thread.reset();
+    }
+    if (g_device) {
+        g_device->close();  // drops DTR and RTS, restores the device's settings
+        g_device.reset();
+    }
+    ComSettings.IsError = false;
+    ComSettings.IsOpen = false;
+    ComSettings.IsReceiving = false;
+    if (ProbeDone) ShowLinkStatus();
+}
+
+void SendLine(const QByteArray& line) {
+    if (!ComSettings.IsOpen || !g_device) return;
+    ReplyFlag.clear();
+    const QByteArray bytes = FrameLine(line, ComSettings.SendHead, ComSettings.SendDlmt);
+
+    bool ok;
+    const uint32_t mask = queryLineErrors(&ok);
+    if (!ok || mask != 0) {
+        if (ServiceMode && mask != 0)
+            CurrentLinkUi().addMonitorLine(
+                QByteArray("ErrorMask:0x") + QByteArray::number(mask, 16).toUpper().rightJustified(8, '0'));
+        ComSettings.IsError = true;
+        NotifyReceiveThread();
+        return;
+    }
+    // A short write means the device is gone; the receive thread sees the
+    // hang-up and reports it.
+    g_device->writeAll(bytes.constData(), bytes.size());
+}
+
+void ResetLinkForTests() {
+    ProbeDone = false;
+    ClosePort();
+    ReplyFlag.clear();
+    LoaderError.clear();
+    Probing = false;
+    ProbeDone = false;
+    ServiceMode = false;
+    ErasePages = 0;
+    SetLinkUi(nullptr);
+}

@@ -1,0 +1,52 @@
+#pragma once
+// Where every received line goes: rendered for display, then handed to the
+// window that handles it, or written to a monitor.
+#include <QByteArray>
+
+// A receive log that the router and the handlers write lines to.
+class MonitorSink {
+public:
+    virtual ~MonitorSink() = default;
+    virtual int lineCount() const = 0;
+    virtual void clear() = 0;
+    virtual void appendLine(const QByteArray& text) = 0;  // 8-bit text, code page 932
+};
+
+inline constexpr int kMainMonitorLimit = 500;
+inline constexpr int kDownloadMonitorLimit = 5000;
+// Adds a line to a bounded monitor. A monitor is bounded by clearing, not by
+// trimming: above `limit` lines it is emptied before the new line is added.
+void AddBoundedLine(MonitorSink& monitor, const QByteArray& text, int limit);
+
+// The handlers the windows implement. Each gets the rendered line.
+class ReplyHandlers {
+public:
+    virtual ~ReplyHandlers() = default;
+    virtual bool downloadWindowVisible() const = 0;
+    virtual MonitorSink& mainMonitor() = 0;
+    virtual MonitorSink& downloadMonitor() = 0;
+
+    virtual void OnSystemReset() = 0;
+    virtual void OnVersionReply(const QByteArray& text) = 0;
+    virtual void OnIdentityReply(const QByteArray& text) = 0;
+    virtual void OnKeyCodeReply(const QByteArray& text) = 0;
+    virtual void OnDeviceReply(const QByteArray& text) = 0;
+    virtual void OnLoaderRequest() = 0;
+    // The boot loader has announced itself and the erase request is out:
+    // the download is ready, the start dialog closes, the line is shown.
+    virtual void OnLoaderAnnounced(const QByteArray& text) = 0;
+    // A boot-loader progress line for the download window's status bar.
+    virtual void ShowLoaderProgress(const QByteArray& text) = 0;
+};
+
+// The handlers in use; without windows every line is dropped quietly.
+ReplyHandlers& CurrentReplyHandlers();
+void SetReplyHandlers(ReplyHandlers* handlers);  // nullptr: none
+
+// Control bytes (0x00-0x1F, 0x7F) become a blank, two upper-case hex digits
+// and "h"; the next printable byte after such a group gets a blank before it.
+// Bytes 0x80-0xFF pass unchanged, so double-byte characters stay whole.
+QByteArray RenderLine(const char* data, int length);
+
+// Routes one received line (raw bytes, at least one).
+void RouteReply(const char* data, int length);

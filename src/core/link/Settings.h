@@ -1,0 +1,50 @@
+#pragma once
+// The link's settings record, the values that travel with it, and the
+// settings file that keeps them between runs.
+#include <QByteArray>
+#include <QString>
+
+// Port settings and the link's state flags; a plain value record that may be
+// copied and restored whole (the port search does).
+struct RS232C {
+    QByteArray PortName;  // device name: "ttyUSB0", "COM3" (= /dev/ttyS2) or a path
+    int BaudRate = 0;
+    int ByteSize = 0;     // 8 = eight data bits, anything else seven
+    int StopBits = 0;     // 1 = one stop bit, anything else two
+    QByteArray Parity;    // "NONE", "ODD", "EVEN"; anything else acts as "NONE"
+    QByteArray SendHead;  // "STX" puts one before each sent line
+    QByteArray SendDlmt;  // "ETX", "CR", "LF", "CRLF", "BCC"; anything else adds nothing
+    QByteArray RecvHead;  // kept and saved only
+    QByteArray RecvDlmt;  // "ETX", "CR", "LF", "CRLF"; anything else: no delimiter
+    int RecvTout = 0;     // ms of silence after which a partial line is delivered
+    bool IsRTS = false;
+    bool IsOpen = false;
+    bool IsReceiving = false;
+    bool IsError = false;
+};
+
+extern RS232C ComSettings;
+extern QByteArray DataFileName;  // key-code table file last opened or saved
+extern QByteArray HexFileName;   // firmware image last chosen
+extern int AckLno;               // image lines per acknowledgement; 15 at every start
+
+// Section and key names of the settings file, in the order they are written.
+namespace SettingsKeys {
+inline constexpr const char* kComPort = "COMPORT";
+inline constexpr const char* kFile = "FILE";
+}  // namespace SettingsKeys
+
+// Path of the settings file: the program's name with ".ini", in the
+// program's folder.
+QString SettingsFilePath();
+// Fills ComSettings, DataFileName, HexFileName from the file (defaults for
+// what is missing or malformed), sets AckLno to 15, clears IsOpen,
+// IsReceiving and ProbeDone.
+void LoadSettings();
+// Writes the record back. The file is replaced atomically: a failed save
+// leaves the previous file whole and shows "NG ... " and the path in the
+// main window's second status panel.
+void SaveSettings();
+
+// The record and globals as they are before LoadSettings (tests).
+void ResetSettingsForTests();
