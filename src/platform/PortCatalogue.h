@@ -8,13 +8,13 @@
 #include <memory>
 
 struct PortInfo {
-    QByteArray name;     // what the settings keep: "ttyUSB0", or a full path for a test's pty
-    QString path;        // device node to open
-    QString description; // USB maker and product where the system knows them, else empty
+    QByteArray name;      // what the settings keep: "ttyUSB0", or a full path for a test's pty
+    QString path;         // device node to open
+    QString description;  // USB maker and product where the system knows them, else empty
 };
 
 class PortCatalogue {
-public:
+  public:
     virtual ~PortCatalogue() = default;
     // Existing ports in a stable order: USB adapters (ttyUSB*), then ACM
     // devices (ttyACM*), then real UARTs (ttyS* that have a UART behind them;
@@ -25,23 +25,23 @@ public:
 
 // The machine's ports, from /dev and /sys/class/tty.
 class SystemPortCatalogue : public PortCatalogue {
-public:
+  public:
     // Roots can be moved for tests of the sysfs parsing.
     explicit SystemPortCatalogue(QString devRoot = QStringLiteral("/dev"),
                                  QString sysRoot = QStringLiteral("/sys/class/tty"));
     QList<PortInfo> ports() const override;
 
-private:
+  private:
     QString devRoot_, sysRoot_;
 };
 
 // A fixed list of ports (tests use pseudo-terminals).
 class FixedPortCatalogue : public PortCatalogue {
-public:
+  public:
     explicit FixedPortCatalogue(QList<PortInfo> ports) : ports_(std::move(ports)) {}
     QList<PortInfo> ports() const override { return ports_; }
 
-private:
+  private:
     QList<PortInfo> ports_;
 };
 

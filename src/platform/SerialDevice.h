@@ -4,11 +4,12 @@
 // A Windows COM port is exclusive, raw and quiet about modem lines; a Linux
 // tty is none of these until told. This class opens a device the way the
 // receiver needs it and hides the termios details from the rest of the tool.
+#include <sys/types.h>
+
 #include <QByteArray>
 #include <QString>
 #include <cstddef>
 #include <cstdint>
-#include <sys/types.h>
 
 enum class SerialParity { None, Odd, Even };
 
@@ -20,7 +21,7 @@ struct SerialParams {
     int dataBits = 8;       // 7 or 8
     int stopBits = 1;       // 1 or 2
     SerialParity parity = SerialParity::None;
-    bool rts = false;       // RTS asserted while open; DTR is always dropped
+    bool rts = false;  // RTS asserted while open; DTR is always dropped
     bool operator==(const SerialParams&) const = default;
 };
 
@@ -32,13 +33,15 @@ struct SerialErrorCounts {
 };
 
 class SerialDevice {
-public:
+  public:
     SerialDevice() = default;
     ~SerialDevice();
     SerialDevice(const SerialDevice&) = delete;
     SerialDevice& operator=(const SerialDevice&) = delete;
 
     // "ttyUSB0" -> "/dev/ttyUSB0"; "COM3" -> "/dev/ttyS2"; a path stays as it is.
+    // "COMn" is n >= 1 in plain decimal, in any letter case ("com3" too);
+    // "COM0" or "COM03" are ordinary names. An empty name gives an empty path.
     static QString devicePath(const QByteArray& portName);
 
     // Opens the device exclusively (flock, then TIOCEXCL), non-blocking, raw.
@@ -52,20 +55,24 @@ public:
     // The settings configure() asked the driver for (what a test can check
     // where the device itself cannot show them, as on a pseudo-terminal).
     const SerialParams& requested() const { return requested_; }
-    // Speed, data bits, parity and stop bits as the driver reports them now.
+    // Speed, data bits, parity and stop bits as the driver reports them now;
+    // rts is the line's state where the driver shows it, else the requested one.
     bool readBack(SerialParams* out) const;
 
-    // Drops DTR and RTS, restores the termios saved at open, closes.
+    // Lets queued output go out (a bounded wait, then the rest is discarded),
+    // drops DTR and RTS, restores the termios saved at open, closes.
     void close();
     bool isOpen() const { return fd_ >= 0; }
     int fd() const { return fd_; }
 
     // Writes all bytes; waits (poll) while the driver's queue is full, at most
-    // `timeoutMs` in all. Returns the number of bytes written; fewer than
-    // size means the device is gone or stuck (errorCode() tells which).
+    // `timeoutMs` in all (0 or less: no waiting). Returns the number of bytes
+    // written; fewer than size means the device is gone (EIO) or stuck
+    // (ETIMEDOUT); errorCode() tells which.
     qsizetype writeAll(const char* data, qsizetype size, int timeoutMs = 2000);
     // Reads what is waiting, without blocking. >0 bytes read, 0 nothing
     // waiting, -1 the device is gone (hang-up: EIO, or end of file) or failed.
+    // After -1, poll() on fd() keeps reporting POLLHUP: close the device.
     qsizetype readSome(char* buf, qsizetype capacity);
     // Bytes waiting in the input queue (FIONREAD); -1 on failure.
     int bytesWaiting() const;
@@ -75,13 +82,16 @@ public:
     int errorCode() const { return errno_; }
     const QString& errorText() const { return errorText_; }
 
-private:
+  private:
     void setError(int err, const QString& what);
 
     int fd_ = -1;
     bool haveSaved_ = false;
-    alignas(8) unsigned char saved_[64] = {};  // struct termios saved at open
+    alignas(8) unsigned char saved_[64] = {};  // the kernel's termios2 saved at open
     SerialParams requested_;
+    QString path_;                    // for the operator's messages
+    SerialErrorCounts countsAtOpen_;  // the driver's counters run from its start
+    bool haveCounts_ = false;
     int errno_ = 0;
     QString errorText_;
 };

@@ -8,14 +8,14 @@
 #include <memory>
 
 class SoundPlayer {
-public:
+  public:
     virtual ~SoundPlayer() = default;
     virtual void play(const QString& name) = 0;
 };
 
 // Records the names instead of playing them (tests).
 class RecordingSoundPlayer : public SoundPlayer {
-public:
+  public:
     void play(const QString& name) override { played.append(name); }
     QStringList played;
 };

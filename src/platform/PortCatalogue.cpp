@@ -1,0 +1,105 @@
+#include "PortCatalogue.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <algorithm>
+
+namespace {
+
+// Number after `prefix` in a device name ("ttyUSB12" -> 12), -1 when the rest
+// is not a plain number (which also drops lock files and the like).
+long long unitNumber(const QString& name, const QString& prefix) {
+    if (!name.startsWith(prefix) || name.size() == prefix.size()) return -1;
+    const QStringView digits = QStringView(name).mid(prefix.size());
+    if (digits.size() > 9) return -1;
+    for (QChar c : digits)
+        if (c < u'0' || c > u'9') return -1;
+    return digits.toLongLong();
+}
+
+QByteArray firstLine(const QString& path) {
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly)) return {};
+    return f.readLine(4096).trimmed();
+}
+
+// A ttyS node exists for every slot the 8250 driver reserves, UART or not.
+// The "type" attribute of the port says what the driver found there: 0 is
+// PORT_UNKNOWN, a slot without hardware. Reading it needs neither the right
+// to open the port nor an open, which would raise DTR and RTS on a real
+// UART and could reset whatever is attached. A driver that does not publish
+// the attribute has a device behind the node, so the port is real.
+bool hasUart(const QString& sysDir) {
+    if (!QFileInfo::exists(sysDir + QStringLiteral("/device"))) return false;
+    const QString typePath = sysDir + QStringLiteral("/type");
+    if (!QFileInfo::exists(typePath)) return true;
+    bool ok = false;
+    const int type = firstLine(typePath).toInt(&ok);
+    return !ok || type != 0;
+}
+
+// USB maker and product: the USB device is the first directory above the
+// port's device (the interface, or the usb-serial port under it) that has an
+// idVendor file. Stopping there keeps a device without name strings from
+// taking the names of its hub.
+QString usbDescription(const QString& sysDir) {
+    QString dir = QFileInfo(sysDir + QStringLiteral("/device")).canonicalFilePath();
+    for (int level = 0; level < 8 && !dir.isEmpty() && dir != QStringLiteral("/"); ++level) {
+        if (QFileInfo::exists(dir + QStringLiteral("/idVendor"))) {
+            QStringList parts;
+            for (const char* file : {"/manufacturer", "/product"}) {
+                const QString text =
+                    QString::fromUtf8(firstLine(dir + QLatin1String(file))).simplified();
+                if (!text.isEmpty()) parts.append(text);
+            }
+            return parts.join(QLatin1Char(' '));
+        }
+        dir = QFileInfo(dir).path();
+    }
+    return {};
+}
+
+std::unique_ptr<PortCatalogue>& currentCatalogue() {
+    static std::unique_ptr<PortCatalogue> catalogue;
+    return catalogue;
+}
+
+}  // namespace
+
+SystemPortCatalogue::SystemPortCatalogue(QString devRoot, QString sysRoot)
+    : devRoot_(std::move(devRoot)), sysRoot_(std::move(sysRoot)) {}
+
+QList<PortInfo> SystemPortCatalogue::ports() const {
+    // Device nodes are "system" entries to QDir; the test trees use plain files.
+    const QStringList names =
+        QDir(devRoot_).entryList({QStringLiteral("tty*")}, QDir::System | QDir::Files);
+    QList<PortInfo> result;
+    for (const QString& prefix :
+         {QStringLiteral("ttyUSB"), QStringLiteral("ttyACM"), QStringLiteral("ttyS")}) {
+        QList<std::pair<long long, QString>> group;
+        for (const QString& name : names) {
+            const long long n = unitNumber(name, prefix);
+            if (n < 0) continue;
+            if (prefix == QStringLiteral("ttyS") && !hasUart(sysRoot_ + u'/' + name)) continue;
+            group.append({n, name});
+        }
+        std::sort(group.begin(), group.end());
+        for (const auto& [n, name] : group) {
+            const bool usb = prefix != QStringLiteral("ttyS");
+            result.append(PortInfo{name.toLatin1(), devRoot_ + u'/' + name,
+                                   usb ? usbDescription(sysRoot_ + u'/' + name) : QString()});
+        }
+    }
+    return result;
+}
+
+PortCatalogue& CurrentPortCatalogue() {
+    auto& catalogue = currentCatalogue();
+    if (!catalogue) catalogue = std::make_unique<SystemPortCatalogue>();
+    return *catalogue;
+}
+
+void SetPortCatalogue(std::unique_ptr<PortCatalogue> catalogue) {
+    currentCatalogue() = std::move(catalogue);  // null: the next use makes the system one
+}
