@@ -57,6 +57,28 @@ bool setModemLines(int fd, unsigned long request, int bits) {
     return unsupported(errno);
 }
 
+// Debian's tcsetattr(TCSANOW) reads the line back and reports EINVAL when
+// the driver did not keep the data bits or the parity, although the rest was
+// applied; a pseudo-terminal always does that. A driver's choice of data bits
+// or parity is not a failure: the call failed only if the rest did not take.
+bool setLine(int fd, const termios& wanted) {
+    if (tcsetattr(fd, TCSANOW, &wanted) == 0) return true;
+    if (errno != EINVAL) return false;
+    termios now{};
+    if (tcgetattr(fd, &now) != 0) {
+        errno = EINVAL;
+        return false;
+    }
+    constexpr tcflag_t driverChoice = CSIZE | PARENB | PARODD | CMSPAR;
+    const bool rest = now.c_iflag == wanted.c_iflag && now.c_oflag == wanted.c_oflag &&
+                      now.c_lflag == wanted.c_lflag &&
+                      (now.c_cflag & ~driverChoice) == (wanted.c_cflag & ~driverChoice) &&
+                      cfgetospeed(&now) == cfgetospeed(&wanted) &&
+                      std::memcmp(now.c_cc, wanted.c_cc, sizeof now.c_cc) == 0;
+    if (!rest) errno = EINVAL;
+    return rest;
+}
+
 uint32_t since(int now, uint32_t then) {
     const auto n = static_cast<uint32_t>(now);
     return n >= then ? n - then : n;  // a counter that went back was reset by the driver
@@ -141,7 +163,7 @@ bool SerialDevice::open(const QString& path) {
     t.c_cflag &= ~CRTSCTS;
     t.c_cc[VMIN] = 0;
     t.c_cc[VTIME] = 0;
-    if (tcsetattr(fd, TCSANOW, &t) != 0) {
+    if (!setLine(fd, t)) {
         const int err = errno;
         if (haveSaved_) SerialLine2::restore(fd, saved_);
         ioctl(fd, TIOCNXCL);
@@ -209,7 +231,7 @@ bool SerialDevice::configure(const SerialParams& params) {
         cfsetispeed(&t, code);
         cfsetospeed(&t, code);
     }
-    if (tcsetattr(fd_, TCSANOW, &t) != 0) return fail(errno);
+    if (!setLine(fd_, t)) return fail(errno);
     if (code == B0 && !SerialLine2::setSpeed(fd_, params.baudRate)) return fail(errno);
 
     if (!setModemLines(fd_, TIOCMBIC, TIOCM_DTR | (params.rts ? 0 : TIOCM_RTS)) ||

@@ -1,0 +1,116 @@
+// The system catalogue against a made-up /dev and /sys/class/tty.
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include "platform/PortCatalogue.h"
+
+namespace {
+
+class FakeTree {
+  public:
+    FakeTree() : dev(root.path() + "/dev"), tty(root.path() + "/sys/class/tty") {
+        QDir().mkpath(dev);
+        QDir().mkpath(tty);
+    }
+    void node(const QString& name) { write(dev + "/" + name, ""); }
+    // /sys/class/tty/<name>/device pointing at `deviceDir` under /sys/devices.
+    void ttyDevice(const QString& name, const QString& deviceDir) {
+        const QString target = root.path() + "/sys/devices/" + deviceDir;
+        QDir().mkpath(target);
+        QDir().mkpath(tty + "/" + name);
+        QFile::link(target, tty + "/" + name + "/device");
+    }
+    void sysFile(const QString& relative, const QByteArray& text) {
+        write(root.path() + "/sys/" + relative, text);
+    }
+    QList<PortInfo> ports() const { return SystemPortCatalogue(dev, tty).ports(); }
+
+    QTemporaryDir root;
+    QString dev, tty;
+
+  private:
+    static void write(const QString& path, const QByteArray& text) {
+        QDir().mkpath(QFileInfo(path).path());
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(text);
+    }
+};
+
+QStringList names(const QList<PortInfo>& ports) {
+    QStringList out;
+    for (const PortInfo& p : ports) out << QString::fromLatin1(p.name);
+    return out;
+}
+
+TEST(SystemPortCatalogue, AdaptersFirstThenRealUartsEachInNumberOrder) {
+    FakeTree t;
+    ASSERT_TRUE(t.root.isValid());
+    for (const char* n : {"ttyS0", "ttyS1", "ttyS2", "ttyS10", "ttyS11", "ttyUSB10", "ttyUSB2",
+                          "ttyACM0", "ttyUSB", "ttyUSB1.lock", "tty0", "ttyprintk", "console"})
+        t.node(n);
+    // A UART the driver found, a placeholder slot, a port of a driver that
+    // publishes no type, a node without a device.
+    t.ttyDevice("ttyS0", "pnp0/00:04/tty/ttyS0");
+    t.sysFile("class/tty/ttyS0/type", "4\n");
+    t.ttyDevice("ttyS1", "platform/serial8250/tty/ttyS1");
+    t.sysFile("class/tty/ttyS1/type", "0\n");
+    t.ttyDevice("ttyS11", "pci0/0000:03:00.0/tty/ttyS11");
+    t.sysFile("class/tty/ttyS2/type", "4\n");
+    t.ttyDevice("ttyS10", "platform/serial8250/tty/ttyS10");
+    t.sysFile("class/tty/ttyS10/type", "0\n");
+
+    const QList<PortInfo> ports = t.ports();
+    EXPECT_EQ(names(ports), QStringList({"ttyUSB2", "ttyUSB10", "ttyACM0", "ttyS0", "ttyS11"}));
+    for (const PortInfo& p : ports) EXPECT_EQ(p.path, t.dev + "/" + QString::fromLatin1(p.name));
+}
+
+TEST(SystemPortCatalogue, UsbMakerAndProductFromTheUsbDevice) {
+    FakeTree t;
+    for (const char* n : {"ttyUSB0", "ttyUSB1", "ttyACM0", "ttyACM1", "ttyS0"}) t.node(n);
+    const QString hub = "pci0/0000:00:14.0/usb1";
+    t.sysFile("devices/" + hub + "/idVendor", "1d6b\n");
+    t.sysFile("devices/" + hub + "/manufacturer", "Linux xhci-hcd\n");
+    t.sysFile("devices/" + hub + "/product", "xHCI Host Controller\n");
+    // usb-serial: the tty's device is the port below the interface.
+    t.ttyDevice("ttyUSB0", hub + "/1-2/1-2:1.0/ttyUSB0");
+    t.sysFile("devices/" + hub + "/1-2/idVendor", "0403\n");
+    t.sysFile("devices/" + hub + "/1-2/manufacturer", "FTDI\n");
+    t.sysFile("devices/" + hub + "/1-2/product", "FT232R USB UART\n");
+    // A device without name strings must not borrow the hub's.
+    t.ttyDevice("ttyUSB1", hub + "/1-3/1-3:1.0/ttyUSB1");
+    t.sysFile("devices/" + hub + "/1-3/idVendor", "067b\n");
+    // ACM: the tty's device is the interface itself.
+    t.ttyDevice("ttyACM0", hub + "/1-4/1-4:1.0");
+    t.sysFile("devices/" + hub + "/1-4/idVendor", "2e8a\n");
+    t.sysFile("devices/" + hub + "/1-4/product", "  Receiver   CDC \n");
+    // ttyACM1 has no sysfs entry at all, ttyS0 no UART: neither is a problem.
+
+    const QList<PortInfo> ports = t.ports();
+    ASSERT_EQ(names(ports), QStringList({"ttyUSB0", "ttyUSB1", "ttyACM0", "ttyACM1"}));
+    EXPECT_EQ(ports[0].description, "FTDI FT232R USB UART");
+    EXPECT_EQ(ports[1].description, "");
+    EXPECT_EQ(ports[2].description, "Receiver CDC");
+    EXPECT_EQ(ports[3].description, "");
+}
+
+TEST(SystemPortCatalogue, MissingRootsGiveNoPorts) {
+    EXPECT_TRUE(SystemPortCatalogue("/nonexistent/dev", "/nonexistent/sys").ports().isEmpty());
+}
+
+TEST(CurrentPortCatalogue, TestsReplaceItAndNullRestoresTheSystemOne) {
+    const QList<PortInfo> fixed{{"/dev/pts/7", "/dev/pts/7", ""}};
+    auto catalogue = std::make_unique<FixedPortCatalogue>(fixed);
+    PortCatalogue* installed = catalogue.get();
+    SetPortCatalogue(std::move(catalogue));
+    EXPECT_EQ(&CurrentPortCatalogue(), installed);
+    EXPECT_EQ(CurrentPortCatalogue().ports().size(), 1);
+
+    SetPortCatalogue(nullptr);
+    EXPECT_NE(dynamic_cast<SystemPortCatalogue*>(&CurrentPortCatalogue()), nullptr);
+}
+
+}  // namespace
