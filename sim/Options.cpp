@@ -1,0 +1,149 @@
+#include "Options.h"
+
+#include <cctype>
+#include <charconv>
+
+namespace sim {
+
+const char* const kUsage =
+    "Usage: vserlnk-sim [options]\n"
+    "A substitute receiver on a pseudo-terminal. Prints the path of the terminal\n"
+    "that the tool should open on its first line, then answers on it until\n"
+    "SIGINT or SIGTERM (or, with --control, the end of standard input).\n"
+    "SIGUSR1 hangs up the terminal at once.\n"
+    "\n"
+    "  --model=IR|KQ24|920D|ENOC  receiver model (default KQ24)\n"
+    "  --framing=text|bcc     text: lines ended by CR LF, CR, LF or ETX, optional\n"
+    "                         leading STX (default); bcc: line, byte sum, CR\n"
+    "  --bps=RATE             line speed at start (default 115200)\n"
+    "  --pace                 hold both directions to the line speed\n"
+    "  -v, --verbose          log every line both ways with timestamps to stderr\n"
+    "  --control              take commands on stdin (state, faults ARGS, hangup,\n"
+    "                         quiet LINES MS); end of stdin ends the program\n"
+    "Faults (N counts received lines from 1, empty lines included; N+ means\n"
+    "line N and every later one):\n"
+    "  --silent-from=N        from line N on, answer nothing at all\n"
+    "  --nak=N[+]             answer \"ERR\" and NAK instead, ignoring the line\n"
+    "  --garbage=N[+]         send garbage bytes instead of the answer\n"
+    "  --drop-ack=B           download: leave out the ACK of block B\n"
+    "  --loader-error=R       download: report an error at image line R\n"
+    "  --hangup-after=N       hang up once the answer to line N has gone out\n"
+    "  --delay=MS             answer every line MS milliseconds late\n"
+    "  --pair-id=XXXX-XXXX    the remote that pairs next (pairs again: \"Already\")\n";
+
+template <typename T>
+static bool parseNumber(std::string_view text, T& value) {
+    if (text.empty()) return false;
+    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    return ec == std::errc() && end == text.data() + text.size();
+}
+
+static bool parseSelector(std::string_view text, LineSelector& sel) {
+    sel = LineSelector{};
+    if (!text.empty() && text.back() == '+') {
+        sel.onwards = true;
+        text.remove_suffix(1);
+    }
+    return parseNumber(text, sel.first) && sel.first > 0;
+}
+
+static bool isDeviceId(std::string_view id) {
+    if (id.size() != 9 || id[4] != '-') return false;
+    for (size_t i = 0; i < id.size(); ++i) {
+        if (i != 4 && !std::isxdigit(static_cast<unsigned char>(id[i]))) return false;
+    }
+    return true;
+}
+
+std::string applyOption(std::string_view arg, Options& o) {
+    std::string_view name = arg, value;
+    bool hasValue = false;
+    if (auto eq = arg.find('='); eq != std::string_view::npos) {
+        name = arg.substr(0, eq);
+        value = arg.substr(eq + 1);
+        hasValue = true;
+    }
+    auto bad = [&] {
+        return "bad value for " + std::string(name) + ": '" + std::string(value) + "'";
+    };
+    auto flag = [&](bool& into) -> std::string {
+        if (hasValue) return std::string(name) + " takes no value";
+        into = true;
+        return {};
+    };
+    if (!hasValue && name != "--pace" && name != "--verbose" && name != "-v" &&
+        name != "--control") {
+        return "unknown option or missing value: " + std::string(arg);
+    }
+    Faults& f = o.faults;
+    if (name == "--model") {
+        auto m = modelFromName(value);
+        if (!m) return bad();
+        o.model = *m;
+    } else if (name == "--framing") {
+        if (value == "text")
+            o.framing = Framing::Text;
+        else if (value == "bcc")
+            o.framing = Framing::Bcc;
+        else
+            return bad();
+    } else if (name == "--bps") {
+        if (!parseNumber(value, o.bps) || !isSupportedRate(o.bps)) return bad();
+    } else if (name == "--pace") {
+        return flag(o.pace);
+    } else if (name == "--verbose" || name == "-v") {
+        return flag(o.verbose);
+    } else if (name == "--control") {
+        return flag(o.control);
+    } else if (name == "--silent-from") {
+        if (!parseNumber(value, f.silentFrom) || f.silentFrom == 0) return bad();
+    } else if (name == "--nak") {
+        if (!parseSelector(value, f.nak)) return bad();
+    } else if (name == "--garbage") {
+        if (!parseSelector(value, f.garbage)) return bad();
+    } else if (name == "--drop-ack") {
+        if (!parseNumber(value, f.dropAckBlock) || f.dropAckBlock <= 0) return bad();
+    } else if (name == "--loader-error") {
+        if (!parseNumber(value, f.loaderErrorLine) || f.loaderErrorLine <= 0) return bad();
+    } else if (name == "--hangup-after") {
+        if (!parseNumber(value, f.hangupAfter) || f.hangupAfter == 0) return bad();
+    } else if (name == "--delay") {
+        if (!parseNumber(value, f.replyDelayMs) || f.replyDelayMs < 0) return bad();
+    } else if (name == "--pair-id") {
+        if (!isDeviceId(value)) return bad();
+        f.pairId = std::string(value);
+    } else {
+        return "unknown option: " + std::string(arg);
+    }
+    return {};
+}
+
+static std::string selectorText(const LineSelector& s) {
+    return std::to_string(s.first) + (s.onwards ? "+" : "");
+}
+
+std::vector<std::string> toArgs(const Faults& f) {
+    std::vector<std::string> args;
+    if (f.silentFrom) args.push_back("--silent-from=" + std::to_string(f.silentFrom));
+    if (f.nak.first) args.push_back("--nak=" + selectorText(f.nak));
+    if (f.garbage.first) args.push_back("--garbage=" + selectorText(f.garbage));
+    if (f.dropAckBlock) args.push_back("--drop-ack=" + std::to_string(f.dropAckBlock));
+    if (f.loaderErrorLine) args.push_back("--loader-error=" + std::to_string(f.loaderErrorLine));
+    if (f.hangupAfter) args.push_back("--hangup-after=" + std::to_string(f.hangupAfter));
+    if (f.replyDelayMs) args.push_back("--delay=" + std::to_string(f.replyDelayMs));
+    if (!f.pairId.empty()) args.push_back("--pair-id=" + f.pairId);
+    return args;
+}
+
+std::vector<std::string> toArgs(const Options& o) {
+    std::vector<std::string> args;
+    args.push_back("--model=" + std::string(modelName(o.model)));
+    args.push_back(o.framing == Framing::Bcc ? "--framing=bcc" : "--framing=text");
+    args.push_back("--bps=" + std::to_string(o.bps));
+    if (o.pace) args.push_back("--pace");
+    if (o.verbose) args.push_back("--verbose");
+    for (std::string& a : toArgs(o.faults)) args.push_back(std::move(a));
+    return args;
+}
+
+}  // namespace sim

@@ -1,0 +1,64 @@
+#pragma once
+// How a substitute receiver is set up: model, framing, speed, pacing, and the
+// faults it produces on demand. The program takes these as command-line
+// options; the test API takes the same record, and passes it to a child
+// process as the same options.
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "State.h"
+
+namespace sim {
+
+// Selects received command lines by number (counted from 1 since start, every
+// line, empty ones included): the one line `first`, or with `onwards` that
+// line and every later one. `first` 0 selects nothing.
+struct LineSelector {
+    uint64_t first = 0;
+    bool onwards = false;
+    bool matches(uint64_t n) const { return first != 0 && (n == first || (onwards && n > first)); }
+    bool operator==(const LineSelector&) const = default;
+};
+
+struct Faults {
+    uint64_t silentFrom = 0;   // from this line on: no answer, nothing sent at all
+    LineSelector nak;          // answer "ERR" + NAK instead, without acting on the line
+    LineSelector garbage;      // act on the line but send garbage bytes instead of the answer
+    int dropAckBlock = 0;      // download: leave out the ACK of this block (counted from 1)
+    int loaderErrorLine = 0;   // download: report an error at this image line (counted from 1)
+    uint64_t hangupAfter = 0;  // close the master once the answer to this line has gone out
+    int replyDelayMs = 0;      // every answer (and what follows from it) goes out this much later
+    std::string pairId;        // id of the remote that pairs next; empty: a new one each time
+    bool operator==(const Faults&) const = default;
+};
+
+// Lines ended by CR LF, CR, LF or ETX, with or without a leading STX; or the
+// checksum framing: the line, its 8-bit byte sum, CR. The two cannot be told
+// apart reliably from the bytes (a sum byte may itself be CR, LF or ETX), so
+// the checksum framing is chosen explicitly.
+enum class Framing { Text, Bcc };
+
+struct Options {
+    Model model = Model::KQ24;
+    Framing framing = Framing::Text;
+    int bps = 115200;      // the receiver's line speed at start
+    bool pace = false;     // hold both directions to the line speed
+    bool verbose = false;  // log every line in both directions, with timestamps, to stderr
+    bool control = false;  // program only: take control commands on stdin; EOF ends the program
+    Faults faults;
+};
+
+// Applies one command-line option ("--model=IR", "--pace", ...); returns an
+// error text, empty when the option was understood. "--help" is not handled.
+std::string applyOption(std::string_view arg, Options& options);
+
+// The options that reproduce `options` on the command line (without --control).
+std::vector<std::string> toArgs(const Options& options);
+// The fault options alone; applying them to default Options gives `faults`.
+std::vector<std::string> toArgs(const Faults& faults);
+
+extern const char* const kUsage;
+
+}  // namespace sim

@@ -1,0 +1,76 @@
+#pragma once
+// The receiver and its boot loader: what they answer to each command line and
+// what they keep. Knows nothing of the terminal or of time; it hands its
+// answers and its delayed actions to the Wire it is given.
+#include <chrono>
+#include <functional>
+#include <string>
+
+#include "Options.h"
+#include "State.h"
+
+namespace sim {
+
+class Wire {
+  public:
+    virtual ~Wire() = default;
+    // Bytes to send now, in answer to the line being handled.
+    virtual void send(std::string bytes) = 0;
+    // Runs `action` this much later; the result identifies it for cancel().
+    virtual int after(std::chrono::milliseconds delay, std::function<void()> action) = 0;
+    virtual void cancel(int id) = 0;
+};
+
+class Receiver {
+  public:
+    // `faults` is read at the moment each fault could apply, so it may be
+    // changed while the receiver runs.
+    Receiver(Model model, const LineParams& line, Wire& wire, const Faults& faults);
+
+    // One command line, without its framing.
+    void handle(const std::string& line);
+    // A line whose framing was wrong.
+    void refuse();
+
+    const ReceiverState& state() const { return state_; }
+
+  private:
+    void sendLine(const std::string& text);
+    void ack();
+    std::string versionReply() const;
+    std::string radioReport() const;
+    std::string deviceRecord(int slot) const;
+    std::string channelHex() const;
+    void clearSetupSteps();
+
+    void restart();
+    void keyCode(const std::string& line);
+    void linkParams(const std::string& line);
+    void irCode(const std::string& line);
+    void setupStep(const std::string& line);
+    void radio(const std::string& line);
+    void device(const std::string& line);
+    void pairDevice();
+    bool validChannel(int channel) const;
+
+    void loaderLine(const std::string& line);
+    void loaderReset();
+    void announceLoader();
+    void imageLine(const std::string& line);
+
+    ReceiverState state_;
+    Wire& wire_;
+    const Faults& faults_;
+
+    bool downloadArmed_ = false;  // "DNL:on" seen: the next reset starts the boot loader
+    bool awaitChannel_ = false;   // "Setup:RFRCH" seen: the next "RFch:" moves a remote
+    int pairingTimer_ = 0;
+    int resetTimer_ = 0;
+    int nextRemote_ = 1;  // numbers the remotes that pair without a given id
+
+    enum class LoaderStep { Announced, Receiving, Failed, Complete };
+    LoaderStep loaderStep_ = LoaderStep::Announced;
+    int imageLines_ = 0;  // image lines since "AckLno:"
+};
+
+}  // namespace sim

@@ -1,0 +1,394 @@
+#include "Substitute.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <optional>
+#include <vector>
+
+namespace sim {
+
+namespace {
+
+const std::string kRefusal = "ERR\x15";
+
+// Line noise: bytes of every kind except those that end a line or
+// acknowledge, so that the tool sees one unreadable line and no answer.
+std::string garbage() {
+    std::string g;
+    uint32_t x = 0x2545F491u;
+    while (g.size() < 24) {
+        x = x * 1664525u + 1013904223u;
+        char c = static_cast<char>(x >> 24);
+        if (c == 0x03 || c == 0x06 || c == 0x0A || c == 0x0D || c == 0x15) continue;
+        g += c;
+    }
+    return g;
+}
+
+std::string timestamp() {
+    auto now = std::chrono::system_clock::now();
+    std::time_t secs = std::chrono::system_clock::to_time_t(now);
+    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()) % 1000;
+    std::tm tm{};
+    localtime_r(&secs, &tm);
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%02d:%02d:%02d.%03d", tm.tm_hour, tm.tm_min, tm.tm_sec,
+                  static_cast<int>(ms.count()));
+    return buf;
+}
+
+}  // namespace
+
+Substitute::Substitute(Options options, LogSink log)
+    : options_(std::move(options)),
+      faults_(options_.faults),
+      reader_(options_.framing),
+      receiver_(options_.model, LineParams{options_.bps, "NONE", 1, false}, *this, faults_) {
+    if (log) {
+        log_ = std::move(log);
+    } else if (options_.verbose) {
+        log_ = [](const std::string& line) {
+            std::fprintf(stderr, "%s\n", line.c_str());
+            std::fflush(stderr);
+        };
+    }
+}
+
+Substitute::~Substitute() {
+    stop();
+    for (int* fd : {&master_, &slave_, &wake_[0], &wake_[1]}) {
+        if (*fd >= 0) ::close(*fd);
+        *fd = -1;
+    }
+}
+
+bool Substitute::start(std::string* error) {
+    auto fail = [&](const char* what) {
+        if (error) *error = std::string(what) + ": " + std::strerror(errno);
+        return false;
+    };
+    if (openpty(&master_, &slave_, nullptr, nullptr, nullptr) != 0) {
+        return fail("cannot open a pseudo-terminal");
+    }
+    char name[256];
+    if (ptsname_r(master_, name, sizeof name) != 0) return fail("cannot name the pseudo-terminal");
+    slavePath_ = name;
+    // Raw from the start: a tool that opens the slave must get every byte as
+    // it was sent, CR and LF included, before it sets the terminal up itself.
+    termios t{};
+    if (tcgetattr(slave_, &t) != 0) return fail("cannot read the terminal settings");
+    cfmakeraw(&t);
+    t.c_cflag |= CLOCAL | CREAD;
+    if (tcsetattr(slave_, TCSANOW, &t) != 0) return fail("cannot set the terminal raw");
+    fcntl(master_, F_SETFD, FD_CLOEXEC);
+    fcntl(slave_, F_SETFD, FD_CLOEXEC);
+    fcntl(master_, F_SETFL, fcntl(master_, F_GETFL) | O_NONBLOCK);
+    if (pipe2(wake_, O_NONBLOCK | O_CLOEXEC) != 0) return fail("cannot create a pipe");
+    {
+        std::lock_guard lock(mu_);
+        updateSpeed();
+        log("V-SERLNK-" + std::string(modelName(options_.model)) + " substitute on " + slavePath_ +
+            (options_.pace ? ", paced" : ""));
+    }
+    thread_ = std::thread([this] { run(); });
+    return true;
+}
+
+Snapshot Substitute::snapshot() const {
+    std::lock_guard lock(mu_);
+    Snapshot s;
+    s.receiver = receiver_.state();
+    s.received = received_;
+    s.sent = sent_;
+    s.lines = lines_;
+    s.hungUp = hungUp_;
+    return s;
+}
+
+void Substitute::setFaults(const Faults& faults) {
+    {
+        std::lock_guard lock(mu_);
+        faults_ = faults;
+    }
+    wake();
+}
+
+void Substitute::hangUp() {
+    {
+        std::lock_guard lock(mu_);
+        hangupNow_ = true;
+    }
+    wake();
+}
+
+bool Substitute::waitQuiet(uint64_t lines, std::chrono::milliseconds timeout) {
+    std::unique_lock lock(mu_);
+    return changed_.wait_for(lock, timeout, [&] { return lines_ >= lines && quiet(); });
+}
+
+void Substitute::stop() {
+    {
+        std::lock_guard lock(mu_);
+        stopping_ = true;
+    }
+    if (thread_.joinable()) {
+        wake();
+        thread_.join();
+    }
+}
+
+bool Substitute::quiet() const {
+    return timers_.empty() && wire_.empty() && !hangupPending_;
+}
+
+void Substitute::wake() {
+    if (wake_[1] >= 0) {
+        char c = 1;
+        [[maybe_unused]] ssize_t n = ::write(wake_[1], &c, 1);  // a full pipe wakes as well
+    }
+}
+
+void Substitute::log(const std::string& text) {
+    if (log_) log_(timestamp() + " " + text);
+}
+
+// The pacing follows the receiver's line parameters, which change when it
+// restarts after "Bps:".
+void Substitute::updateSpeed() {
+    const LineParams& line = receiver_.state().line;
+    if (byteTime_.count() != 0 && line == pacedFor_) return;
+    bool changed = byteTime_.count() != 0;
+    pacedFor_ = line;
+    byteTime_ = std::chrono::duration_cast<Clock::duration>(
+        std::chrono::nanoseconds(1'000'000'000LL * line.bitsPerByte() / line.rate));
+    in_.setByteTime(byteTime_);
+    if (changed) {
+        log("line now " + std::to_string(line.rate) + " bit/s, parity " + line.parity + ", " +
+            std::to_string(line.stopBits) + " stop bit(s), RTS " + (line.rts ? "on" : "off"));
+    }
+}
+
+void Substitute::run() {
+    std::unique_lock lock(mu_);
+    while (!stopping_) {
+        Clock::time_point now = Clock::now();
+        if (hangupNow_) {
+            hangupNow_ = false;
+            closeTerminal("hung up on request");
+        }
+        runTimers(now);
+        if (master_ >= 0) writeMaster(now);
+        if (hangupPending_ && wire_.empty()) closeTerminal("hung up after the answer");
+        changed_.notify_all();
+
+        // Sleep in poll until a byte can move, a timer is due or someone
+        // outside asks for something.
+        std::optional<Clock::time_point> deadline;
+        if (!timers_.empty()) deadline = timers_.begin()->first;
+        auto until = [&](Clock::time_point t) {
+            if (!deadline || t < *deadline) deadline = t;
+        };
+        pollfd fds[2] = {{wake_[0], POLLIN, 0}, {master_, 0, 0}};
+        nfds_t count = 1;
+        if (master_ >= 0) {
+            count = 2;
+            if (!options_.pace || inIdle_ || now >= in_.readyAt())
+                fds[1].events |= POLLIN;
+            else
+                until(in_.readyAt());
+            if (!wire_.empty()) {
+                if (outBlocked_)
+                    fds[1].events |= POLLOUT;
+                else if (options_.pace)
+                    until(out_.readyAt());
+            }
+        }
+        int timeout = -1;
+        if (deadline) {
+            auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - now).count();
+            timeout = static_cast<int>(std::clamp<long long>(left, 0, 60'000));
+        }
+        lock.unlock();
+        int ready = ::poll(fds, count, timeout);
+        int pollErrno = errno;
+        lock.lock();
+        if (ready < 0 && pollErrno != EINTR) {
+            log(std::string("poll failed: ") + std::strerror(pollErrno));
+            break;
+        }
+        if (fds[0].revents & POLLIN) {
+            char buf[64];
+            while (::read(wake_[0], buf, sizeof buf) > 0) {
+            }
+        }
+        if (count == 2 && master_ >= 0) {
+            if (fds[1].revents & POLLOUT) outBlocked_ = false;
+            if (fds[1].revents & (POLLIN | POLLHUP | POLLERR)) readMaster(Clock::now());
+        }
+    }
+    changed_.notify_all();
+}
+
+void Substitute::runTimers(Clock::time_point now) {
+    while (!timers_.empty() && timers_.begin()->first <= now) {
+        auto node = timers_.extract(timers_.begin());
+        node.mapped().action();
+        updateSpeed();
+    }
+}
+
+void Substitute::readMaster(Clock::time_point now) {
+    char buf[4096];
+    size_t want = sizeof buf;
+    if (options_.pace) {
+        size_t allowed = in_.allowance(now, inIdle_);
+        if (allowed == 0) {
+            inIdle_ = false;  // wait for the next batch instead of polling a readable terminal
+            return;
+        }
+        want = std::min(want, allowed);
+    }
+    ssize_t n = ::read(master_, buf, want);
+    if (n < 0 && (errno == EAGAIN || errno == EINTR)) {
+        inIdle_ = true;
+        return;
+    }
+    if (n <= 0) {
+        // Does not happen while the slave is held open; never read it in a loop.
+        closeTerminal(n == 0 ? "the terminal hung up" : "reading the terminal failed");
+        return;
+    }
+    if (options_.pace) {
+        in_.consumed(static_cast<size_t>(n));
+        int waiting = 0;
+        inIdle_ = ::ioctl(master_, FIONREAD, &waiting) == 0 && waiting == 0;
+    }
+    received_.append(buf, static_cast<size_t>(n));
+    std::vector<ReceivedLine> lines;
+    reader_.feed(std::string_view(buf, static_cast<size_t>(n)), lines);
+    for (const ReceivedLine& line : lines) {
+        handleLine(line);
+        if (master_ < 0 || silent_) break;
+    }
+}
+
+void Substitute::handleLine(const ReceivedLine& line) {
+    uint64_t n = ++lines_;
+    log("<- #" + std::to_string(n) + " " + render(line.text) +
+        (line.fault.empty() ? "" : " (" + line.fault + ")"));
+    if (!silent_ && faults_.silentFrom != 0 && n >= faults_.silentFrom) {
+        silent_ = true;
+        timers_.clear();
+        log("silent from here on");
+    }
+    if (silent_) return;
+
+    std::string answer;
+    if (!line.fault.empty() || faults_.nak.matches(n)) {
+        answer = kRefusal;
+    } else {
+        collecting_ = true;
+        answer_.clear();
+        receiver_.handle(line.text);
+        collecting_ = false;
+        answer = std::move(answer_);
+        updateSpeed();
+        if (faults_.garbage.matches(n)) answer = garbage();
+    }
+    bool hangup = faults_.hangupAfter == n;
+    auto deliver = [this, answer = std::move(answer), hangup] {
+        emit(answer);
+        if (hangup) hangupPending_ = true;
+    };
+    if (faults_.replyDelayMs > 0) {
+        timers_.emplace(Clock::now() + std::chrono::milliseconds(faults_.replyDelayMs),
+                        Timer{nextTimer_++, std::move(deliver)});
+    } else {
+        deliver();
+    }
+}
+
+void Substitute::send(std::string bytes) {
+    if (collecting_)
+        answer_ += bytes;
+    else
+        emit(std::move(bytes));
+}
+
+int Substitute::after(std::chrono::milliseconds delay, std::function<void()> action) {
+    // What follows from an answer comes after it, so it is late by as much.
+    auto late = std::chrono::milliseconds(collecting_ ? faults_.replyDelayMs : 0);
+    int id = nextTimer_++;
+    timers_.emplace(Clock::now() + late + delay, Timer{id, std::move(action)});
+    return id;
+}
+
+void Substitute::cancel(int id) {
+    for (auto it = timers_.begin(); it != timers_.end(); ++it) {
+        if (it->second.id == id) {
+            timers_.erase(it);
+            return;
+        }
+    }
+}
+
+void Substitute::emit(std::string bytes) {
+    if (bytes.empty() || silent_ || master_ < 0) return;
+    log("-> " + render(bytes));
+    wire_.push_back({std::move(bytes), 0, byteTime_});
+}
+
+void Substitute::writeMaster(Clock::time_point now) {
+    while (!wire_.empty() && !outBlocked_) {
+        Chunk& chunk = wire_.front();
+        size_t want = chunk.bytes.size() - chunk.done;
+        if (options_.pace) {
+            out_.setByteTime(chunk.byteTime);
+            size_t allowed = out_.allowance(now, outIdle_);
+            outIdle_ = false;
+            if (allowed == 0) return;
+            want = std::min(want, allowed);
+        }
+        ssize_t n = ::write(master_, chunk.bytes.data() + chunk.done, want);
+        if (n < 0) {
+            if (errno == EAGAIN || errno == EINTR) {
+                outBlocked_ = true;
+                return;
+            }
+            closeTerminal("writing the terminal failed");
+            return;
+        }
+        sent_.append(chunk.bytes, chunk.done, static_cast<size_t>(n));
+        chunk.done += static_cast<size_t>(n);
+        if (options_.pace) out_.consumed(static_cast<size_t>(n));
+        if (chunk.done == chunk.bytes.size()) wire_.pop_front();
+        if (static_cast<size_t>(n) < want) outBlocked_ = true;
+    }
+    if (wire_.empty()) outIdle_ = true;
+}
+
+void Substitute::closeTerminal(const char* why) {
+    if (master_ < 0) return;
+    ::close(master_);
+    master_ = -1;
+    if (slave_ >= 0) ::close(slave_);
+    slave_ = -1;
+    hungUp_ = true;
+    hangupPending_ = false;
+    wire_.clear();
+    timers_.clear();
+    log(why);
+}
+
+}  // namespace sim

@@ -1,0 +1,142 @@
+// vserlnk-sim: a substitute receiver on a pseudo-terminal, for trying the tool
+// without hardware. The first line of standard output is the path of the
+// terminal to open; the program then runs until SIGINT, SIGTERM or SIGHUP,
+// or with --control until its standard input ends. SIGUSR1 hangs up the
+// terminal, as when a cable is pulled.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <sstream>
+#include <string>
+
+#include "Options.h"
+#include "Substitute.h"
+
+namespace {
+
+int signalPipe[2] = {-1, -1};
+
+void onSignal(int sig) {
+    int saved = errno;
+    char c = static_cast<char>(sig);
+    [[maybe_unused]] ssize_t n = ::write(signalPipe[1], &c, 1);
+    errno = saved;
+}
+
+void reply(const std::string& text) {
+    std::fputs(text.c_str(), stdout);
+    std::fflush(stdout);
+}
+
+// One control command from standard input; the answer goes to standard
+// output. See kUsage.
+void control(sim::Substitute& receiver, const std::string& line) {
+    std::istringstream words(line);
+    std::string command;
+    words >> command;
+    if (command == "state") {
+        reply(sim::serialize(receiver.snapshot()));
+    } else if (command == "faults") {
+        sim::Options options;
+        std::string arg, error;
+        while (error.empty() && words >> arg) error = sim::applyOption(arg, options);
+        if (error.empty()) receiver.setFaults(options.faults);
+        reply(error.empty() ? "ok\n" : "error: " + error + "\n");
+    } else if (command == "hangup") {
+        receiver.hangUp();
+        reply("ok\n");
+    } else if (command == "quiet") {
+        uint64_t lines = 0;
+        long ms = 0;
+        if (!(words >> lines >> ms)) {
+            reply("error: quiet LINES MS\n");
+            return;
+        }
+        bool ok = receiver.waitQuiet(lines, std::chrono::milliseconds(ms));
+        reply(ok ? "ok\n" : "timeout\n");
+    } else if (!command.empty()) {
+        reply("error: unknown command " + command + "\n");
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    sim::Options options;
+    for (int i = 1; i < argc; ++i) {
+        std::string arg = argv[i];
+        if (arg == "--help" || arg == "-h") {
+            std::fputs(sim::kUsage, stdout);
+            return 0;
+        }
+        std::string error = sim::applyOption(arg, options);
+        if (!error.empty()) {
+            std::fprintf(stderr, "vserlnk-sim: %s\n\n%s", error.c_str(), sim::kUsage);
+            return 2;
+        }
+    }
+
+    if (pipe2(signalPipe, O_CLOEXEC | O_NONBLOCK) != 0) {
+        std::perror("vserlnk-sim: pipe");
+        return 1;
+    }
+    struct sigaction sa {};
+    sa.sa_handler = onSignal;
+    sigemptyset(&sa.sa_mask);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGUSR1}) sigaction(sig, &sa, nullptr);
+    signal(SIGPIPE, SIG_IGN);
+
+    sim::Substitute receiver(options);
+    std::string error;
+    if (!receiver.start(&error)) {
+        std::fprintf(stderr, "vserlnk-sim: %s\n", error.c_str());
+        return 1;
+    }
+    reply(receiver.slavePath() + "\n");
+    if (!options.verbose) {
+        std::fprintf(stderr, "vserlnk-sim: V-SERLNK-%s receiver on %s\n",
+                     std::string(sim::modelName(options.model)).c_str(),
+                     receiver.slavePath().c_str());
+    }
+
+    std::string input;
+    bool running = true;
+    while (running) {
+        pollfd fds[2] = {{signalPipe[0], POLLIN, 0}, {0, POLLIN, 0}};
+        if (::poll(fds, options.control ? 2 : 1, -1) < 0) {
+            if (errno == EINTR) continue;
+            std::perror("vserlnk-sim: poll");
+            break;
+        }
+        if (fds[0].revents & POLLIN) {
+            char sig = 0;
+            while (::read(signalPipe[0], &sig, 1) == 1) {
+                if (sig == SIGUSR1)
+                    receiver.hangUp();
+                else
+                    running = false;
+            }
+        }
+        if (options.control && (fds[1].revents & (POLLIN | POLLHUP | POLLERR))) {
+            char buf[1024];
+            ssize_t n = ::read(0, buf, sizeof buf);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) {
+                running = false;  // the controlling side has gone
+            } else {
+                input.append(buf, static_cast<size_t>(n));
+                for (size_t nl; (nl = input.find('\n')) != std::string::npos;) {
+                    control(receiver, input.substr(0, nl));
+                    input.erase(0, nl + 1);
+                }
+            }
+        }
+    }
+    receiver.stop();
+    return 0;
+}
