@@ -1,12 +1,12 @@
 #include "core/link/Settings.h"
 
 #include <QFile>
-#include <QSaveFile>
 #include <optional>
 
 #include "core/link/IniFile.h"
 #include "core/link/Link.h"
 #include "core/link/ProgramFiles.h"
+#include "platform/AtomicFile.h"
 
 RS232C ComSettings;
 QByteArray DataFileName;
@@ -99,14 +99,8 @@ void SaveSettings() {
         ini.setValue(r.section, r.key, r.kind == Kind::Text ? *r.text : QByteArray::number(*r.number));
     }
 
-    QSaveFile file(path);
-    const QByteArray content = ini.serialize();
-    const bool ok = file.open(QIODevice::WriteOnly) && file.write(content) == content.size() &&
-                    file.commit();
-    if (!ok) {
-        file.cancelWriting();
+    if (!AtomicFile::write(path, ini.serialize()))
         CurrentLinkUi().showSettingsError(QStringLiteral("NG ... ") + path);
-    }
 }
 
 void ResetSettingsForTests() {

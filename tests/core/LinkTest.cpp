@@ -1,0 +1,240 @@
+#include <gtest/gtest.h>
+
+#include <QTest>
+#include <QTimer>
+#include <sys/resource.h>
+
+#include "core/link/Link.h"
+#include "core/link/Router.h"
+#include "support/LinkFixture.h"
+#include "support/Pty.h"
+#include "support/ScriptedPeer.h"
+
+namespace {
+
+class RecordingUi : public LinkUi {
+public:
+    void showLinkStatus(bool open, const QByteArray& port) override {
+        status << (port + (open ? ":OK" : ":OFF"));
+    }
+    void showOpenFailure(const QString& message, const QString& reason) override {
+        failures << message;
+        reasons << reason;
+    }
+    void portVanished() override { ++vanished; }
+    QByteArrayList status;
+    QStringList failures, reasons;
+    int vanished = 0;
+};
+
+// Collects the lines the router shows in the main monitor.
+class MonitorHandlers : public ReplyHandlers {
+    struct Lines : MonitorSink {
+        QByteArrayList lines;
+        int lineCount() const override { return lines.size(); }
+        void clear() override { lines.clear(); }
+        void appendLine(const QByteArray& t) override { lines << t; }
+    };
+
+public:
+    Lines main, download;
+    bool downloadWindowVisible() const override { return false; }
+    MonitorSink& mainMonitor() override { return main; }
+    MonitorSink& downloadMonitor() override { return download; }
+    void OnSystemReset() override { main.lines << "<reset>"; }
+    void OnVersionReply(const QByteArray& t) override {
+        ReplyFlag.raise();
+        main.lines << t;
+    }
+    void OnIdentityReply(const QByteArray&) override {}
+    void OnKeyCodeReply(const QByteArray&) override { ReplyFlag.raise(); }
+    void OnDeviceReply(const QByteArray&) override {}
+    void OnLoaderRequest() override {}
+    void OnLoaderAnnounced(const QByteArray&) override {}
+    void ShowLoaderProgress(const QByteArray&) override {}
+};
+
+class LinkTest : public LinkFixture {
+protected:
+    void SetUp() override {
+        LinkFixture::SetUp();
+        ASSERT_TRUE(pty.ok());
+        usePort(pty.slavePath());
+        SetLinkUi(&ui);
+        SetReplyHandlers(&handlers);
+    }
+    static bool waitFor(const std::function<bool()>& cond, int ms = 3000) {
+        return QTest::qWaitFor(cond, ms);
+    }
+    Pty pty;
+    RecordingUi ui;
+    MonitorHandlers handlers;
+};
+
+TEST_F(LinkTest, OpenFailureIsSilentDuringTheSearchAndShownAfter) {
+    ComSettings.PortName = "/dev/does-not-exist-7";
+    EXPECT_FALSE(OpenPort(true));
+    EXPECT_TRUE(ui.failures.isEmpty());
+    EXPECT_TRUE(ComSettings.IsError);
+    EXPECT_FALSE(ComSettings.IsOpen);
+
+    ProbeDone = true;
+    ComSettings.PortName = "COM97";  // /dev/ttyS96: no machine has it
+    EXPECT_FALSE(OpenPort(true));
+    EXPECT_EQ(ui.failures, QStringList{"Can't Open COM97    "});
+    ASSERT_EQ(ui.reasons.size(), 1);
+    EXPECT_FALSE(ui.reasons[0].isEmpty());
+    EXPECT_EQ(ui.status, QByteArrayList{"COM97:OFF"});
+}
+
+TEST_F(LinkTest, OpenShowsStatusOnlyOnceTheSearchHasEnded) {
+    ASSERT_TRUE(OpenPort(true));
+    ClosePort();
+    EXPECT_TRUE(ui.status.isEmpty());
+    ProbeDone = true;
+    ASSERT_TRUE(OpenPort(true));
+    ClosePort();
+    ClosePort();  // on a closed port: nothing, not even a display update
+    const QByteArray port = pty.slavePath().toLocal8Bit();
+    EXPECT_EQ(ui.status, (QByteArrayList{port + ":OK", port + ":OFF"}));
+}
+
+TEST_F(LinkTest, SendLineFramesBySettings) {
+    ASSERT_TRUE(OpenPort(true));
+    SendLine("Ver");
+    EXPECT_EQ(pty.readAtLeast(5), "Ver\r\n");
+    ComSettings.SendHead = "STX";
+    ComSettings.SendDlmt = "ETX";
+    SendLine("Ver");
+    EXPECT_EQ(pty.readAtLeast(5), "\x02Ver\x03");
+    ComSettings.SendDlmt = "BCC";
+    SendLine("");
+    EXPECT_EQ(pty.readAtLeast(2), QByteArray("\x00\r", 2));
+}
+
+TEST_F(LinkTest, SendLineOnAClosedPortLeavesTheFlag) {
+    ReplyFlag.raise();
+    SendLine("Ver");
+    EXPECT_TRUE(WaitReply(0));
+    ReplyFlag.clear();
+    EXPECT_FALSE(WaitReply(0));
+}
+
+TEST_F(LinkTest, AckEndsTheWaitAndDotLineToo) {
+    ScriptedPeer peer(pty.masterFd(), [](const QByteArray& line) -> QByteArray {
+        if (line == "A") return "\x06";
+        if (line == "B") return ".\r\n";
+        return {};
+    });
+    ASSERT_TRUE(OpenPort(true));
+    SendLine("A");
+    EXPECT_TRUE(WaitReply(2000));
+    SendLine("B");
+    EXPECT_TRUE(WaitReply(2000));
+    SendLine("C");
+    EXPECT_FALSE(WaitReply(100));
+    EXPECT_TRUE(handlers.main.lines.isEmpty());  // "." is no line
+}
+
+TEST_F(LinkTest, LinesReachTheRouter) {
+    ASSERT_TRUE(OpenPort(true));
+    pty.write("SystemReset\r\nV-SERLNK-KQ24 Ver.1.00\r\n\r\nERR\x15");
+    ASSERT_TRUE(waitFor([&] { return handlers.main.lines.size() >= 4; }));
+    EXPECT_EQ(handlers.main.lines,
+              (QByteArrayList{"<reset>", "V-SERLNK-KQ24 Ver.1.00", " ", "ERR 15h"}));
+    EXPECT_TRUE(ReplyFlag.isSet());
+}
+
+TEST_F(LinkTest, SilenceLongerThanRecvToutSplitsALine) {
+    ASSERT_TRUE(OpenPort(true));
+    pty.write("AB");
+    ASSERT_TRUE(waitFor([&] { return !handlers.main.lines.isEmpty(); }));
+    pty.write("C\r\n");
+    ASSERT_TRUE(waitFor([&] { return handlers.main.lines.size() >= 2; }));
+    EXPECT_EQ(handlers.main.lines, (QByteArrayList{"AB", "C"}));
+}
+
+TEST_F(LinkTest, CrThenLfInSeparateBatchesWithinRecvToutIsOnePair) {
+    ComSettings.RecvTout = 2000;
+    ASSERT_TRUE(OpenPort(true));
+    pty.write("AB\r");
+    pty.drain(std::chrono::milliseconds(30));
+    pty.write("\nX\r\n");
+    ASSERT_TRUE(waitFor([&] { return handlers.main.lines.size() >= 2; }));
+    EXPECT_EQ(handlers.main.lines, (QByteArrayList{"AB", "X"}));
+}
+
+TEST_F(LinkTest, HangUpStopsTheThreadAndTellsTheWindowOnce) {
+    ASSERT_TRUE(OpenPort(true));
+    pty.write("partial");
+    pty.closeMaster();
+    ASSERT_TRUE(waitFor([] { return !ComSettings.IsReceiving; }));
+    EXPECT_TRUE(ComSettings.IsError);
+    EXPECT_TRUE(ComSettings.IsOpen);  // only ClosePort closes it
+    ASSERT_TRUE(waitFor([&] { return ui.vanished > 0; }));
+
+    // Nothing runs any more: the process stays idle.
+    rusage before{}, after{};
+    getrusage(RUSAGE_SELF, &before);
+    QTest::qWait(300);
+    getrusage(RUSAGE_SELF, &after);
+    auto cpuMs = [](const rusage& r) {
+        return (r.ru_utime.tv_sec + r.ru_stime.tv_sec) * 1000.0 +
+               (r.ru_utime.tv_usec + r.ru_stime.tv_usec) / 1000.0;
+    };
+    EXPECT_LT(cpuMs(after) - cpuMs(before), 100.0);
+
+    ClosePort();
+    EXPECT_FALSE(ComSettings.IsOpen);
+    EXPECT_FALSE(ComSettings.IsError);
+    EXPECT_EQ(ui.vanished, 1);
+    EXPECT_TRUE(handlers.main.lines.isEmpty());  // the unfinished line went with the port
+}
+
+TEST_F(LinkTest, ClosePortWhileALineIsHalfReceived) {
+    ComSettings.RecvTout = 5000;
+    ASSERT_TRUE(OpenPort(true));
+    pty.write("KC:01,\"AB");
+    pty.drain(std::chrono::milliseconds(50));
+    ClosePort();
+    EXPECT_FALSE(ComSettings.IsOpen);
+    EXPECT_FALSE(ComSettings.IsReceiving);
+    EXPECT_TRUE(handlers.main.lines.isEmpty());
+    // The port opens again at once, with a fresh line.
+    ASSERT_TRUE(OpenPort(true));
+    pty.write("X\r\n");
+    ASSERT_TRUE(waitFor([&] { return !handlers.main.lines.isEmpty(); }));
+    EXPECT_EQ(handlers.main.lines, QByteArrayList{"X"});
+}
+
+TEST_F(LinkTest, NestedWaitsEachSeeTheirOwnAnswer) {
+    // The outer wait's answer comes late; a timer inside it sends a line of
+    // its own and waits for that line's answer.
+    ScriptedPeer peer(pty.masterFd(), [](const QByteArray& line) -> QByteArray {
+        return line == "inner" ? QByteArray("\x06") : QByteArray();
+    });
+    ASSERT_TRUE(OpenPort(true));
+    bool innerResult = false, innerTimedOut = true;
+    QTimer::singleShot(10, [&] {
+        SendLine("inner");
+        innerResult = WaitReply(2000);
+        SendLine("silent");
+        innerTimedOut = !WaitReply(50);
+        pty.write("\x06");  // now the outer wait's answer
+    });
+    ReplyFlag.clear();
+    EXPECT_TRUE(WaitReply(5000));
+    EXPECT_TRUE(innerResult);
+    EXPECT_TRUE(innerTimedOut);
+}
+
+TEST_F(LinkTest, WaitReplyWithoutAnswerReturnsFalseAfterItsTime) {
+    ASSERT_TRUE(OpenPort(true));
+    QElapsedTimer t;
+    t.start();
+    SendLine("Ver");
+    EXPECT_FALSE(WaitReply(100));
+    EXPECT_GT(t.elapsed(), 100);
+}
+
+}  // namespace

@@ -1,0 +1,182 @@
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <csignal>
+#include <sys/resource.h>
+
+#include "core/link/IniFile.h"
+#include "support/LinkFixture.h"
+
+namespace {
+
+const QByteArray kNone("\x96\xb3\x82\xb5");  // "無し"
+
+class SettingsTest : public LinkFixture {
+protected:
+    QByteArray fileBytes() {
+        QFile f(SettingsFilePath());
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }
+    void writeFile(const QByteArray& content) {
+        QFile f(SettingsFilePath());
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(content);
+    }
+};
+
+class StatusRecorder : public LinkUi {
+public:
+    void showSettingsError(const QString& text) override { errors << text; }
+    QStringList errors;
+};
+
+TEST_F(SettingsTest, NoFileGivesTheDefaults) {
+    ComSettings.IsError = true;
+    ComSettings.IsOpen = true;
+    ProbeDone = true;
+    AckLno = 3;
+    LoadSettings();
+    EXPECT_EQ(ComSettings.PortName, "COM3");
+    EXPECT_EQ(ComSettings.BaudRate, 115200);
+    EXPECT_EQ(ComSettings.ByteSize, 8);
+    EXPECT_EQ(ComSettings.StopBits, 1);
+    EXPECT_EQ(ComSettings.Parity, "NONE");
+    EXPECT_EQ(ComSettings.SendHead, kNone);
+    EXPECT_EQ(ComSettings.SendDlmt, "CRLF");
+    EXPECT_EQ(ComSettings.RecvHead, kNone);
+    EXPECT_EQ(ComSettings.RecvDlmt, "CRLF");
+    EXPECT_EQ(ComSettings.RecvTout, 50);
+    EXPECT_FALSE(ComSettings.IsRTS);
+    EXPECT_EQ(AckLno, 15);
+    EXPECT_TRUE(DataFileName.isEmpty());
+    EXPECT_FALSE(ComSettings.IsOpen);
+    EXPECT_FALSE(ProbeDone);
+    EXPECT_TRUE(ComSettings.IsError);  // not the settings' business
+}
+
+TEST_F(SettingsTest, SavedFileHasTheKeysInOrder) {
+    SaveSettings();
+    EXPECT_EQ(fileBytes(),
+              "[COMPORT]\r\nPortName=COM3\r\nBaudRate=115200\r\nByteSize=8\r\nStopBits=1\r\n"
+              "Parity__=NONE\r\nSendHead=" + kNone + "\r\nSendDlmt=CRLF\r\nRecvHead=" + kNone +
+              "\r\nRecvDlmt=CRLF\r\nRecvTout=50\r\nIsRTS___=0\r\n"
+              "\r\n[FILE]\r\nDataFile=\r\nHex_File=\r\n");
+}
+
+TEST_F(SettingsTest, RoundTripKeepsOddValues) {
+    ComSettings.PortName = "/dev/serial/by-id/usb-x";
+    ComSettings.BaudRate = 14400;  // not a line speed, kept as it is
+    ComSettings.ByteSize = 7;
+    ComSettings.StopBits = 2;
+    ComSettings.Parity = "odd";
+    ComSettings.SendHead = "STX";
+    ComSettings.SendDlmt = "BCC";  // the dialog does not offer it, the file keeps it
+    ComSettings.RecvHead = "SOH";
+    ComSettings.RecvDlmt = "CR";
+    ComSettings.RecvTout = 120;
+    ComSettings.IsRTS = true;
+    DataFileName = "/home/op/\x95\x5c\x83\x65.Csv";  // 表テ: a 0x5C trail byte
+    HexFileName = "/tmp/fw.Hex";
+    const RS232C saved = ComSettings;
+    SaveSettings();
+
+    ResetSettingsForTests();
+    AckLno = 99;
+    LoadSettings();
+    EXPECT_EQ(ComSettings.PortName, saved.PortName);
+    EXPECT_EQ(ComSettings.BaudRate, 14400);
+    EXPECT_EQ(ComSettings.ByteSize, 7);
+    EXPECT_EQ(ComSettings.StopBits, 2);
+    EXPECT_EQ(ComSettings.Parity, "odd");
+    EXPECT_EQ(ComSettings.SendHead, "STX");
+    EXPECT_EQ(ComSettings.SendDlmt, "BCC");
+    EXPECT_EQ(ComSettings.RecvHead, "SOH");
+    EXPECT_EQ(ComSettings.RecvDlmt, "CR");
+    EXPECT_EQ(ComSettings.RecvTout, 120);
+    EXPECT_TRUE(ComSettings.IsRTS);
+    EXPECT_EQ(DataFileName, QByteArray("/home/op/\x95\x5c\x83\x65.Csv"));
+    EXPECT_EQ(HexFileName, "/tmp/fw.Hex");
+    EXPECT_EQ(AckLno, 15);
+}
+
+TEST_F(SettingsTest, MalformedNumbersGiveDefaultsAndAnyNonZeroRtsIsOn) {
+    // As a file written by the tool on Windows: code page 932, CR LF, mixed-case names.
+    writeFile("[comport]\r\nportname = COM7 \r\nBaudRate=fast\r\nByteSize=\r\nStopBits=2x\r\n"
+              "RecvTout=-5\r\nIsRTS___=5\r\nSendHead=" + kNone + "\r\n[FILE]\r\nDataFile=C:\\Dat\\a.Csv\r\n");
+    LoadSettings();
+    EXPECT_EQ(ComSettings.PortName, "COM7");
+    EXPECT_EQ(ComSettings.BaudRate, 115200);
+    EXPECT_EQ(ComSettings.ByteSize, 8);
+    EXPECT_EQ(ComSettings.StopBits, 1);
+    EXPECT_EQ(ComSettings.RecvTout, -5);
+    EXPECT_TRUE(ComSettings.IsRTS);
+    EXPECT_EQ(ComSettings.SendHead, kNone);
+    EXPECT_EQ(DataFileName, "C:\\Dat\\a.Csv");
+    SaveSettings();
+    EXPECT_TRUE(fileBytes().contains("IsRTS___=1\r\n"));
+}
+
+TEST_F(SettingsTest, LinesTheToolDoesNotOwnSurviveASave) {
+    writeFile("; written by hand\r\n[COMPORT]\r\nBaudRate=9600\r\nExtra=1\r\n\r\n[MINE]\r\nx=y\r\n");
+    LoadSettings();
+    SaveSettings();
+    const QByteArray bytes = fileBytes();
+    EXPECT_TRUE(bytes.startsWith("; written by hand\r\n[COMPORT]\r\nBaudRate=9600\r\nExtra=1\r\n"));
+    EXPECT_TRUE(bytes.contains("[MINE]\r\nx=y\r\n"));
+    EXPECT_TRUE(bytes.contains("[FILE]\r\nDataFile=\r\nHex_File=\r\n"));
+}
+
+TEST_F(SettingsTest, FailedSaveLeavesThePreviousFileWholeAndSaysSo) {
+    SaveSettings();
+    const QByteArray before = fileBytes();
+    ASSERT_FALSE(before.isEmpty());
+    StatusRecorder ui;
+    SetLinkUi(&ui);
+
+    // A file-size limit makes the write fail even for root.
+    ComSettings.PortName = QByteArray(300, 'p');
+    rlimit old{};
+    getrlimit(RLIMIT_FSIZE, &old);
+    auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit tiny = old;
+    tiny.rlim_cur = 64;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &tiny), 0);
+    SaveSettings();
+    setrlimit(RLIMIT_FSIZE, &old);
+    std::signal(SIGXFSZ, oldHandler);
+
+    EXPECT_EQ(fileBytes(), before);
+    EXPECT_EQ(ui.errors, QStringList{QStringLiteral("NG ... ") + SettingsFilePath()});
+    // No temporary file is left behind.
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"tool.ini"});
+}
+
+TEST_F(SettingsTest, ReadOnlySettingsFileIsNotReplaced) {
+    SaveSettings();
+    const QByteArray before = fileBytes();
+    ASSERT_TRUE(QFile::setPermissions(SettingsFilePath(), QFile::ReadOwner | QFile::ReadGroup));
+    StatusRecorder ui;
+    SetLinkUi(&ui);
+    ComSettings.BaudRate = 9600;
+    SaveSettings();
+    EXPECT_EQ(fileBytes(), before);
+    EXPECT_EQ(ui.errors, QStringList{QStringLiteral("NG ... ") + SettingsFilePath()});
+}
+
+TEST_F(SettingsTest, SettingsPathIsTheProgramNameWithIni) {
+    ProgramFiles::setFolderForTests(dir.path(), QStringLiteral("tool.bin"));
+    EXPECT_EQ(SettingsFilePath(), dir.path() + "/tool.ini");
+    ProgramFiles::setFolderForTests(dir.path(), QStringLiteral("vserlnk-tool"));
+    EXPECT_EQ(SettingsFilePath(), dir.path() + "/vserlnk-tool.ini");
+}
+
+TEST(IniDocument, ValuesAndLineEnds) {
+    const IniDocument doc = IniDocument::parse("[A]\nk=1\r[B]\r\nk = two words \r\n");
+    EXPECT_EQ(doc.value("A", "k"), QByteArray("1"));
+    EXPECT_EQ(doc.value("b", "K"), QByteArray("two words"));
+    EXPECT_FALSE(doc.value("C", "k").has_value());
+    EXPECT_FALSE(doc.value("A", "missing").has_value());
+}
+
+}  // namespace
