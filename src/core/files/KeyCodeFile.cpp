@@ -1,0 +1,158 @@
+#include "core/files/KeyCodeFile.h"
+
+#include <QFile>
+#include <QFileInfo>
+
+#include "platform/AtomicFile.h"
+
+namespace {
+
+const QByteArray kLineStart = QByteArrayLiteral("KC:");
+const QByteArray kCodeOpen = QByteArrayLiteral(",\"");
+const QByteArray kCodeClose = QByteArrayLiteral("\",");
+const QByteArray kDelimiterMarker = QByteArrayLiteral("DLM:");
+const QByteArray kRepeatMarker = QByteArrayLiteral("REP:");
+const QByteArray kCommentMarker = QByteArrayLiteral("CMT:");
+const QByteArray kCommentField = QByteArrayLiteral(",CMT:");
+const QByteArray kLineEnd = QByteArrayLiteral("\r\n");
+
+// The digit right after the first `marker` in the line, or -1. Markers are
+// searched from the start of the line, inside the code text too.
+int digitAfter(const QByteArray& line, const QByteArray& marker) {
+    const qsizetype at = line.indexOf(marker);
+    if (at < 0) return -1;
+    const qsizetype pos = at + marker.size();
+    if (pos >= line.size()) return -1;
+    const char c = line.at(pos);
+    return c >= '0' && c <= '9' ? c - '0' : -1;
+}
+
+}  // namespace
+
+QList<KeyCodeRow> EmptyKeyCodeRows() {
+    return QList<KeyCodeRow>(kKeyCount);
+}
+
+KeyCodeFileReader::KeyCodeFileReader() : rows_(EmptyKeyCodeRows()) {}
+
+bool KeyCodeFileReader::feed(const QByteArray& bytes) {
+    qsizetype from = 0;
+    while (!ended_ && from < bytes.size()) {
+        const qsizetype cr = bytes.indexOf('\r', from);
+        const qsizetype end = cr < 0 ? bytes.size() : cr;
+        // LF bytes are no line end and no part of a line.
+        for (qsizetype lf; from < end; from = lf + 1) {
+            lf = bytes.indexOf('\n', from);
+            if (lf < 0 || lf > end) lf = end;
+            line_.append(bytes.constData() + from, lf - from);
+        }
+        if (cr < 0) break;
+        QByteArray line;
+        line.swap(line_);
+        readLine(line);
+        from = cr + 1;
+    }
+    return !ended_;
+}
+
+void KeyCodeFileReader::finish() {
+    // An empty line at the end of the file ends the reading; a last line
+    // without its CR is still a line.
+    if (!ended_ && !line_.isEmpty()) readLine(line_);
+    line_.clear();
+    ended_ = true;
+}
+
+void KeyCodeFileReader::readLine(const QByteArray& line) {
+    if (!line.startsWith(kLineStart)) return;
+    currentKey_ = KeyNumberOfLine(line, 1);
+    // A key above 70 stores nothing and ends the reading, with or without a code.
+    if (currentKey_ > kKeyCount) ended_ = true;
+
+    // The code lies between the first `,"` and the first `",` of the line.
+    QByteArray code;
+    const qsizetype open = line.indexOf(kCodeOpen);
+    if (open >= 0) {
+        const qsizetype close = line.indexOf(kCodeClose);
+        const qsizetype length = close - (open + 2);
+        if (close >= 0 && length > 0) code = line.mid(open + 2, length);
+    }
+    if (code.isEmpty() || currentKey_ < 1 || currentKey_ > kKeyCount) return;
+
+    KeyCodeRow& row = rows_[currentKey_ - 1];
+    row.txCode = code;
+    // Only the codes a file can hold; anything else reads as code 0.
+    const int delimiter = digitAfter(line, kDelimiterMarker);
+    row.delimit = DelimiterNames[delimiter >= 0 && delimiter <= 3 ? delimiter : 0];
+    const int repeat = digitAfter(line, kRepeatMarker);
+    row.repeat = RepeatNames[repeat == 1 ? 1 : 0];
+    const qsizetype comment = line.indexOf(kCommentMarker);
+    row.comment = comment < 0 ? QByteArray() : line.mid(comment + kCommentMarker.size());
+}
+
+QList<KeyCodeRow> ParseKeyCodeFile(const QByteArray& content) {
+    KeyCodeFileReader reader;
+    reader.feed(content);
+    reader.finish();
+    return reader.rows();
+}
+
+KeyCodeFileRead ReadKeyCodeFile(const QString& path) {
+    KeyCodeFileRead result;
+    const QFileInfo info(path);
+    if (!info.exists() || info.isDir()) return result;
+    result.found = true;
+
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        result.readOk = false;
+        return result;
+    }
+    KeyCodeFileReader reader;
+    QByteArray chunk(64 * 1024, Qt::Uninitialized);
+    for (;;) {
+        const qint64 n = file.read(chunk.data(), chunk.size());
+        if (n < 0) {
+            // Rows from the complete lines before the failure stay.
+            result.readOk = false;
+            break;
+        }
+        if (n == 0) {
+            reader.finish();
+            break;
+        }
+        if (!reader.feed(QByteArray::fromRawData(chunk.constData(), n))) break;
+    }
+    result.rows = reader.rows();
+    return result;
+}
+
+int CleanKeyCodeRows(QList<KeyCodeRow>& rows) {
+    int last = 0;
+    for (qsizetype i = 0; i < rows.size() && i < kKeyCount; ++i) {
+        KeyCodeRow& row = rows[i];
+        if (row.txCode.isEmpty()) {
+            row.delimit.clear();
+            row.repeat.clear();
+            row.comment.clear();
+        } else {
+            last = int(i) + 1;
+        }
+    }
+    return last;
+}
+
+QByteArray FormatKeyCodeFile(const QList<KeyCodeRow>& rows, int lastRow) {
+    QByteArray out;
+    for (int key = 1; key <= lastRow && key <= kKeyCount; ++key) {
+        const KeyCodeRow row = key <= rows.size() ? rows[key - 1] : KeyCodeRow{};
+        // A key not in use keeps its place in the file, with nothing in it.
+        const KeyCodeRow written = row.txCode.isEmpty() ? KeyCodeRow{} : row;
+        out += KeyCodeWriteLine(key, written) + kCommentField + written.comment + kLineEnd;
+    }
+    return out;
+}
+
+bool WriteKeyCodeFile(const QString& path, const QList<KeyCodeRow>& rows, int lastRow) {
+    return AtomicFile::write(path, FormatKeyCodeFile(rows, lastRow));
+}

@@ -1,0 +1,72 @@
+#pragma once
+// The key-code table file (".Csv", ".Txt"): one line per key,
+//   KC:07,"<Tx Code>",DLM:<0-3>,REP:<0|1>,CMT:<comment> CR LF
+// for keys 1 up to the last key with a Tx Code. Despite the extension the
+// lines are not CSV records: the reader finds every field by its marker, and
+// only the code is quoted (without escaping). Text is code page 932, byte for
+// byte.
+//
+// Tables are passed as a list of rows where index r - 1 is key r; a table
+// normally has kKeyCount rows.
+#include <QByteArray>
+#include <QList>
+#include <QString>
+
+#include "core/commands/KeyCodes.h"
+
+// A table with kKeyCount empty rows.
+QList<KeyCodeRow> EmptyKeyCodeRows();
+
+// Reads a table file as its bytes arrive. Lines end at CR; LF bytes are
+// dropped wherever they stand, so a file with LF-only line ends is a single
+// line. The reading ends at an empty line at the end of the file, or after a
+// line whose key number is above 70.
+class KeyCodeFileReader {
+  public:
+    KeyCodeFileReader();
+
+    // Takes the next bytes of the file. Returns false once the reading has
+    // ended; later bytes are ignored.
+    bool feed(const QByteArray& bytes);
+    // The end of the file: a last line without its CR is read too.
+    void finish();
+
+    bool ended() const { return ended_; }
+    // The rows filled so far; a row no line filled is all empty. A bad read
+    // leaves what the complete lines before it filled.
+    const QList<KeyCodeRow>& rows() const { return rows_; }
+
+  private:
+    void readLine(const QByteArray& line);
+
+    QList<KeyCodeRow> rows_;
+    QByteArray line_;
+    int currentKey_ = 1;
+    bool ended_ = false;
+};
+
+// The rows a whole file's content fills (kKeyCount rows; unfilled rows empty).
+QList<KeyCodeRow> ParseKeyCodeFile(const QByteArray& content);
+
+struct KeyCodeFileRead {
+    bool found = false;  // no file at the path: nothing to read, nothing to report
+    bool readOk = true;  // false: opening or reading failed ("Can't Open ! ... ")
+    QList<KeyCodeRow> rows = EmptyKeyCodeRows();  // what was read before any failure
+};
+
+KeyCodeFileRead ReadKeyCodeFile(const QString& path);
+
+// Rows without a Tx Code lose their Delimit, Repeat and Comments. Returns the
+// last key that has a Tx Code, 0 if none.
+int CleanKeyCodeRows(QList<KeyCodeRow>& rows);
+
+// The file's content for keys 1 to `lastRow`. A key without a Tx Code is
+// written with empty fields and codes 0. No rows, no lines.
+QByteArray FormatKeyCodeFile(const QList<KeyCodeRow>& rows, int lastRow);
+
+// Replaces the file at `path` with FormatKeyCodeFile(rows, lastRow). The new
+// content goes to a temporary file in the same folder that is renamed over
+// the old one only once it is complete, so a failed save leaves the previous
+// table as it was. A file marked read-only is not replaced. Returns false
+// when the file could not be written ("Can't Save ! ... ").
+bool WriteKeyCodeFile(const QString& path, const QList<KeyCodeRow>& rows, int lastRow);
