@@ -1,0 +1,144 @@
+#!/usr/bin/env bash
+# Builds the tool and runs it. Unless --real is given, a substitute receiver
+# is started first on a pseudo-terminal, the tool is pointed at it through
+# its settings file, and the substitute is stopped when the tool exits.
+#
+#   bash scripts/run.sh [--real] [--model IR|KQ24|920D|ENOC] [-- SUBSTITUTE-OPTIONS]
+#       --real    talk to a real receiver: the settings file is left alone
+#       --model   the receiver model of the build (default KQ24)
+#       after --   options for the substitute, e.g. -- --verbose --pace
+#                  (build/sim/vserlnk-sim --help lists them)
+#   bash scripts/run.sh --set-port SETTINGS-FILE PORT
+#       only writes PORT into the settings file, as the run does
+set -euo pipefail
+
+top="$(cd "$(dirname "$0")/.." && pwd)"
+
+usage() {
+    sed -n '2,/^set -euo/{/^set -euo/d;s/^# \{0,1\}//;p}' "$0"
+}
+
+# Writes PORT as the PortName of the [COMPORT] section of the settings file
+# and changes nothing else. The file is CP932 text with CR LF line ends, so
+# it is edited as bytes (awk in the C locale) and never re-encoded; a missing
+# key goes first into its section, a missing section first into the file,
+# and a missing file is created with the one key.
+set_port() {
+    local ini="$1" port="$2" tmp
+    if [ ! -e "$ini" ]; then
+        printf '[COMPORT]\r\nPortName=%s\r\n' "$port" >"$ini"
+        return
+    fi
+    tmp="$(mktemp "$ini.XXXXXX")"
+    LC_ALL=C PORT="$port" awk '
+        { raw[NR] = $0 }
+        END {
+            eol = (NR == 0 || raw[1] ~ /\r$/) ? "\r" : ""
+            entry = "PortName=" ENVIRON["PORT"]
+            section = ""; header = 0; key = 0
+            for (i = 1; i <= NR; i++) {
+                line = raw[i]; sub(/\r$/, "", line)
+                if (line ~ /^[ \t]*\[/ && index(line, "]") > 0) {
+                    section = line
+                    sub(/^[ \t]*\[/, "", section)
+                    section = toupper(substr(section, 1, index(section, "]") - 1))
+                    if (section == "COMPORT" && !header) header = i
+                } else if (section == "COMPORT" && header && !key &&
+                           tolower(line) ~ /^[ \t]*portname[ \t]*=/) {
+                    key = i
+                }
+            }
+            if (!header) print "[COMPORT]" eol "\n" entry eol
+            for (i = 1; i <= NR; i++) {
+                if (i == key) print entry (raw[i] ~ /\r$/ ? "\r" : "")
+                else print raw[i]
+                if (i == header && !key) print entry eol
+            }
+        }' "$ini" >"$tmp"
+    # awk ends every line it prints; keep a file that had no final line end so.
+    if [ -s "$ini" ] && [ -n "$(tail -c1 "$ini")" ]; then truncate -s -1 "$tmp"; fi
+    cat "$tmp" >"$ini"  # in place, so that the file keeps its owner and mode
+    rm -f "$tmp"
+}
+
+real=0
+model=KQ24
+sim_args=()
+while [ $# -gt 0 ]; do
+    case "$1" in
+    --real) real=1 ;;
+    --model)
+        [ $# -ge 2 ] || { usage >&2; exit 2; }
+        model="$2"
+        shift
+        ;;
+    --model=*) model="${1#--model=}" ;;
+    --set-port)
+        [ $# -eq 3 ] || { usage >&2; exit 2; }
+        set_port "$2" "$3"
+        exit 0
+        ;;
+    --)
+        shift
+        sim_args=("$@")
+        break
+        ;;
+    -h | --help)
+        usage
+        exit 0
+        ;;
+    *)
+        echo "run.sh: unknown option: $1" >&2
+        usage >&2
+        exit 2
+        ;;
+    esac
+    shift
+done
+case "$model" in
+IR | KQ24 | 920D | ENOC) ;;
+*)
+    echo "run.sh: unknown model '$model': IR, KQ24, 920D or ENOC" >&2
+    exit 2
+    ;;
+esac
+
+bash "$top/scripts/deps.sh"
+build="$top/build"
+cmake -S "$top" -B "$build" -DVSL_MODEL="$model"
+cmake --build "$build" -j"$(nproc)" --target vserlnk-tool vserlnk-sim
+tool="$build/src/vserlnk-tool"
+
+if [ "$real" -eq 1 ]; then
+    exec "$tool"
+fi
+
+work="$(mktemp -d)"
+sim_pid=""
+cleanup() {
+    if [ -n "$sim_pid" ] && kill -0 "$sim_pid" 2>/dev/null; then
+        kill -TERM "$sim_pid" 2>/dev/null || true
+        wait "$sim_pid" 2>/dev/null || true
+    fi
+    rm -rf "$work"
+}
+trap cleanup EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM
+
+# The substitute prints the path of its terminal on its first line.
+mkfifo "$work/sim.out"
+"$build/sim/vserlnk-sim" --model="$model" ${sim_args[@]+"${sim_args[@]}"} >"$work/sim.out" &
+sim_pid=$!
+exec {sim_out}<"$work/sim.out"
+slave=""
+if ! IFS= read -r -t 10 -u "$sim_out" slave || [ -z "$slave" ]; then
+    echo "run.sh: the substitute receiver did not start" >&2
+    exit 1
+fi
+set_port "$build/src/vserlnk-tool.ini" "$slave"
+echo "run.sh: the tool's port is the substitute receiver on $slave"
+
+status=0
+"$tool" || status=$?
+exit "$status"
