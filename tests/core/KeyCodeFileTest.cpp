@@ -166,6 +166,9 @@ struct FileCase {
     QByteArray content;
     Filled expected;
 };
+void PrintTo(const FileCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class KeyCodeFileReadTest : public ::testing::TestWithParam<FileCase> {};
 

@@ -35,6 +35,9 @@ struct ReplyCase {
     QByteArray line;
     std::optional<KeyCodeReply> expected;
 };
+void PrintTo(const ReplyCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 KeyCodeReply Fill(int key, const QByteArray& code, const char* dlm, const char* rep) {
     return KeyCodeReply{key, false, code, dlm, rep};
