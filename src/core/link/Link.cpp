@@ -29,8 +29,10 @@ std::unique_ptr<TRecvThread> g_thread;
 bool g_threadRunning = false;
 SerialErrorCounts g_errorBase;
 
-// The event loops of the waits in progress, innermost last.
+// The event loops of the waits in progress, innermost last, and how many
+// waits serve events by hand (while the application leaves its loop).
 std::vector<QEventLoop*> g_waits;
+int g_manualServes = 0;
 
 uint32_t errorMask(const SerialErrorCounts& was, const SerialErrorCounts& now) {
     uint32_t mask = 0;
@@ -42,12 +44,12 @@ uint32_t errorMask(const SerialErrorCounts& was, const SerialErrorCounts& now) {
     return mask;
 }
 
-// Line errors since the last query; `ok` false when the device no longer
-// answers at all.
+// Line errors since the last query; with `ok`, also whether the device
+// still answers at all.
 uint32_t queryLineErrors(bool* ok) {
-    *ok = true;
+    if (ok) *ok = true;
     if (!g_device) return 0;
-    if (g_device->bytesWaiting() < 0) {
+    if (ok && g_device->bytesWaiting() < 0) {
         *ok = false;
         return 0;
     }
@@ -60,8 +62,8 @@ uint32_t queryLineErrors(bool* ok) {
 }  // namespace
 
 uint32_t QueryLineErrors() {
-    bool ok;
-    return queryLineErrors(&ok);
+    // The receive thread has just read from the device: it answers.
+    return queryLineErrors(nullptr);
 }
 
 // ---- What the link shows ---------------------------------------------------
@@ -92,8 +94,11 @@ void NotifyReceiveThread() {
 // ---- Waiting with the windows alive ------------------------------------------
 
 void WakeWaits() {
+    // Quitting a loop also interrupts the dispatcher; with nobody waiting
+    // there is nothing to wake (and no system call to pay per ACK byte).
     for (QEventLoop* loop : g_waits) loop->quit();
-    if (auto* dispatcher = QAbstractEventDispatcher::instance()) dispatcher->interrupt();
+    if (g_manualServes > 0)
+        if (auto* dispatcher = QAbstractEventDispatcher::instance()) dispatcher->interrupt();
 }
 
 bool ServeEventsUntil(const std::function<bool()>& done, QDeadlineTimer deadline) {
@@ -111,7 +116,9 @@ bool ServeEventsUntil(const std::function<bool()>& done, QDeadlineTimer deadline
         if (rc == -1) {
             // The application is leaving its event loop and nested loops no
             // longer run; serve events directly (the timer still wakes us).
+            ++g_manualServes;
             QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+            --g_manualServes;
         }
     }
     return true;

@@ -1,5 +1,7 @@
 #include "core/link/Router.h"
 
+#include <cstring>
+
 #include "core/commands/Commands.h"
 #include "core/link/Link.h"
 
@@ -35,19 +37,26 @@ private:
 NoHandlers g_noHandlers;
 ReplyHandlers* g_handlers = nullptr;
 
+// Marker tests on the rendered text (case-sensitive). memmem is several times
+// faster than QByteArray::contains on lines this short.
+bool has(const QByteArray& text, const QByteArray& marker) {
+    return memmem(text.constData(), text.size(), marker.constData(), marker.size()) != nullptr;
+}
+bool begins(const QByteArray& text, const QByteArray& marker) { return text.startsWith(marker); }
+
 // Route A: the download window is shown; the boot loader's lines drive the
 // first steps of the firmware download and nothing reaches other handlers.
 void routeToLoader(ReplyHandlers& h, const QByteArray& text) {
-    if (Probing && text.contains(Cmd::kVersionWord)) ReplyFlag.raise();
-    if (text.contains(Cmd::kLoaderStarted)) {
+    if (Probing && has(text, Cmd::kVersionWord)) ReplyFlag.raise();
+    if (has(text, Cmd::kLoaderStarted)) {
         SendLine(Cmd::ErasePage(ErasePages));
         h.OnLoaderAnnounced(text);
         SendLine(Cmd::kDownloadReady);
-    } else if (text.contains(Cmd::kLoaderErasing)) {
+    } else if (has(text, Cmd::kLoaderErasing)) {
         h.ShowLoaderProgress(text);
-    } else if (text.contains(Cmd::kLoaderRequest)) {
+    } else if (has(text, Cmd::kLoaderRequest)) {
         h.OnLoaderRequest();
-    } else if (text.contains(Cmd::kLoaderError)) {
+    } else if (has(text, Cmd::kLoaderError)) {
         LoaderError.raise();
     }
     AddBoundedLine(h.downloadMonitor(), text, kDownloadMonitorLimit);
@@ -55,14 +64,14 @@ void routeToLoader(ReplyHandlers& h, const QByteArray& text) {
 
 // Route B: the first matching test decides.
 void routeToWindows(ReplyHandlers& h, const QByteArray& text) {
-    if (text.startsWith(Cmd::kSystemReset)) return h.OnSystemReset();
-    if (text.contains(Cmd::kDeviceRecord)) return h.OnDeviceReply(text);
-    if (text.startsWith(Cmd::kRadioReport)) return h.OnIdentityReply(text);
-    if (text.startsWith(Cmd::kVersionReply)) return h.OnVersionReply(text);
-    if (text.contains(Cmd::kIrCustom)) return h.OnIdentityReply(text);
-    if (text.contains(Cmd::kIrId)) return h.OnIdentityReply(text);
-    if (text.contains(Cmd::kDeviceId)) return h.OnDeviceReply(text);
-    if (text.startsWith(Cmd::kKeyCodeReply)) h.OnKeyCodeReply(text);
+    if (begins(text, Cmd::kSystemReset)) return h.OnSystemReset();
+    if (has(text, Cmd::kDeviceRecord)) return h.OnDeviceReply(text);
+    if (begins(text, Cmd::kRadioReport)) return h.OnIdentityReply(text);
+    if (begins(text, Cmd::kVersionReply)) return h.OnVersionReply(text);
+    if (has(text, Cmd::kIrCustom)) return h.OnIdentityReply(text);
+    if (has(text, Cmd::kIrId)) return h.OnIdentityReply(text);
+    if (has(text, Cmd::kDeviceId)) return h.OnDeviceReply(text);
+    if (begins(text, Cmd::kKeyCodeReply)) h.OnKeyCodeReply(text);
     AddBoundedLine(h.mainMonitor(), text, kMainMonitorLimit);
 }
 
@@ -78,11 +87,19 @@ void SetReplyHandlers(ReplyHandlers* handlers) { g_handlers = handlers; }
 
 QByteArray RenderLine(const char* data, int length) {
     static constexpr char kHex[] = "0123456789ABCDEF";
+    // Most lines hold no control byte: copy them whole.
+    const unsigned char* bytes = reinterpret_cast<const unsigned char*>(data);
+    int firstControl = 0;
+    while (firstControl < length && bytes[firstControl] >= 0x20 && bytes[firstControl] != 0x7F)
+        ++firstControl;
+    if (firstControl == length) return QByteArray(data, length);
+
     QByteArray out;
-    out.reserve(length + 8);
+    out.reserve(length + 16);
+    out.append(data, firstControl);
     bool afterControl = false;
-    for (int i = 0; i < length; ++i) {
-        const unsigned char b = static_cast<unsigned char>(data[i]);
+    for (int i = firstControl; i < length; ++i) {
+        const unsigned char b = bytes[i];
         if (b < 0x20 || b == 0x7F) {
             const char group[4] = {' ', kHex[b >> 4], kHex[b & 0x0F], 'h'};
             out.append(group, 4);

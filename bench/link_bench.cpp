@@ -1,0 +1,242 @@
+// Figures of the serial link, each beside a reference measured in the same run:
+//  1. acknowledgement round trip through the whole stack vs. a bare
+//     write/poll/read loop on the same kind of pseudo-terminal;
+//  2. CPU time the process uses while the port is open and idle;
+//  3. receive-path throughput (assembly, rendering, routing to a null
+//     handler) vs. a plain line split of the same bytes.
+// Run: build/bench/link_bench [round trips] [idle seconds]
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <poll.h>
+#include <pty.h>
+#include <sys/resource.h>
+#include <termios.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#include "core/link/LineAssembler.h"
+#include "core/link/Link.h"
+#include "core/link/ProgramFiles.h"
+#include "core/link/Router.h"
+#include "core/link/Settings.h"
+
+namespace {
+
+struct PtyPair {
+    int master = -1, slave = -1;
+    char name[128] = {};
+    PtyPair() {
+        openpty(&master, &slave, name, nullptr, nullptr);
+        termios t{};
+        tcgetattr(slave, &t);
+        cfmakeraw(&t);
+        tcsetattr(slave, TCSANOW, &t);
+    }
+    ~PtyPair() {
+        ::close(master);
+        ::close(slave);
+    }
+};
+
+// Answers every line ending in LF with one ACK byte, until stopped.
+class AckPeer {
+public:
+    explicit AckPeer(int fd) : fd_(fd), thread_([this] { run(); }) {}
+    ~AckPeer() {
+        stop_ = true;
+        thread_.join();
+    }
+
+private:
+    void run() {
+        char buf[256];
+        while (!stop_) {
+            pollfd p{fd_, POLLIN, 0};
+            if (::poll(&p, 1, 50) <= 0) continue;
+            const ssize_t n = ::read(fd_, buf, sizeof buf);
+            for (ssize_t i = 0; i < n; ++i)
+                if (buf[i] == '\n') [[maybe_unused]] auto w = ::write(fd_, "\x06", 1);
+        }
+    }
+    int fd_;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+struct Stats {
+    double median, p99;
+};
+Stats stats(std::vector<double> us) {
+    std::sort(us.begin(), us.end());
+    return {us[us.size() / 2], us[std::min(us.size() - 1, us.size() * 99 / 100)]};
+}
+
+Stats rawRoundTrip(int count) {
+    PtyPair pty;
+    AckPeer peer(pty.master);
+    std::vector<double> us;
+    QElapsedTimer t;
+    for (int i = 0; i < count; ++i) {
+        t.start();
+        [[maybe_unused]] auto w = ::write(pty.slave, "X\r\n", 3);
+        char c = 0;
+        while (c != 0x06) {
+            pollfd p{pty.slave, POLLIN, 0};
+            ::poll(&p, 1, 1000);
+            if (::read(pty.slave, &c, 1) != 1) break;
+        }
+        us.push_back(t.nsecsElapsed() / 1000.0);
+    }
+    return stats(us);
+}
+
+Stats stackRoundTrip(int count, int* failures) {
+    PtyPair pty;
+    AckPeer peer(pty.master);
+    ComSettings.PortName = pty.name;
+    OpenPort(true);
+    std::vector<double> us;
+    QElapsedTimer t;
+    *failures = 0;
+    for (int i = 0; i < count; ++i) {
+        t.start();
+        SendLine("X");
+        if (!WaitReply(1000)) ++*failures;
+        us.push_back(t.nsecsElapsed() / 1000.0);
+    }
+    ClosePort();
+    return stats(us);
+}
+
+double cpuSeconds() {
+    rusage r{};
+    getrusage(RUSAGE_SELF, &r);
+    return r.ru_utime.tv_sec + r.ru_stime.tv_sec + (r.ru_utime.tv_usec + r.ru_stime.tv_usec) / 1e6;
+}
+
+double idleCpuPercent(int seconds) {
+    PtyPair pty;
+    ComSettings.PortName = pty.name;
+    OpenPort(true);
+    const double before = cpuSeconds();
+    QElapsedTimer wall;
+    wall.start();
+    ServeEventsUntil([] { return false; }, QDeadlineTimer(seconds * 1000));
+    const double used = cpuSeconds() - before;
+    const double elapsed = wall.elapsed() / 1000.0;
+    ClosePort();
+    return 100.0 * used / elapsed;
+}
+
+class NullHandlers : public ReplyHandlers {
+    struct Null : MonitorSink {
+        int n = 0;
+        int lineCount() const override { return n; }
+        void clear() override { n = 0; }
+        void appendLine(const QByteArray&) override { ++n; }
+    } monitor;
+
+public:
+    bool downloadWindowVisible() const override { return false; }
+    MonitorSink& mainMonitor() override { return monitor; }
+    MonitorSink& downloadMonitor() override { return monitor; }
+    void OnSystemReset() override {}
+    void OnVersionReply(const QByteArray&) override {}
+    void OnIdentityReply(const QByteArray&) override {}
+    void OnKeyCodeReply(const QByteArray&) override {}
+    void OnDeviceReply(const QByteArray&) override {}
+    void OnLoaderRequest() override {}
+    void OnLoaderAnnounced(const QByteArray&) override {}
+    void ShowLoaderProgress(const QByteArray&) override {}
+};
+
+struct RouteSink : LineAssembler::Sink {
+    long lines = 0;
+    void acknowledged() override { ReplyFlag.raise(); }
+    void lineReceived(const char* d, int n) override {
+        RouteReply(d, n);
+        ++lines;
+    }
+};
+
+QByteArray mixedLines(qsizetype bytes) {
+    const QByteArray samples[] = {
+        "KC:07,\"ABC\",DLM:2,REP:1\r\n",
+        "V-SERLNK-KQ24 Ver.1.00 Bps:115200,P_NONE,S1,RTS_OFF\r\n",
+        "Dev:005=1234-5678,0F,01 Saved\r\n",
+        "\x06",
+        "RF:KQ24 RFch:07 isAck:1 isChk:0 isDsp:1 PID:8341-0100 DID:1234-5678\r\n",
+        "Erase Page No.012\r\n",
+        "\x02\x83\x65\x83\x58\x83\x67\x03\r\n",
+        "something the receiver says with a long tail of text .............\r\n",
+    };
+    QByteArray out;
+    out.reserve(bytes + 128);
+    for (int i = 0; out.size() < bytes; ++i) out += samples[i % 8];
+    return out;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    const int trips = argc > 1 ? std::max(100, atoi(argv[1])) : 2000;
+    const int idle = argc > 2 ? std::max(1, atoi(argv[2])) : 5;
+    ProgramFiles::setFolderForTests(QDir::tempPath(), "link_bench");
+    ResetSettingsForTests();
+    ComSettings.BaudRate = 115200;
+    ComSettings.ByteSize = 8;
+    ComSettings.StopBits = 1;
+    ComSettings.Parity = "NONE";
+    ComSettings.SendDlmt = "CRLF";
+    ComSettings.RecvDlmt = "CRLF";
+    ComSettings.RecvTout = 50;
+
+    std::printf("1. Acknowledgement round trip, %d trips (microseconds)\n", trips);
+    rawRoundTrip(200);  // warm-up
+    const Stats raw = rawRoundTrip(trips);
+    int failures = 0;
+    const Stats stack = stackRoundTrip(trips, &failures);
+    std::printf("   %-32s median %8.1f   p99 %8.1f\n", "raw write/poll/read on a pty", raw.median,
+                raw.p99);
+    std::printf("   %-32s median %8.1f   p99 %8.1f   (%.2fx raw, %d unanswered)\n",
+                "SendLine + WaitReply", stack.median, stack.p99, stack.median / raw.median,
+                failures);
+
+    std::printf("2. CPU while the port is open and idle for %d s\n", idle);
+    std::printf("   %.3f %% of one core\n", idleCpuPercent(idle));
+
+    const QByteArray data = mixedLines(10 * 1000 * 1000);
+    NullHandlers handlers;
+    SetReplyHandlers(&handlers);
+    QElapsedTimer t;
+    t.start();
+    long refLines = 0;
+    for (const char *p = data.constData(), *end = p + data.size(); p < end;) {
+        const void* nl = std::memchr(p, '\n', end - p);
+        if (!nl) break;
+        p = static_cast<const char*>(nl) + 1;
+        ++refLines;
+    }
+    const double refSec = t.nsecsElapsed() / 1e9;
+    LineAssembler assembler(LineAssembler::CrLf);
+    RouteSink sink;
+    t.start();
+    for (qsizetype off = 0; off < data.size(); off += 4096)
+        assembler.feed(data.constData() + off, std::min<qsizetype>(4096, data.size() - off), sink);
+    const double sec = t.nsecsElapsed() / 1e9;
+    const double mb = data.size() / 1e6;
+    std::printf("3. Receive path on %.0f MB of mixed lines\n", mb);
+    std::printf("   %-32s %8.1f MB/s  (%ld lines)\n", "memchr line split (reference)",
+                mb / refSec, refLines);
+    std::printf("   %-32s %8.1f MB/s  (%ld lines)\n", "assemble + render + route", mb / sec,
+                sink.lines);
+    SetReplyHandlers(nullptr);
+    return 0;
+}
