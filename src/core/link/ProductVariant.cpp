@@ -1,0 +1,14 @@
+#include "core/link/ProductVariant.h"
+
+int ProductVariant = 0;
+
+int ProductVariantOf(const QString& caption) {
+    static const char* const kCodes[] = {"IR", "KQ24", "920D", "ENOC"};
+    for (int i = 0; i < 4; ++i)
+        if (caption.contains(QLatin1String(kCodes[i]), Qt::CaseSensitive)) return i + 1;
+    return 0;
+}
+
+QString ApplicationTitleFor(const QString& modelCode) {
+    return QStringLiteral("KOSTEL V-SERLNK-") + modelCode + QStringLiteral(" Tool");
+}

@@ -1,0 +1,14 @@
+#pragma once
+// Which receiver model this build serves, read from the application title.
+#include <QString>
+
+// 0 none recognised, 1 IR, 2 KQ24, 3 920D, 4 ENOC. Fixed while the main
+// window is created; only read afterwards.
+extern int ProductVariant;
+
+// The first model code found anywhere in the caption, in the order "IR",
+// "KQ24", "920D", "ENOC" (case-sensitive); 0 when none is.
+int ProductVariantOf(const QString& caption);
+
+// The application title of a build for `modelCode`: "KOSTEL V-SERLNK-KQ24 Tool".
+QString ApplicationTitleFor(const QString& modelCode);

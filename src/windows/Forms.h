@@ -1,0 +1,35 @@
+#pragma once
+// The tool's windows: one instance of each, created once at start-up in a
+// fixed order (main window, communication settings, option panel, download
+// window, message dialog, setup window) and living until the program ends.
+#include <QString>
+
+class QWidget;
+class TfrmMain;
+class TfrmCom;
+class TfrmPopupMenu;
+class TfrmMsg;
+
+extern TfrmMain* frmMain;
+extern TfrmCom* frmCom;
+extern TfrmPopupMenu* frmPopupMenu;
+extern TfrmMsg* frmMsg;
+
+// The main window as a plain widget (dialogs centre on it); nullptr before
+// it exists.
+QWidget* MainWindow();
+
+// The "shown" flags other windows read: 1 from the start of a window's show
+// handler to its close. False while the window does not exist.
+bool DownloadWindowShown();
+bool SetupWindowShown();
+// Whether the window is on screen now.
+bool DownloadWindowVisible();
+bool SetupWindowVisible();
+// Closes the setup window if it is on screen.
+void CloseSetupWindow();
+
+// Creates the windows in their order; the main window's caption starts with
+// `applicationTitle`. DestroyForms() deletes them again (tests).
+void CreateForms(const QString& applicationTitle);
+void DestroyForms();
