@@ -70,8 +70,14 @@ class CanberraQueue {
             // Like an asynchronous wave sound on Windows, a new sound cuts
             // the one still playing.
             ca_context_cancel(context, kId);
-            ca_context_play(context, kId, CA_PROP_EVENT_ID, request.eventId.constData(),
-                            CA_PROP_EVENT_DESCRIPTION, request.description.constData(), nullptr);
+            const int rc = ca_context_play(context, kId, CA_PROP_EVENT_ID,
+                                           request.eventId.constData(), CA_PROP_EVENT_DESCRIPTION,
+                                           request.description.constData(), nullptr);
+            // Without a sound server libcanberra falls back to ALSA, which
+            // opens fine and then fails every sound (complaining on stderr
+            // each time); its error codes do not tell that from a sound the
+            // theme lacks, and the freedesktop theme has all of ours.
+            if (rc != CA_SUCCESS && rc != CA_ERROR_CANCELED) unavailable = true;
         }
     }
 

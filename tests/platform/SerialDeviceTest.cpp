@@ -282,17 +282,20 @@ TEST_F(SerialDeviceTest, WriteAllWaitsWhileAFullQueueDrains) {
     for (qsizetype i = 0; i < data.size(); ++i) data[i] = char((i * 7 + i / 251) & 0xFF);
 
     QByteArray received;
+    std::atomic<bool> writerDone{false};
     std::thread reader([&] {
         const auto deadline = Clock::now() + 30s;
         while (received.size() < data.size() && Clock::now() < deadline) {
             pollfd p{pty.masterFd(), POLLIN, 0};
-            ::poll(&p, 1, 100);
+            const bool more = ::poll(&p, 1, 100) > 0;
+            if (!more && writerDone) break;  // the writer gave up: nothing else will come
             char buf[1024];  // small bites, so the writer finds the queue full often
             const ssize_t n = ::read(pty.masterFd(), buf, sizeof buf);
             if (n > 0) received.append(buf, n);
         }
     });
     const qsizetype written = dev.writeAll(data.constData(), data.size(), 30000);
+    writerDone = true;
     reader.join();
     EXPECT_EQ(written, data.size()) << dev.errorText().toStdString();
     EXPECT_TRUE(received == data);
