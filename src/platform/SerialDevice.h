@@ -72,7 +72,7 @@ class SerialDevice {
     qsizetype writeAll(const char* data, qsizetype size, int timeoutMs = 2000);
     // Reads what is waiting, without blocking. >0 bytes read, 0 nothing
     // waiting, -1 the device is gone (hang-up: EIO, or end of file) or failed.
-    // After -1, poll() on fd() keeps reporting POLLHUP: close the device.
+    // After a hang-up, poll() on fd() keeps reporting POLLHUP: close the device.
     qsizetype readSome(char* buf, qsizetype capacity);
     // Bytes waiting in the input queue (FIONREAD); -1 on failure.
     int bytesWaiting() const;

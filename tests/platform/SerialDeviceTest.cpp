@@ -41,7 +41,7 @@ QByteArray readFromDevice(SerialDevice& dev, int count, std::chrono::millisecond
     return out;
 }
 
-// A second descriptor on the slave, for setting up and inspecting the line
+// A second descriptor on the slave, for setting up and reading back the line
 // the way another program left it.
 class SlaveView {
   public:
