@@ -1,6 +1,7 @@
 #include "core/commands/KeyCodes.h"
 
 #include "core/commands/Commands.h"
+#include "core/commands/Numbers.h"
 
 namespace {
 
@@ -34,18 +35,7 @@ QByteArray RepeatName(int code) {
 }
 
 int KeyNumberOfLine(const QByteArray& line, int notANumber) {
-    const QByteArray field = line.mid(3, 2);
-    qsizetype i = 0;
-    const bool negative = !field.isEmpty() && field.at(0) == '-';
-    if (!field.isEmpty() && (field.at(0) == '-' || field.at(0) == '+')) i = 1;
-    if (i >= field.size()) return notANumber;
-    int value = 0;
-    for (; i < field.size(); ++i) {
-        const char c = field.at(i);
-        if (c < '0' || c > '9') return notANumber;
-        value = value * 10 + (c - '0');
-    }
-    return negative ? -value : value;
+    return ParseWholeNumber(line.mid(3, 2)).value_or(notANumber);
 }
 
 QByteArray KeyCodeWriteLine(int key, const KeyCodeRow& row) {

@@ -3,6 +3,7 @@
 #include <QFile>
 #include <optional>
 
+#include "core/commands/Numbers.h"
 #include "core/link/IniFile.h"
 #include "core/link/Link.h"
 #include "core/link/ProgramFiles.h"
@@ -18,13 +19,6 @@ namespace {
 // "無し" (none) in code page 932: the settings dialog's word for no header or
 // no delimiter.
 const QByteArray kNone = QByteArray("\x96\xb3\x82\xb5");
-
-std::optional<int> parseInt(const QByteArray& text) {
-    bool ok = false;
-    const int v = text.trimmed().toInt(&ok, 10);
-    if (!ok) return std::nullopt;
-    return v;
-}
 
 int isRtsStorage;  // IsRTS travels through the file as an integer
 
@@ -75,7 +69,7 @@ void LoadSettings() {
         if (r.kind == Kind::Text) {
             *r.text = v ? *v : r.textDefault;
         } else {
-            const std::optional<int> n = v ? parseInt(*v) : std::nullopt;
+            const std::optional<int> n = v ? ParseWholeNumber(v->trimmed()) : std::nullopt;
             *r.number = n ? *n : r.intDefault;
         }
     }

@@ -1,0 +1,59 @@
+#include "core/link/Discovery.h"
+
+#include <QCoreApplication>
+
+#include "core/commands/Commands.h"
+#include "core/link/Link.h"
+#include "core/link/Settings.h"
+
+namespace {
+PortListSink* g_portList = nullptr;
+
+// Sends "Ver" on the open port and waits for any answer.
+bool answers() {
+    SendLine(Cmd::kVer);
+    return WaitReply(500);
+}
+}  // namespace
+
+void SetPortListSink(PortListSink* sink) { g_portList = sink; }
+
+bool ProbePorts() {
+    Probing = true;
+    ProbeDone = false;
+
+    if (OpenPort(true)) {
+        if (answers()) {
+            ProbeDone = true;
+            Probing = false;
+            if (g_portList) g_portList->setPortText(ComSettings.PortName);
+            return true;
+        }
+        ClosePort();
+    }
+
+    RS232C saved = ComSettings;
+    if (g_portList) g_portList->clearPorts();
+    bool found = false;
+    for (const PortInfo& port : CurrentPortCatalogue().ports()) {
+        QCoreApplication::processEvents();
+        ComSettings.PortName = port.name;
+        if (OpenPort(true)) {
+            if (g_portList) g_portList->addPort(port);
+            ShowLinkStatus();
+            if (answers()) {
+                saved = ComSettings;
+                found = true;
+                break;
+            }
+            ClosePort();
+        }
+        if (ProbeDone) break;  // set from outside: stop after this candidate
+    }
+
+    ProbeDone = true;
+    ComSettings = saved;
+    if (g_portList) g_portList->setPortText(ComSettings.PortName);
+    Probing = false;
+    return found;
+}

@@ -1,0 +1,22 @@
+#pragma once
+// Finding the receiver's port: the configured port first, then every serial
+// port of the machine in turn, each asked "Ver" and given 500 ms to answer.
+#include <QByteArray>
+
+#include "platform/PortCatalogue.h"
+
+// The port list of the communication settings dialog, which the search
+// refills with the ports that open.
+class PortListSink {
+public:
+    virtual ~PortListSink() = default;
+    virtual void clearPorts() = 0;
+    virtual void addPort(const PortInfo& port) = 0;
+    virtual void setPortText(const QByteArray& portName) = 0;
+};
+void SetPortListSink(PortListSink* sink);  // nullptr: the list is not kept
+
+// Searches for the receiver. True: the answering port is named in
+// ComSettings.PortName and open with the receive thread running. False:
+// ComSettings is as it was before the search and the port is closed.
+bool ProbePorts();
