@@ -1,0 +1,181 @@
+#include "windows/D_Msg.h"
+
+#include <QEvent>
+#include <QFrame>
+#include <QLabel>
+#include <QPalette>
+#include <QPointer>
+#include <QPushButton>
+#include <QShowEvent>
+
+#include "core/commands/Commands.h"
+#include "core/link/Link.h"
+#include "windows/Forms.h"
+
+namespace {
+
+const QColor kMessageBlue(0x1f, 0x4e, 0x9a);
+
+constexpr QPoint kPanelOrigin(2, 2);
+constexpr QSize kButtonSize(100, 25);
+
+// The panel as first laid out (the download start), and the distances of
+// its controls from the panel's edges, which they keep as the mode resizes
+// the panel: the text to all four edges, "Start" to the left and bottom,
+// the second button to the right and bottom.
+constexpr QSize kDesignPanel(320, 64);
+constexpr int kSide = 8;
+constexpr int kTextTop = 6;
+constexpr int kTextBottom = 32;
+constexpr int kButtonBottom = 4;
+
+struct ModeLook {
+    QSize panel;
+    bool startShown;
+    const char* startCaption;  // nullptr: unchanged
+    const char* cancelCaption;
+    bool focusStart;
+};
+
+// Indexed by TfrmMsg::MessageMode.
+const ModeLook kModes[] = {
+    {{320, 64}, true, "Start", "Cancel", true},   // StartCancel
+    {{150, 64}, false, nullptr, "OK", false},     // Notice
+    {{300, 80}, false, nullptr, "Close", false},  // Waiting
+    {{300, 64}, true, "OK", "Cancel", true},      // OkCancel
+};
+
+}  // namespace
+
+TfrmMsg::TfrmMsg(QWidget* parent)
+    : QDialog(parent, Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint |
+                          Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint) {
+    setObjectName(QStringLiteral("frmMsg"));
+    buildControls();
+    FormCreate();
+}
+
+void TfrmMsg::buildControls() {
+    // Tahoma where it is installed, the desktop's own sans otherwise; the
+    // small fixed sizes below are made for a 9-point face.
+    QFont f = font();
+    f.setFamilies({QStringLiteral("Tahoma"), font().family()});
+    f.setPointSize(9);
+    setFont(f);
+
+    pnlBase = new QFrame(this);
+    pnlBase->setObjectName(QStringLiteral("pnlBase"));
+    pnlBase->setFrameStyle(QFrame::NoFrame);
+    pnlBase->resize(kDesignPanel);
+    pnlBase->installEventFilter(this);
+
+    lblMsg = new QLabel(QStringLiteral("Click the Start button to start Downloading."), pnlBase);
+    lblMsg->setObjectName(QStringLiteral("lblMsg"));
+    lblMsg->setTextFormat(Qt::PlainText);
+    lblMsg->setWordWrap(true);
+    lblMsg->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    QFont bold = lblMsg->font();
+    bold.setBold(true);
+    lblMsg->setFont(bold);
+    QPalette blue = lblMsg->palette();
+    blue.setColor(QPalette::WindowText, kMessageBlue);
+    lblMsg->setPalette(blue);
+
+    btnStart = new QPushButton(QStringLiteral("Start"), pnlBase);
+    btnStart->setObjectName(QStringLiteral("btnStart"));
+    btnStart->setFixedSize(kButtonSize);
+    btnCancel = new QPushButton(QStringLiteral("Cancel"), pnlBase);
+    btnCancel->setObjectName(QStringLiteral("btnCancel"));
+    btnCancel->setFixedSize(kButtonSize);
+
+    connect(btnStart, &QPushButton::clicked, this, &TfrmMsg::btnStartClick);
+    connect(btnCancel, &QPushButton::clicked, this, &TfrmMsg::btnCancelClick);
+    anchorControls();
+}
+
+void TfrmMsg::FormCreate() {
+    pnlBase->move(kPanelOrigin);
+    fitClientToPanel();
+}
+
+void TfrmMsg::fitClientToPanel() {
+    setFixedSize(pnlBase->size() + QSize(1, 1));
+}
+
+void TfrmMsg::anchorControls() {
+    const int w = pnlBase->width();
+    const int h = pnlBase->height();
+    lblMsg->setGeometry(kSide, kTextTop, w - 2 * kSide, h - kTextTop - kTextBottom);
+    const int buttonTop = h - kButtonBottom - kButtonSize.height();
+    btnStart->move(kSide, buttonTop);
+    btnCancel->move(w - kSide - kButtonSize.width(), buttonTop);
+}
+
+bool TfrmMsg::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == pnlBase && event->type() == QEvent::Resize) anchorControls();
+    return QDialog::eventFilter(watched, event);
+}
+
+void TfrmMsg::showEvent(QShowEvent* event) {
+    QDialog::showEvent(event);
+    if (!event->spontaneous()) FormShow();
+}
+
+void TfrmMsg::FormShow() {
+    if (Tag >= StartCancel && Tag <= OkCancel) {
+        const ModeLook& look = kModes[Tag];
+        pnlBase->resize(look.panel);
+        btnStart->setVisible(look.startShown);
+        if (look.startCaption) btnStart->setText(QString::fromLatin1(look.startCaption));
+        btnCancel->setText(QString::fromLatin1(look.cancelCaption));
+        if (look.focusStart) btnStart->setFocus();
+    }
+    fitClientToPanel();
+
+    if (QWidget* main = MainWindow()) {
+        const int left = main->x() + (main->frameGeometry().width() - frameGeometry().width()) / 2;
+        move(left, y());
+    }
+}
+
+void TfrmMsg::btnCancelClick() {
+    reject();
+}
+
+void TfrmMsg::btnStartClick() {
+    switch (Tag) {
+        case StartCancel: {
+            if (!DownloadWindowShown()) {
+                accept();
+                return;
+            }
+            // Switch the receiver over to its boot loader; the dialog stays
+            // open and is closed by the boot loader's announcement. A press
+            // during the sequence would interleave a second one with it.
+            if (sendingSwitchOver_) return;
+            sendingSwitchOver_ = true;
+            const QPointer<TfrmMsg> self(this);
+            // Once the dialog has been closed (by the operator or by the
+            // loader's announcement), the rest of the sequence is no longer
+            // wanted.
+            const auto stillOpen = [&self] { return self && self->isVisible(); };
+            SendLine(Cmd::kVersionS);
+            WaitReply(100);
+            if (stillOpen()) {
+                SendLine(Cmd::kDownloadOn);
+                WaitReply(100);
+            }
+            if (stillOpen()) SendLine(Cmd::kReset);
+            if (self) sendingSwitchOver_ = false;
+            return;
+        }
+        case OkCancel:
+            // Confirms an action on the setup window's devices; without that
+            // window there is nothing to confirm.
+            if (SetupWindowShown()) accept();
+            return;
+        default:
+            // Notice and Waiting have no "Start" button.
+            return;
+    }
+}
