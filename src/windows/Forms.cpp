@@ -10,12 +10,22 @@ TfrmCom* frmCom = nullptr;
 TfrmPopupMenu* frmPopupMenu = nullptr;
 TfrmMsg* frmMsg = nullptr;
 
-QWidget* MainWindow() { return nullptr; }
+QWidget* MainWindow() {
+    return nullptr;
+}
 
-bool DownloadWindowShown() { return false; }
-bool SetupWindowShown() { return false; }
-bool DownloadWindowVisible() { return false; }
-bool SetupWindowVisible() { return false; }
+bool DownloadWindowShown() {
+    return false;
+}
+bool SetupWindowShown() {
+    return false;
+}
+bool DownloadWindowVisible() {
+    return false;
+}
+bool SetupWindowVisible() {
+    return false;
+}
 
 void CloseSetupWindow() {}
 
