@@ -22,6 +22,12 @@ namespace {
 
 const std::string kRefusal = "ERR\x15";
 
+// A hang-up after an answer waits until the tool has read it, looking this
+// long after the last write (the terminal hands bytes on asynchronously) and
+// giving up waiting after kHangupWait.
+constexpr auto kSettle = std::chrono::milliseconds(5);
+constexpr auto kHangupWait = std::chrono::seconds(1);
+
 // Line noise: bytes of every kind except those that end a line or
 // acknowledge, so that the tool sees one unreadable line and no answer.
 std::string garbage() {
@@ -189,7 +195,7 @@ void Substitute::run() {
         }
         runTimers(now);
         if (master_ >= 0) writeMaster(now);
-        if (hangupPending_ && wire_.empty()) closeTerminal("hung up after the answer");
+        hangUpWhenTaken(now);
         changed_.notify_all();
 
         // Sleep in poll until a byte can move, a timer is due or someone
@@ -203,15 +209,17 @@ void Substitute::run() {
         nfds_t count = 1;
         if (master_ >= 0) {
             count = 2;
-            if (!options_.pace || inIdle_ || now >= in_.readyAt())
+            if (!options_.pace || inIdle_ || now >= in_.readyAt()) {
                 fds[1].events |= POLLIN;
-            else
+            } else {
                 until(in_.readyAt());
-            if (!wire_.empty()) {
-                if (outBlocked_)
-                    fds[1].events |= POLLOUT;
-                else if (options_.pace)
-                    until(out_.readyAt());
+            }
+            if (wire_.empty()) {
+                if (hangupPending_) until(lastWrite_ + kSettle);
+            } else if (outBlocked_) {
+                fds[1].events |= POLLOUT;
+            } else if (options_.pace) {
+                until(out_.readyAt());
             }
         }
         int timeout = -1;
@@ -309,7 +317,10 @@ void Substitute::handleLine(const ReceivedLine& line) {
     bool hangup = faults_.hangupAfter == n;
     auto deliver = [this, answer = std::move(answer), hangup] {
         emit(answer);
-        if (hangup) hangupPending_ = true;
+        if (hangup) {
+            hangupPending_ = true;
+            hangupDeadline_ = Clock::now() + kHangupWait;
+        }
     };
     if (faults_.replyDelayMs > 0) {
         timers_.emplace(Clock::now() + std::chrono::milliseconds(faults_.replyDelayMs),
@@ -370,12 +381,25 @@ void Substitute::writeMaster(Clock::time_point now) {
             return;
         }
         sent_.append(chunk.bytes, chunk.done, static_cast<size_t>(n));
+        lastWrite_ = now;
         chunk.done += static_cast<size_t>(n);
         if (options_.pace) out_.consumed(static_cast<size_t>(n));
         if (chunk.done == chunk.bytes.size()) wire_.pop_front();
         if (static_cast<size_t>(n) < want) outBlocked_ = true;
     }
     if (wire_.empty()) outIdle_ = true;
+}
+
+// Closing the master discards what the slave has not read yet, so the
+// answer before a hang-up would be lost.
+void Substitute::hangUpWhenTaken(Clock::time_point now) {
+    if (!hangupPending_ || !wire_.empty() || master_ < 0 || now < lastWrite_ + kSettle) return;
+    int unread = 0;
+    bool taken = ::ioctl(slave_, FIONREAD, &unread) != 0 || unread == 0;
+    if (taken || now >= hangupDeadline_)
+        closeTerminal("hung up after the answer");
+    else
+        lastWrite_ = now;  // look again shortly
 }
 
 void Substitute::closeTerminal(const char* why) {

@@ -90,6 +90,7 @@ class Substitute final : public SubstituteHandle, private Wire {
     void handleLine(const ReceivedLine& line);
     void emit(std::string bytes);
     void closeTerminal(const char* why);
+    void hangUpWhenTaken(Clock::time_point now);
     void updateSpeed();
     bool quiet() const;
     void wake();
@@ -106,8 +107,10 @@ class Substitute final : public SubstituteHandle, private Wire {
     mutable std::mutex mu_;
     std::condition_variable changed_;
     bool stopping_ = false;
-    bool hangupNow_ = false;      // asked from outside: close at once
-    bool hangupPending_ = false;  // a fault: close once the wire is empty
+    bool hangupNow_ = false;              // asked from outside: close at once
+    bool hangupPending_ = false;          // a fault: close once the tool has read the answer
+    Clock::time_point hangupDeadline_{};  // close by then even if the tool does not read
+    Clock::time_point lastWrite_{};
     bool hungUp_ = false;
     bool silent_ = false;
 

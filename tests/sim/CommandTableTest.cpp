@@ -176,9 +176,9 @@ Session enoc() {
     };
 }
 
-class CommandTable : public ::testing::TestWithParam<std::tuple<Session, Launch>> {};
+class SimCommandTable : public ::testing::TestWithParam<std::tuple<Session, Launch>> {};
 
-TEST_P(CommandTable, AnswersEachLineAndKeepsWhatItWasTold) {
+TEST_P(SimCommandTable, AnswersEachLineAndKeepsWhatItWasTold) {
     const auto& [session, how] = GetParam();
     sim::Options options;
     options.model = session.model;
@@ -195,7 +195,7 @@ TEST_P(CommandTable, AnswersEachLineAndKeepsWhatItWasTold) {
     session.verify(s.receiver);
 }
 
-INSTANTIATE_TEST_SUITE_P(Models, CommandTable,
+INSTANTIATE_TEST_SUITE_P(Models, SimCommandTable,
                          ::testing::Combine(::testing::Values(kq24(), ir(), d920(), enoc()),
                                             ::testing::Values(Launch::InProcess, Launch::Child)),
                          [](const auto& info) {

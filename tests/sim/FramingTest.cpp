@@ -78,9 +78,9 @@ std::vector<FramingCase> cases() {
     return all;
 }
 
-class Framing : public ::testing::TestWithParam<FramingCase> {};
+class SimFraming : public ::testing::TestWithParam<FramingCase> {};
 
-TEST_P(Framing, CutsLinesAsTheToolFramesThem) {
+TEST_P(SimFraming, CutsLinesAsTheToolFramesThem) {
     sim::Options options;
     options.framing = GetParam().framing;
     auto receiver = launch(Launch::InProcess, options);
@@ -90,7 +90,7 @@ TEST_P(Framing, CutsLinesAsTheToolFramesThem) {
     runScript(*receiver, client, GetParam().steps);
 }
 
-INSTANTIATE_TEST_SUITE_P(Framings, Framing, ::testing::ValuesIn(cases()),
+INSTANTIATE_TEST_SUITE_P(Framings, SimFraming, ::testing::ValuesIn(cases()),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

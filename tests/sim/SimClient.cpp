@@ -105,8 +105,10 @@ std::unique_ptr<sim::SubstituteHandle> launch(Launch how, const sim::Options& op
 
 std::string runScript(sim::SubstituteHandle& sim, SimClient& client,
                       const std::vector<Step>& steps) {
-    uint64_t lines = 0;
-    size_t received = 0;
+    // Goes on from what has passed already; the client has read everything.
+    sim::Snapshot before = sim.snapshot();
+    uint64_t lines = before.lines;
+    size_t received = before.sent.size();
     std::string sent;
     for (const Step& step : steps) {
         SCOPED_TRACE("after sending " + sim::render(step.send));
@@ -119,12 +121,19 @@ std::string runScript(sim::SubstituteHandle& sim, SimClient& client,
         EXPECT_TRUE(client.write(step.send));
         sent += step.send;
         lines += step.lines;
+        // The substitute hangs up only once the answer has been read.
+        std::string early = step.hangsUp ? client.read(step.expect.size()) : std::string();
+        received += early.size();
         EXPECT_TRUE(sim.waitQuiet(lines, 10s)) << "the substitute did not settle";
         sim::Snapshot state = sim.snapshot();
         EXPECT_EQ(state.lines, lines) << "command lines cut from what was sent";
         size_t total = state.sent.size();
-        std::string answer = total > received ? client.read(total - received) : std::string();
-        received += answer.size();
+        std::string answer = early;
+        if (total > received) {
+            std::string rest = client.read(total - received);
+            received += rest.size();
+            answer += rest;
+        }
         if (step.check) {
             EXPECT_TRUE(step.check(answer)) << "answer: " << sim::render(answer);
         } else {

@@ -1,0 +1,175 @@
+// Each fault option, given as the program takes it, and what the tool would
+// see on the line.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+
+#include "SimClient.h"
+#include "SubstituteProcess.h"
+
+namespace simtest {
+namespace {
+
+const std::string kVersion = line("V-SERLNK-KQ24 Ver.1.00");
+const std::string kSetup = line("V-SERLNK-KQ24 Ver.1.00 Bps:115200,P_NONE,S1,RTS_OFF");
+
+// Into the boot loader with AckLno:002, ready for the image (7 lines).
+std::vector<Step> loaderReady() {
+    std::string reports = line("Erase Page No.000") + line("Please send [.hex] file");
+    return {
+        cmd("Version:S", kSetup),
+        cmd("DNL:on", kAck),
+        cmd("Reset", line("SystemReset") + line("SERLNK Boot-Loader Ver.1.00")),
+        Step{line("ErasePage:001") + line("Download Ready ?"), kAck + reports, 2},
+        cmd("AckLno:002", kAck),
+    };
+}
+
+// Six image lines: five data records and the end record.
+std::string sixLines() {
+    std::string all;
+    for (int i = 0; i < 5; ++i) all += line(hexRecord(0, i * 4, "abcd"));
+    return all + line(":00000001FF");
+}
+const std::string kSixLinesReport = line("Received 20 bytes SUM:07B2");
+
+bool isGarbage(const std::string& bytes) {
+    if (bytes.empty() || bytes == kVersion) return false;
+    for (char c : bytes) {
+        if (c == 0x03 || c == 0x06 || c == 0x0A || c == 0x0D || c == 0x15) return false;
+    }
+    return true;
+}
+
+struct FaultCase {
+    const char* name;
+    std::vector<std::string> options;
+    std::vector<Step> steps;
+};
+void PrintTo(const FaultCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+std::vector<Step> concat(std::vector<Step> a, const std::vector<Step>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+std::vector<FaultCase> cases() {
+    Step delayed = cmd("Ver", kVersion);
+    delayed.notBefore = std::chrono::milliseconds(300);
+    Step hangup = cmd("Ver", kVersion);
+    hangup.hangsUp = true;
+    Step garbled = cmd("Ver", "");
+    garbled.check = isGarbage;
+    // Line 4 of the image (the second block) is not acknowledged.
+    Step dropped{sixLines(), kAck + kAck + kSixLinesReport, 6};
+    Step failed{sixLines(), kAck + line("Flash write error"), 6};
+    return {
+        {"SilentFrom",
+         {"--silent-from=3"},
+         {cmd("Ver", kVersion), cmd("Ver", kVersion), cmd("Ver", ""), cmd("Version:S", "")}},
+        // Once silent, nothing more goes out: neither answers still delayed nor
+        // the restart that "Bps:" announced.
+        {"SilentDropsFollowUps",
+         {"--silent-from=3", "--delay=100"},
+         {cmd("Version:S", kSetup), Step{line("Bps:9600,P_NONE,S1,RTS_OFF") + line("Ver"), "", 2}}},
+        // Refused lines are not acted on: still in normal mode afterwards.
+        {"NakOne",
+         {"--nak=2"},
+         {cmd("Ver", kVersion), cmd("Version:S", kNak), cmd("Ver", kVersion)}},
+        {"NakOnwards",
+         {"--nak=2+"},
+         {cmd("Ver", kVersion), cmd("Ver", kNak), cmd("Version:S", kNak)}},
+        // The garbled line is acted on, its answer is noise; the next answers as usual.
+        {"Garbage",
+         {"--garbage=2"},
+         {cmd("Ver", kVersion),
+          [&] {
+              Step s = cmd("Version:S", "");
+              s.check = isGarbage;
+              return s;
+          }(),
+          cmd("Ver", kSetup)}},
+        {"GarbageOnwards", {"--garbage=1+"}, {garbled, garbled}},
+        {"DropAck", {"--drop-ack=2"}, concat(loaderReady(), {dropped})},
+        {"LoaderError", {"--loader-error=3"}, concat(loaderReady(), {failed})},
+        {"HangupAfter", {"--hangup-after=2"}, {cmd("Ver", kVersion), hangup}},
+        {"Delay", {"--delay=300"}, {delayed, delayed}},
+        // The restart follows the acknowledgement, late by as much.
+        {"DelayKeepsOrder",
+         {"--delay=200"},
+         {cmd("Version:S", kSetup), cmd("Bps:9600,P_NONE,S1,RTS_OFF", kAck + line("SystemReset"))}},
+        {"PairAgain",
+         {"--pair-id=1A2B-0005"},
+         {cmd("Version:S", kSetup), cmd("Setup:RFDEV", kAck + line("DID:1A2B-0005 Already"))}},
+    };
+}
+
+class SimFault : public ::testing::TestWithParam<FaultCase> {};
+
+TEST_P(SimFault, ShowsOnTheLineAsAsked) {
+    sim::Options options;
+    for (const std::string& arg : GetParam().options) {
+        ASSERT_EQ(sim::applyOption(arg, options), "") << arg;
+    }
+    auto receiver = launch(Launch::InProcess, options);
+    ASSERT_TRUE(receiver);
+    SimClient client(receiver->slavePath());
+    ASSERT_TRUE(client.ok());
+    runScript(*receiver, client, GetParam().steps);
+}
+
+INSTANTIATE_TEST_SUITE_P(Options, SimFault, ::testing::ValuesIn(cases()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Faults changed while the receiver runs count lines from its start.
+TEST(SimFaults, CanBeChangedWhileRunning) {
+    auto receiver = launch(Launch::Child, sim::Options{});
+    ASSERT_TRUE(receiver);
+    SimClient client(receiver->slavePath());
+    ASSERT_TRUE(client.ok());
+    runScript(*receiver, client, {cmd("Ver", kVersion)});
+    sim::Faults faults;
+    faults.nak.first = 3;
+    receiver->setFaults(faults);
+    runScript(*receiver, client, {cmd("Ver", kVersion)});  // line 2
+    EXPECT_TRUE(client.write(line("Ver")));                // line 3
+    ASSERT_TRUE(receiver->waitQuiet(3, 10s));
+    EXPECT_EQ(client.read(4), kNak);
+}
+
+class SimHangUp : public ::testing::TestWithParam<Launch> {};
+
+// On request (the program: on SIGUSR1) the terminal is closed at once, as
+// when a cable is pulled; the substitute itself keeps running until stopped.
+TEST_P(SimHangUp, OnRequestClosesTheTerminal) {
+    auto receiver = launch(GetParam(), sim::Options{});
+    ASSERT_TRUE(receiver);
+    SimClient client(receiver->slavePath());
+    ASSERT_TRUE(client.ok());
+    runScript(*receiver, client, {cmd("Ver", kVersion)});
+    receiver->hangUp();
+    EXPECT_TRUE(client.waitHangUp());
+    EXPECT_TRUE(receiver->snapshot().hungUp);
+    receiver->stop();
+    if (auto* child = dynamic_cast<sim::SubstituteProcess*>(receiver.get())) {
+        EXPECT_TRUE(WIFEXITED(child->exitStatus()) && WEXITSTATUS(child->exitStatus()) == 0);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Launches, SimHangUp, ::testing::Values(Launch::InProcess, Launch::Child),
+                         [](const auto& info) { return launchName(info.param); });
+
+// The run script stops the program with SIGTERM.
+TEST(SimProgram, StopsCleanlyOnSigterm) {
+    sim::SubstituteProcess child(VSL_SIM_PROGRAM, sim::Options{});
+    std::string error;
+    ASSERT_TRUE(child.start(&error)) << error;
+    ASSERT_EQ(kill(child.pid(), SIGTERM), 0);
+    child.stop();
+    EXPECT_TRUE(WIFEXITED(child.exitStatus()) && WEXITSTATUS(child.exitStatus()) == 0);
+}
+
+}  // namespace
+}  // namespace simtest
