@@ -1,0 +1,205 @@
+#include "windows/D_Com.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFile>
+#include <QFormLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include "core/commands/Numbers.h"
+#include "core/link/Link.h"
+#include "core/link/Settings.h"
+#include "platform/TextCodec.h"
+#include "windows/Forms.h"
+
+namespace {
+// "無し": the dialog's word for no header or no delimiter.
+const QString kNone = QStringLiteral("無し");
+
+// The ports shown in the list: the device name, and the adapter's maker and
+// product where the system knows them. The name alone is what is kept.
+QString portLabel(const PortInfo& port) {
+    const QString name = QFile::decodeName(port.name);
+    return port.description.isEmpty() ? name : name + QStringLiteral("  (") + port.description + ')';
+}
+
+QComboBox* combo(QWidget* parent, const char* name, const QStringList& items) {
+    auto* box = new QComboBox(parent);
+    box->setObjectName(QLatin1String(name));
+    box->setEditable(true);  // typed text is stored as it stands
+    box->setInsertPolicy(QComboBox::NoInsert);
+    box->addItems(items);
+    return box;
+}
+
+// The text as a whole number, or an error box like the one for any failed
+// conversion: the dialog then stays open.
+std::optional<int> integerOf(QWidget* parent, const QString& text) {
+    const std::optional<int> n = ParseWholeNumber(text.toLatin1());
+    if (!n)
+        QMessageBox::critical(parent, QStringLiteral("Error"),
+                              QStringLiteral("'%1' is not a valid integer value.").arg(text));
+    return n;
+}
+}  // namespace
+
+TfrmCom::TfrmCom(QWidget* parent)
+    : QDialog(parent, Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint |
+                          Qt::WindowCloseButtonHint) {
+    setObjectName(QStringLiteral("frmCom"));
+    buildControls();
+    FormCreate();
+    SetPortListSink(this);
+}
+
+TfrmCom::~TfrmCom() { SetPortListSink(nullptr); }
+
+void TfrmCom::buildControls() {
+    QFont f = font();
+    f.setFamilies({QStringLiteral("Tahoma"), font().family()});
+    f.setPointSize(9);
+    setFont(f);
+
+    auto* link = new QGroupBox(QStringLiteral("通信パラメータ"), this);
+    link->setObjectName(QStringLiteral("gboxLink"));
+    auto* linkForm = new QFormLayout(link);
+    cmbPort = combo(link, "cmbPort", {});
+    cmbPort->setMinimumWidth(220);
+    cmbSpeed = combo(link, "cmbSpeed",
+                     {"2400", "4800", "9600", "19200", "38400", "57600", "115200"});
+    cmbParity = combo(link, "cmbParity", {"NONE", "ODD", "EVEN"});
+    cmbStopBits = combo(link, "cmbStopBits", {"1", "2"});
+    ckRTS = new QCheckBox(QStringLiteral("RTS Control"), link);
+    ckRTS->setObjectName(QStringLiteral("ckRTS"));
+    linkForm->addRow(QStringLiteral("接続ポート"), cmbPort);
+    linkForm->addRow(QStringLiteral("通信速度"), cmbSpeed);
+    linkForm->addRow(QStringLiteral("パリティ"), cmbParity);
+    linkForm->addRow(QStringLiteral("ストップビット"), cmbStopBits);
+    linkForm->addRow(QString(), ckRTS);
+
+    const QStringList delimiters = {kNone, "ETX", "CR", "LF", "CRLF"};
+    auto* send = new QGroupBox(QStringLiteral("送信条件"), this);
+    send->setObjectName(QStringLiteral("gboxSend"));
+    auto* sendForm = new QFormLayout(send);
+    cmbSendHead = combo(send, "cmbSendHead", {kNone, "STX"});
+    cmbSendDlmt = combo(send, "cmbSendDlmt", delimiters);
+    sendForm->addRow(QStringLiteral("ヘッダー"), cmbSendHead);
+    sendForm->addRow(QStringLiteral("デリミタ"), cmbSendDlmt);
+
+    auto* recv = new QGroupBox(QStringLiteral("受信条件"), this);
+    recv->setObjectName(QStringLiteral("gboxRecv"));
+    auto* recvForm = new QFormLayout(recv);
+    cmbRecvDlmt = combo(recv, "cmbRecvDlmt", delimiters);
+    edtRecvTout = new QLineEdit(recv);
+    edtRecvTout->setObjectName(QStringLiteral("edtRecvTout"));
+    auto* tout = new QHBoxLayout;
+    tout->addWidget(edtRecvTout);
+    tout->addWidget(new QLabel(QStringLiteral("mS"), recv));
+    recvForm->addRow(QStringLiteral("デリミタ"), cmbRecvDlmt);
+    recvForm->addRow(QStringLiteral("タイムアウト"), tout);
+
+    btnOk = new QPushButton(QStringLiteral("設定"), this);
+    btnOk->setObjectName(QStringLiteral("btnOk"));
+    btnOk->setDefault(true);
+    btnCancel = new QPushButton(QStringLiteral("キャンセル"), this);
+    btnCancel->setObjectName(QStringLiteral("btnCancel"));
+    auto* buttons = new QHBoxLayout;
+    buttons->addStretch(1);
+    buttons->addWidget(btnOk);
+    buttons->addWidget(btnCancel);
+
+    auto* column = new QVBoxLayout(this);
+    column->addWidget(link);
+    column->addWidget(send);
+    column->addWidget(recv);
+    column->addLayout(buttons);
+    column->setSizeConstraint(QLayout::SetFixedSize);
+
+    connect(btnOk, &QPushButton::clicked, this, &TfrmCom::btnOkClick);
+    connect(btnCancel, &QPushButton::clicked, this, &TfrmCom::btnCancelClick);
+    // Choosing a listed port puts its bare name into the box.
+    connect(cmbPort, &QComboBox::currentIndexChanged, this, [this](int index) {
+        const QVariant name = cmbPort->itemData(index);
+        if (name.isValid()) cmbPort->setEditText(name.toString());
+    });
+}
+
+void TfrmCom::FormCreate() {
+    setWindowTitle(QStringLiteral("通信パラメータの設定"));
+    // Until the first search, the list offers the ports this machine has.
+    for (const PortInfo& port : CurrentPortCatalogue().ports()) addPort(port);
+}
+
+void TfrmCom::clearPorts() { cmbPort->clear(); }
+
+void TfrmCom::addPort(const PortInfo& port) {
+    cmbPort->addItem(portLabel(port), QFile::decodeName(port.name));
+}
+
+void TfrmCom::setPortText(const QByteArray& portName) {
+    cmbPort->setEditText(QFile::decodeName(portName));
+}
+
+void TfrmCom::showEvent(QShowEvent* event) {
+    QDialog::showEvent(event);
+    if (Tag != 0) return;  // the show event can repeat while the dialog is open
+    Tag = 1;
+    if (QWidget* main = MainWindow())
+        move(main->frameGeometry().center() - QPoint(width() / 2, height() / 2));
+    // Let the dialog appear before the search, which can take a while.
+    QTimer::singleShot(0, this, &TfrmCom::FormShow);
+}
+
+void TfrmCom::FormShow() {
+    const RS232C& s = ComSettings;
+    cmbPort->setEditText(QFile::decodeName(s.PortName));
+    cmbSpeed->setEditText(QString::number(s.BaudRate));
+    cmbParity->setEditText(TextCodec::toUnicode(s.Parity));
+    cmbStopBits->setEditText(QString::number(s.StopBits));
+    cmbSendHead->setEditText(TextCodec::toUnicode(s.SendHead));
+    cmbSendDlmt->setEditText(TextCodec::toUnicode(s.SendDlmt));
+    cmbRecvDlmt->setEditText(TextCodec::toUnicode(s.RecvDlmt));
+    edtRecvTout->setText(QString::number(s.RecvTout));
+    ckRTS->setChecked(s.IsRTS);
+    // The dialog is edited with the port closed; its caller reopens it.
+    ProbePorts();
+    ClosePort();
+}
+
+void TfrmCom::btnOkClick() {
+    const std::optional<int> speed = integerOf(this, cmbSpeed->currentText());
+    if (!speed) return;
+    const std::optional<int> stopBits = integerOf(this, cmbStopBits->currentText());
+    if (!stopBits) return;
+    RS232C& s = ComSettings;
+    s.PortName = QFile::encodeName(cmbPort->currentText());
+    s.BaudRate = *speed;
+    s.ByteSize = 8;
+    s.Parity = TextCodec::fromUnicode(cmbParity->currentText());
+    s.StopBits = *stopBits;
+    s.SendHead = TextCodec::fromUnicode(cmbSendHead->currentText());
+    s.SendDlmt = TextCodec::fromUnicode(cmbSendDlmt->currentText());
+    s.RecvDlmt = TextCodec::fromUnicode(cmbRecvDlmt->currentText());
+    s.RecvTout = ParseWholeNumber(edtRecvTout->text().toLatin1()).value_or(100);
+    s.IsRTS = ckRTS->isChecked();
+    accept();
+}
+
+void TfrmCom::btnCancelClick() { reject(); }
+
+void TfrmCom::done(int result) {
+    FormClose();
+    QDialog::done(result);
+}
+
+void TfrmCom::FormClose() {
+    ProbeDone = true;
+    Tag = 0;
+}

@@ -1,0 +1,53 @@
+#pragma once
+// The communication settings dialog: the port, its line parameters and the
+// framing of sent and received lines. Each opening searches the ports again
+// and lists those that exist; the port is closed while the dialog is open.
+#include <QDialog>
+
+#include "core/link/Discovery.h"
+
+class QCheckBox;
+class QComboBox;
+class QLineEdit;
+class QPushButton;
+
+class TfrmCom : public QDialog, public PortListSink {
+    Q_OBJECT
+public:
+    explicit TfrmCom(QWidget* parent = nullptr);
+    ~TfrmCom() override;
+
+    // 1 while the dialog is shown.
+    int Tag = 0;
+
+    QComboBox* cmbPort;
+    QComboBox* cmbSpeed;
+    QComboBox* cmbParity;
+    QComboBox* cmbStopBits;
+    QCheckBox* ckRTS;
+    QComboBox* cmbSendHead;
+    QComboBox* cmbSendDlmt;
+    QComboBox* cmbRecvDlmt;
+    QLineEdit* edtRecvTout;
+    QPushButton* btnOk;
+    QPushButton* btnCancel;
+
+    void FormCreate();
+    void FormShow();
+    void btnOkClick();
+    void btnCancelClick();
+    void FormClose();
+
+    // The port list the search fills.
+    void clearPorts() override;
+    void addPort(const PortInfo& port) override;
+    void setPortText(const QByteArray& portName) override;
+
+    void done(int result) override;
+
+protected:
+    void showEvent(QShowEvent* event) override;
+
+private:
+    void buildControls();
+};

@@ -1,0 +1,968 @@
+#include "windows/D_Main.h"
+
+#include <QAbstractItemView>
+#include <QApplication>
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QDir>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QScreen>
+#include <QScrollBar>
+#include <QSplitter>
+#include <QStatusBar>
+#include <QStyledItemDelegate>
+#include <QTableWidget>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include "core/commands/Commands.h"
+#include "core/commands/Numbers.h"
+#include "core/commands/VersionReply.h"
+#include "core/files/KeyCodeFile.h"
+#include "core/link/Discovery.h"
+#include "core/link/ProductVariant.h"
+#include "core/link/ProgramFiles.h"
+#include "core/link/Settings.h"
+#include "platform/Sound.h"
+#include "platform/TextCodec.h"
+#include "windows/D_Com.h"
+#include "windows/D_Msg.h"
+#include "windows/D_PopupMenu.h"
+#include "windows/Forms.h"
+
+namespace {
+
+const QString kVersionLabel = QStringLiteral("Ver.210810");
+constexpr int kKeyRows = kKeyCount;  // rows 1 to 70 of the table
+constexpr int kColumns = 5;
+const int kColumnWidths[kColumns] = {45, 170, 55, 55, 150};
+const char* const kHeadings[kColumns] = {"KeyNo.", "Tx Code", "Delimit", "Repeat", "Comments"};
+const QColor kCream(0xFF, 0xFB, 0xEE);
+const QColor kLinkBlue(0x00, 0x33, 0xCC);
+
+// 8-bit text of the table and the receiver <-> the text a widget shows.
+QString text(const QByteArray& cp932) { return TextCodec::toUnicode(cp932); }
+QByteArray bytes(const QString& shown) { return TextCodec::fromUnicode(shown); }
+// File and device names are the file system's own bytes.
+QString fileName(const QByteArray& local) { return QFile::decodeName(local); }
+
+// A log the download window will own; until it exists, lines sent there go nowhere.
+class NoMonitor : public MonitorSink {
+public:
+    int lineCount() const override { return 0; }
+    void clear() override {}
+    void appendLine(const QByteArray&) override {}
+};
+NoMonitor g_noDownloadMonitor;
+
+// Lets the main window see keys typed into the grid's cell editors.
+class GridDelegate : public QStyledItemDelegate {
+public:
+    GridDelegate(QObject* filter, QObject* parent) : QStyledItemDelegate(parent), filter_(filter) {}
+    QWidget* createEditor(QWidget* parent, const QStyleOptionViewItem& option,
+                          const QModelIndex& index) const override {
+        QWidget* editor = QStyledItemDelegate::createEditor(parent, option, index);
+        if (editor) editor->installEventFilter(filter_);
+        return editor;
+    }
+
+private:
+    QObject* filter_;
+};
+
+}  // namespace
+
+// ---- The receive log -----------------------------------------------------------
+
+TMonitorMemo::TMonitorMemo(QWidget* parent) : QPlainTextEdit(parent) {
+    setReadOnly(true);
+    setLineWrapMode(QPlainTextEdit::NoWrap);
+    setUndoRedoEnabled(false);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    QFont f;
+    f.setFamilies({QStringLiteral("IPAGothic"), QStringLiteral("IPAexGothic"),
+                   QStringLiteral("Noto Sans Mono CJK JP"), QStringLiteral("Monospace")});
+    f.setStyleHint(QFont::TypeWriter);
+    f.setPixelSize(13);
+    setFont(f);
+}
+
+void TMonitorMemo::clear() {
+    QPlainTextEdit::clear();
+    lines_ = 0;
+}
+
+void TMonitorMemo::appendLine(const QByteArray& line) {
+    appendPlainText(TextCodec::toUnicode(line));
+    ++lines_;
+}
+
+// ---- Creation ------------------------------------------------------------------
+
+TfrmMain::TfrmMain(const QString& applicationTitle, QWidget* parent) : QMainWindow(parent) {
+    setObjectName(QStringLiteral("frmMain"));
+    FormCreate(applicationTitle);
+}
+
+TfrmMain::~TfrmMain() {
+    if (&CurrentLinkUi() == this) SetLinkUi(nullptr);
+    if (&CurrentReplyHandlers() == this) SetReplyHandlers(nullptr);
+}
+
+void TfrmMain::FormCreate(const QString& applicationTitle) {
+    setWindowTitle(applicationTitle + QStringLiteral("  [ ") + kVersionLabel + QStringLiteral(" ]"));
+    ProductVariant = ProductVariantOf(windowTitle());
+
+    QFont f = font();
+    f.setFamilies({QStringLiteral("Tahoma"), font().family()});
+    f.setPixelSize(12);
+    setFont(f);
+
+    buildControls();
+    buildMenus();
+
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    const int monitorHeight = screen ? screen->geometry().height() : 800;
+    setMinimumSize(500, 500);
+    setMaximumWidth(800);
+    resize(500, std::max(500, monitorHeight - 300));
+    if (screen) move(screen->availableGeometry().center() - rect().center());
+
+    btnKCWrite->hide();
+    btnKCRead->hide();
+    btnBps->hide();
+    mmOption->menuAction()->setVisible(false);
+
+    for (int row = 1; row <= kKeyRows; ++row)
+        SetCell(0, row, QString::asprintf("%6d", row));
+
+    memoRecv->clear();
+    fillSendBox();
+    cmbSend->hide();
+    btnSend->hide();
+
+    connectControls();
+    SetLinkUi(this);
+    SetReplyHandlers(this);
+    LoadSettings();
+}
+
+void TfrmMain::buildControls() {
+    auto* central = new QWidget(this);
+    auto* column = new QVBoxLayout(central);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+
+    pnlTop = new QWidget(central);
+    pnlTop->setObjectName(QStringLiteral("pnlTop"));
+    pnlTop->setFixedHeight(37);
+    auto* top = new QHBoxLayout(pnlTop);
+    top->setContentsMargins(4, 4, 4, 4);
+    auto flatButton = [&](const char* name, const QString& caption, bool blue) {
+        auto* b = new QPushButton(caption, pnlTop);
+        b->setObjectName(QLatin1String(name));
+        b->setFlat(true);
+        b->setMinimumWidth(80);
+        if (blue) {
+            QPalette p = b->palette();
+            p.setColor(QPalette::ButtonText, kLinkBlue);
+            b->setPalette(p);
+        }
+        return b;
+    };
+    btnConnect = flatButton("btnConnect", QStringLiteral("未接続"), false);
+    btnKCWrite = flatButton("btnKCWrite", QStringLiteral("登録"), true);
+    btnKCRead = flatButton("btnKCRead", QStringLiteral("読込"), true);
+    btnBps = flatButton("btnBps", QStringLiteral("通信設定"), true);
+    top->addWidget(btnConnect);
+    top->addStretch(1);
+    top->addWidget(btnKCWrite);
+    top->addWidget(btnKCRead);
+    top->addWidget(btnBps);
+    column->addWidget(pnlTop);
+
+    Splitter1 = new QSplitter(Qt::Vertical, central);
+    Splitter1->setObjectName(QStringLiteral("Splitter1"));
+    Splitter1->setHandleWidth(3);
+    Splitter1->setChildrenCollapsible(false);
+
+    sGrid = new QTableWidget(kKeyRows, kColumns, Splitter1);
+    sGrid->setObjectName(QStringLiteral("sGrid"));
+    QStringList headings;
+    for (const char* h : kHeadings) headings << QLatin1String(h);
+    sGrid->setHorizontalHeaderLabels(headings);
+    sGrid->verticalHeader()->hide();
+    sGrid->verticalHeader()->setDefaultSectionSize(18);
+    sGrid->verticalHeader()->setMinimumSectionSize(18);
+    for (int c = 0; c < kColumns; ++c) sGrid->setColumnWidth(c, kColumnWidths[c]);
+    sGrid->horizontalHeader()->setSectionResizeMode(QHeaderView::Interactive);
+    sGrid->setSelectionMode(QAbstractItemView::SingleSelection);
+    sGrid->setSelectionBehavior(QAbstractItemView::SelectItems);
+    sGrid->setEditTriggers(QAbstractItemView::AnyKeyPressed | QAbstractItemView::DoubleClicked |
+                           QAbstractItemView::EditKeyPressed | QAbstractItemView::SelectedClicked);
+    sGrid->setItemDelegate(new GridDelegate(this, sGrid));
+    QFont gridFont = sGrid->font();
+    gridFont.setPixelSize(13);
+    sGrid->setFont(gridFont);
+    QPalette gp = sGrid->palette();
+    gp.setColor(QPalette::Base, kCream);
+    sGrid->setPalette(gp);
+    sGrid->installEventFilter(this);
+    sGrid->viewport()->installEventFilter(this);
+
+    pnlBase = new QWidget(Splitter1);
+    pnlBase->setObjectName(QStringLiteral("pnlBase"));
+    auto* base = new QVBoxLayout(pnlBase);
+    base->setContentsMargins(0, 0, 0, 0);
+    base->setSpacing(0);
+    pnlMonitor = new QWidget(pnlBase);
+    pnlMonitor->setObjectName(QStringLiteral("pnlMonitor"));
+    pnlMonitor->setFixedHeight(30);
+    auto* strip = new QHBoxLayout(pnlMonitor);
+    strip->setContentsMargins(2, 2, 2, 2);
+    btnSend = new QPushButton(QStringLiteral("Send"), pnlMonitor);
+    btnSend->setObjectName(QStringLiteral("btnSend"));
+    cmbSend = new QComboBox(pnlMonitor);
+    cmbSend->setObjectName(QStringLiteral("cmbSend"));
+    cmbSend->setEditable(true);
+    cmbSend->setInsertPolicy(QComboBox::NoInsert);  // the list grows by our own rule only
+    cmbSend->setFixedWidth(224);
+    cmbSend->lineEdit()->installEventFilter(this);
+    btnClear = new QPushButton(QStringLiteral("Log Clear"), pnlMonitor);
+    btnClear->setObjectName(QStringLiteral("btnClear"));
+    strip->addWidget(btnSend);
+    strip->addWidget(cmbSend);
+    strip->addStretch(1);
+    strip->addWidget(btnClear);
+    base->addWidget(pnlMonitor);
+    memoRecv = new TMonitorMemo(pnlBase);
+    memoRecv->setObjectName(QStringLiteral("memoRecv"));
+    base->addWidget(memoRecv);
+
+    Splitter1->addWidget(sGrid);
+    Splitter1->addWidget(pnlBase);
+    Splitter1->setStretchFactor(0, 1);
+    Splitter1->setStretchFactor(1, 0);
+    column->addWidget(Splitter1, 1);
+    setCentralWidget(central);
+
+    sBar = new QStatusBar(this);
+    sBar->setObjectName(QStringLiteral("sBar"));
+    sBar->setSizeGripEnabled(true);
+    sBarPanel0 = new QLabel(sBar);
+    sBarPanel0->setObjectName(QStringLiteral("sBarPanel0"));
+    sBarPanel0->setMinimumWidth(80);
+    sBarPanel1 = new QLabel(sBar);
+    sBarPanel1->setObjectName(QStringLiteral("sBarPanel1"));
+    sBarPanel1->setMinimumWidth(50);
+    sBar->addWidget(sBarPanel0);
+    sBar->addWidget(sBarPanel1, 1);
+    for (QWidget* w : {static_cast<QWidget*>(sBar), static_cast<QWidget*>(sBarPanel0),
+                       static_cast<QWidget*>(sBarPanel1)})
+        w->installEventFilter(this);
+    setStatusBar(sBar);
+
+    tmReset = new QTimer(this);
+    tmReset->setObjectName(QStringLiteral("tmReset"));
+    tmReset->setSingleShot(false);
+
+    const QStringList filters = {QStringLiteral("カンマ形式ファイル (*.Csv)"),
+                                 QStringLiteral("テキストファイル (*.Txt)"),
+                                 QStringLiteral("全てのファイル (*.*)")};
+    dlgOpen = new QFileDialog(this);
+    dlgOpen->setObjectName(QStringLiteral("dlgOpen"));
+    dlgOpen->setOption(QFileDialog::DontUseNativeDialog);
+    dlgOpen->setAcceptMode(QFileDialog::AcceptOpen);
+    dlgOpen->setFileMode(QFileDialog::ExistingFile);
+    dlgOpen->setNameFilters(filters);
+    dlgSave = new QFileDialog(this);
+    dlgSave->setObjectName(QStringLiteral("dlgSave"));
+    dlgSave->setOption(QFileDialog::DontUseNativeDialog);
+    dlgSave->setAcceptMode(QFileDialog::AcceptSave);
+    dlgSave->setFileMode(QFileDialog::AnyFile);
+    dlgSave->setNameFilters(filters);
+    dlgSave->setSizeGripEnabled(true);
+
+    // The bottom panel starts 224 pixels high.
+    Splitter1->setSizes({400, 224});
+}
+
+void TfrmMain::buildMenus() {
+    QMenuBar* bar = menuBar();
+    bar->setObjectName(QStringLiteral("MainMenu1"));
+    auto action = [&](QMenu* menu, const char* name, const QString& caption) {
+        QAction* a = menu->addAction(caption);
+        a->setObjectName(QLatin1String(name));
+        return a;
+    };
+    mmFile = bar->addMenu(QStringLiteral("ファイル (&File)"));
+    mmFile->setObjectName(QStringLiteral("mmFile"));
+    mmNew = action(mmFile, "mmNew", QStringLiteral("新規作成 (&New)"));
+    mmOpen = action(mmFile, "mmOpen", QStringLiteral("開く (&Open)"));
+    mmSave = action(mmFile, "mmSave", QStringLiteral("保存 (&Save)"));
+    mmFile->addSeparator();
+    mmSetupMode = action(mmFile, "mmSetupMode", QStringLiteral("設定モード (Setup &Mode)"));
+    mmSetupMode->setCheckable(true);
+    mmComPort = action(mmFile, "mmComPort", QStringLiteral("通信設定 (&ComPort)"));
+    mmFile->addSeparator();
+    mmUpdate = action(mmFile, "mmUpdate", QStringLiteral("ファームウェア更新 (&Update)"));
+    mmFile->addSeparator();
+    mmQuit = action(mmFile, "mmQuit", QStringLiteral("終了 (&Quit)"));
+
+    mmOption = bar->addMenu(QStringLiteral("オプション (&Option)"));
+    mmOption->setObjectName(QStringLiteral("mmOption"));
+    mmRemSetup = action(mmOption, "mmRemSetup", QStringLiteral("リモコン設定 (&RemSetup)"));
+
+    // The firmware update and the remote-control setup open windows of their
+    // own; until those exist, their commands are offered but not available.
+    mmUpdate->setEnabled(false);
+    mmRemSetup->setEnabled(false);
+}
+
+void TfrmMain::connectControls() {
+    connect(btnConnect, &QPushButton::clicked, this, &TfrmMain::btnConnectClick);
+    connect(btnSend, &QPushButton::clicked, this, &TfrmMain::btnSendClick);
+    connect(btnClear, &QPushButton::clicked, this, &TfrmMain::btnClearClick);
+    connect(btnKCWrite, &QPushButton::clicked, this, &TfrmMain::btnKCWriteClick);
+    connect(btnKCRead, &QPushButton::clicked, this, &TfrmMain::btnKCReadClick);
+    connect(btnBps, &QPushButton::clicked, this, &TfrmMain::btnBpsClick);
+    connect(tmReset, &QTimer::timeout, this, &TfrmMain::tmResetTimer);
+    connect(sGrid, &QTableWidget::currentCellChanged, this,
+            [this](int row, int column) { sGridSelectCell(row + 1, column); });
+    connect(mmNew, &QAction::triggered, this, &TfrmMain::mmNewClick);
+    connect(mmOpen, &QAction::triggered, this, &TfrmMain::mmOpenClick);
+    connect(mmSave, &QAction::triggered, this, &TfrmMain::mmSaveClick);
+    connect(mmSetupMode, &QAction::triggered, this, [this] {
+        // The handler decides the check mark itself.
+        mmSetupMode->setChecked(!mmSetupMode->isChecked());
+        mmSetupModeClick();
+    });
+    connect(mmComPort, &QAction::triggered, this, &TfrmMain::mmComPortClick);
+    connect(mmUpdate, &QAction::triggered, this, &TfrmMain::mmUpdateClick);
+    connect(mmQuit, &QAction::triggered, this, &TfrmMain::mmQuitClick);
+    connect(mmRemSetup, &QAction::triggered, this, &TfrmMain::mmRemSetupClick);
+}
+
+void TfrmMain::fillSendBox() {
+    cmbSend->clear();
+    for (const QByteArray& item : Cmd::SendBoxItems(ProductVariant)) cmbSend->addItem(text(item));
+    cmbSend->setCurrentIndex(0);
+}
+
+// ---- Showing, closing, resizing -------------------------------------------------
+
+void TfrmMain::showEvent(QShowEvent* event) {
+    QMainWindow::showEvent(event);
+    if (firstShown_) return;
+    firstShown_ = true;
+    // Let the window appear before the port search, which can take a while.
+    QTimer::singleShot(0, this, &TfrmMain::FormShow);
+}
+
+QString TfrmMain::datFolder() const {
+    const QString folder = ProgramFiles::path(QStringLiteral("Dat"));
+    QDir().mkpath(folder);
+    return folder;
+}
+
+void TfrmMain::FormShow() {
+    if (DataFileName.isEmpty()) {
+        dlgOpen->setDirectory(datFolder());
+        dlgSave->setDirectory(datFolder());
+        dlgOpen->selectFile(QString());
+        dlgSave->selectFile(QString());
+    } else {
+        dlgOpen->selectNameFilter(dlgOpen->nameFilters().first());
+        dlgOpen->setDefaultSuffix(QStringLiteral("Csv"));
+        dlgOpen->selectFile(fileName(DataFileName));
+        LoadKeyCodeFile(fileName(DataFileName));
+    }
+    sGrid->setFocus();
+    ProbePorts();
+    ShowLinkStatus();
+}
+
+void TfrmMain::closeEvent(QCloseEvent* event) {
+    FormClose();
+    event->accept();
+}
+
+void TfrmMain::FormClose() {
+    AutoSaveKeyCodes();
+    SaveSettings();
+    ClosePort();
+}
+
+void TfrmMain::mmQuitClick() { close(); }
+
+void TfrmMain::resizeEvent(QResizeEvent* event) {
+    QMainWindow::resizeEvent(event);
+    FormResize();
+}
+
+void TfrmMain::FormResize() {
+    const int clientWidth = width();
+    const int w = (clientWidth - sGrid->columnWidth(0) - sGrid->columnWidth(2) -
+                   sGrid->columnWidth(3)) / 2 - 14;
+    sGrid->setColumnWidth(1, w);
+    sGrid->setColumnWidth(4, w);
+    if (sGrid->height() < 100 && Splitter1->height() > 0) {
+        // Give the grid its room back.
+        const int half = height() / 2;
+        Splitter1->setSizes({std::max(0, Splitter1->height() - half), half});
+    }
+}
+
+// ---- Link state shown ------------------------------------------------------------
+
+void TfrmMain::showLinkStatus(bool open, const QByteArray& portName) {
+    btnConnect->setText(open ? QStringLiteral("接続中") : QStringLiteral("接続"));
+    QPalette p = btnConnect->palette();
+    p.setColor(QPalette::ButtonText,
+               open ? kLinkBlue : QApplication::palette().color(QPalette::WindowText));
+    btnConnect->setPalette(p);
+    sBarPanel0->setText(fileName(portName) + (open ? QStringLiteral(":OK") : QStringLiteral(":OFF")));
+}
+
+void TfrmMain::showOpenFailure(const QString& message, const QString& reason) {
+    QMessageBox box(QMessageBox::Warning, QStringLiteral("Warning"), message, QMessageBox::Ok, this);
+    box.setObjectName(QStringLiteral("OpenFailureBox"));
+    box.setDetailedText(reason);
+    box.exec();
+}
+
+void TfrmMain::showSettingsError(const QString& message) { sBarPanel1->setText(message); }
+
+void TfrmMain::addMonitorLine(const QByteArray& line) {
+    AddBoundedLine(*memoRecv, line, kMainMonitorLimit);
+}
+
+void TfrmMain::portVanished() {
+    if (!ComSettings.IsOpen) return;
+    // The empty line lets the link notice a dead port.
+    SendLine(Cmd::kEmptyProbe);
+    if (ComSettings.IsError) {
+        QMessageBox box(QMessageBox::Warning, QStringLiteral("確認"),
+                        fileName(ComSettings.PortName) +
+                            QStringLiteral(" が閉じられました。\n通信設定をやり直して下さい。"),
+                        QMessageBox::Ok, this);
+        box.setObjectName(QStringLiteral("PortClosedBox"));
+        box.exec();
+        ClosePort();
+        ProbeDone = true;
+    }
+}
+
+// ---- Connection, send box, service mode, reset ----------------------------------------
+
+void TfrmMain::ToggleConnection() {
+    if (ComSettings.IsOpen) {
+        SendLine(Cmd::kSetupExit);
+        WaitReply(500);  // a pause that ends early on any acknowledgement
+        ClosePort();
+    } else if (OpenPort(true)) {
+        SendLine(Cmd::kVer);
+    }
+}
+
+void TfrmMain::btnSendClick() {
+    SendLine(bytes(cmbSend->currentText()));
+    RememberSendText();
+}
+
+void TfrmMain::cmbSendKeyPress(int key) {
+    if (key != Qt::Key_Return && key != Qt::Key_Enter) return;
+    RememberSendText();
+    btnSend->setFocus();
+}
+
+void TfrmMain::RememberSendText() {
+    const QString typed = cmbSend->currentText();
+    for (int i = 0; i < cmbSend->count(); ++i)
+        if (cmbSend->itemText(i) == typed) return;
+    cmbSend->addItem(typed);
+    cmbSend->setEditText(typed);
+}
+
+void TfrmMain::btnClearClick() { memoRecv->clear(); }
+
+void TfrmMain::sBarDblClick() {
+    if (ServiceMode) {
+        ServiceMode = false;
+        SendLine(Cmd::kSetupExit);
+        return;
+    }
+    ServiceMode = true;
+    // With the option menu on screen (setup mode of a radio or EnOcean
+    // receiver) the service controls appear at once; otherwise they come with
+    // the next entry into setup mode.
+    if (mmOption->menuAction()->isVisible()) EnterSetupMode();
+    if (!ComSettings.IsOpen) OpenPort(true);
+    if (ComSettings.IsOpen) SendLine(Cmd::kVersionF);
+}
+
+void TfrmMain::OnSystemReset() {
+    tmReset->setInterval(500);
+    tmReset->start();
+    if (KeepMonitorOnReset)
+        KeepMonitorOnReset = false;
+    else
+        memoRecv->clear();
+}
+
+void TfrmMain::tmResetTimer() {
+    tmReset->stop();
+    if (SetupWindowVisible()) {
+        CloseSetupWindow();
+        sBarDblClick();
+    }
+    ClosePort();
+    ReplyFlag.clear();
+    WaitReply(500);  // the port is closed: a pause
+    if (OpenPort(true)) SendLine(Cmd::kVer);
+}
+
+void TfrmMain::mmComPortClick() {
+    ClosePort();
+    if (frmCom->exec() == QDialog::Accepted) SaveSettings();
+    OpenPort(true);
+}
+
+void TfrmMain::mmUpdateClick() {}
+void TfrmMain::mmRemSetupClick() {}
+
+// ---- Setup mode and the receiver's line parameters ------------------------------------
+
+bool TfrmMain::SetupModeShown() const { return !btnBps->isHidden(); }
+
+void TfrmMain::OnVersionReply(const QByteArray& reply) {
+    if (InSetupMode(reply)) {
+        if (!SetupModeShown()) {
+            // An infrared receiver reports its code in setup mode; following
+            // it switches service mode on.
+            if (reply.contains(Cmd::kIrCustom)) {
+                OnIdentityReply(reply);
+                ServiceMode = true;
+            }
+            if (reply.contains(Cmd::kIrId)) {
+                OnIdentityReply(reply);
+                ServiceMode = true;
+            }
+            EnterSetupMode();
+        }
+        if (SetupWindowVisible()) {
+            const ReceiverLineParameters p = ParseLineParameters(reply);
+            ComSettings.BaudRate = p.baudRate;
+            if (!p.parity.isEmpty()) ComSettings.Parity = p.parity;
+            ComSettings.StopBits = p.stopBits;
+            ComSettings.IsRTS = p.rts;
+            AddBoundedLine(*memoRecv,
+                           Cmd::LinkParameters(ComSettings.BaudRate, ComSettings.Parity,
+                                               ComSettings.StopBits, ComSettings.IsRTS),
+                           kMainMonitorLimit);
+            SaveSettings();
+        }
+    } else if (SetupModeShown()) {
+        LeaveSetupMode();
+    }
+    ReplyFlag.raise();
+    AddBoundedLine(*memoRecv, reply, kMainMonitorLimit);
+}
+
+void TfrmMain::EnterSetupMode() {
+    Sound::play(QStringLiteral("notifyW10.wav"));
+    btnKCWrite->show();
+    btnKCRead->show();
+    btnBps->show();
+    mmOption->menuAction()->setVisible(ProductVariant > 1);
+    mmSetupMode->setChecked(true);
+    if (ServiceMode) {
+        mmOption->menuAction()->setVisible(true);
+        cmbSend->show();
+        btnSend->show();
+    }
+    memoRecv->clear();
+}
+
+void TfrmMain::LeaveSetupMode() {
+    Sound::play(QStringLiteral("notify.wav"));
+    btnKCWrite->hide();
+    btnKCRead->hide();
+    btnBps->hide();
+    mmOption->menuAction()->setVisible(false);
+    mmSetupMode->setChecked(false);
+    ServiceMode = false;
+    cmbSend->hide();
+    btnSend->hide();
+}
+
+void TfrmMain::mmSetupModeClick() {
+    if (mmSetupMode->isChecked()) {
+        mmSetupMode->setChecked(false);
+        SendLine(Cmd::kSetupExit);
+    } else {
+        mmSetupMode->setChecked(true);
+        SendLine(Cmd::kVersionS);
+    }
+}
+
+void TfrmMain::btnBpsClick() {
+    KeepMonitorOnReset = true;
+    const QRect frame = frameGeometry();
+    frmPopupMenu->move(frame.left() + frame.width() - 170, frame.top() + 82);
+    frmPopupMenu->Tag = TfrmPopupMenu::ComPort;
+    if (frmPopupMenu->exec() != QDialog::Accepted) {
+        KeepMonitorOnReset = false;
+        return;
+    }
+    const int rate = ParseWholeNumber(frmPopupMenu->cmbBps->currentText().toLatin1())
+                         .value_or(ComSettings.BaudRate);
+    const QByteArray parity = bytes(frmPopupMenu->cmbParity->currentText());
+    const int stopBits = frmPopupMenu->cmbSBits->currentText() == QLatin1String("S1") ? 1 : 2;
+    const bool rts = frmPopupMenu->ckRTS->isChecked();
+    if (rate == ComSettings.BaudRate && parity == ComSettings.Parity &&
+        stopBits == ComSettings.StopBits && rts == ComSettings.IsRTS)
+        return;  // nothing changed: nothing is sent
+    ComSettings.BaudRate = rate;
+    ComSettings.Parity = parity;
+    ComSettings.StopBits = stopBits;
+    ComSettings.IsRTS = rts;
+    SaveSettings();
+    // The receiver restarts with the new parameters and says "SystemReset";
+    // the reset cycle reopens the port with them.
+    SendLine(Cmd::LinkParameters(rate, parity, stopBits, rts));
+}
+
+// ---- Replies ---------------------------------------------------------------------------
+
+bool TfrmMain::downloadWindowVisible() const { return DownloadWindowVisible(); }
+MonitorSink& TfrmMain::downloadMonitor() { return g_noDownloadMonitor; }
+
+void TfrmMain::OnIdentityReply(const QByteArray& reply) {
+    // The setup window takes the reported values; here the report counts as
+    // an answer and shows in service mode.
+    ReplyFlag.raise();
+    if (ServiceMode) AddBoundedLine(*memoRecv, reply, kMainMonitorLimit);
+}
+
+void TfrmMain::OnDeviceReply(const QByteArray& reply) {
+    // Device records are the setup window's; until it exists they show in
+    // service mode only.
+    if (ServiceMode) AddBoundedLine(*memoRecv, reply, kMainMonitorLimit);
+}
+
+void TfrmMain::OnLoaderRequest() {}
+void TfrmMain::OnLoaderAnnounced(const QByteArray&) {}
+void TfrmMain::ShowLoaderProgress(const QByteArray&) {}
+
+void TfrmMain::OnKeyCodeReply(const QByteArray& reply) {
+    ReplyFlag.raise();
+    // During a write a reply is only an acknowledgement.
+    if (WriteInProgress || !ReadInProgress) return;
+    const std::optional<KeyCodeReply> key = ParseKeyCodeReply(reply);
+    if (!key) return;
+    SetCell(1, key->key, text(key->txCode));
+    SetCell(2, key->key, text(key->delimit));
+    SetCell(3, key->key, text(key->repeat));
+}
+
+// ---- The key-code table ------------------------------------------------------------------
+
+QString TfrmMain::Cell(int column, int row) const {
+    const QTableWidgetItem* item = sGrid->item(row - 1, column);
+    return item ? item->text() : QString();
+}
+
+void TfrmMain::SetCell(int column, int row, const QString& value) {
+    if (row < 1 || row > kKeyRows || column < 0 || column >= kColumns) return;
+    QTableWidgetItem* item = sGrid->item(row - 1, column);
+    if (!item) {
+        item = new QTableWidgetItem;
+        if (column == 0) {
+            // Key numbers are headings, not data.
+            item->setFlags(Qt::ItemIsEnabled);
+            item->setTextAlignment(Qt::AlignRight | Qt::AlignVCenter);
+            item->setBackground(QApplication::palette().color(QPalette::Button));
+        }
+        sGrid->setItem(row - 1, column, item);
+    }
+    item->setText(value);
+}
+
+KeyCodeRow TfrmMain::RowOf(int row) const {
+    return {bytes(Cell(1, row)), bytes(Cell(2, row)), bytes(Cell(3, row)), bytes(Cell(4, row))};
+}
+
+void TfrmMain::SetRow(int row, const KeyCodeRow& cells) {
+    SetCell(1, row, text(cells.txCode));
+    SetCell(2, row, text(cells.delimit));
+    SetCell(3, row, text(cells.repeat));
+    SetCell(4, row, text(cells.comment));
+}
+
+void TfrmMain::SelectCell(int column, int row) { sGrid->setCurrentCell(row - 1, column); }
+int TfrmMain::SelectedRow() const { return std::max(0, sGrid->currentRow()) + 1; }
+int TfrmMain::SelectedColumn() const { return std::max(0, sGrid->currentColumn()); }
+
+void TfrmMain::clearTable() {
+    for (int row = 1; row <= kKeyRows; ++row) SetRow(row, KeyCodeRow{});
+}
+
+void TfrmMain::sGridSelectCell(int, int) { GridKeyState = 1; }
+
+void TfrmMain::sGridKeyPress(int key) {
+    if (GridKeyState == 1) {
+        // The first key after a selection only arms the Enter rule.
+        GridKeyState = 2;
+        return;
+    }
+    if (key != '\r') return;
+    const int row = SelectedRow();
+    if (!Cell(1, row).isEmpty()) {
+        if (Cell(2, row).isEmpty()) SetCell(2, row, QLatin1String(DelimiterNames[0]));
+        if (Cell(3, row).isEmpty()) SetCell(3, row, QLatin1String(RepeatNames[0]));
+    }
+    if (row < kKeyRows) {
+        GridKeyState = 0;
+        SelectCell(SelectedColumn(), row + 1);
+    }
+}
+
+QPoint TfrmMain::panelPositionBelowCell(int column, int row) const {
+    const QRect cell = sGrid->visualRect(sGrid->model()->index(row - 1, column));
+    // The cell's rectangle in grid coordinates (below the column headings).
+    const QPoint gridOffset = sGrid->viewport()->mapTo(sGrid, QPoint(0, 0));
+    const QRect frame = frameGeometry();
+    return {frame.left() + gridOffset.x() + cell.right() + 1,
+            frame.top() + 82 + gridOffset.y() + cell.bottom() + 1};
+}
+
+void TfrmMain::applyOptionToRange(int column, const QString& name, bool allKeys) {
+    const int first = SelectedRow();
+    const int last = allKeys ? kKeyRows : first;
+    for (int row = first; row <= last; ++row) {
+        if (Cell(1, row).isEmpty()) break;  // keys after an unused one stay as they are
+        SetCell(column, row, name);
+    }
+}
+
+void TfrmMain::sGridMouseDown(Qt::MouseButton button) {
+    if (button != Qt::RightButton) return;
+    const int column = SelectedColumn();
+    const int row = SelectedRow();
+    if (column != 2 && column != 3) return;
+    frmPopupMenu->move(panelPositionBelowCell(column, row));
+    if (column == 2) {
+        frmPopupMenu->Tag = TfrmPopupMenu::Delimiter;
+        if (frmPopupMenu->exec() != QDialog::Accepted) return;
+        const QRadioButton* choices[] = {frmPopupMenu->rbCRLF, frmPopupMenu->rbCR,
+                                         frmPopupMenu->rbLF, frmPopupMenu->rbETX,
+                                         frmPopupMenu->rbNone};
+        int code = 0;
+        for (int i = 0; i < 5; ++i)
+            if (choices[i]->isChecked()) code = i;
+        applyOptionToRange(2, QLatin1String(DelimiterNames[code]), frmPopupMenu->DlmtAllKey);
+    } else {
+        frmPopupMenu->Tag = TfrmPopupMenu::Repeat;
+        if (frmPopupMenu->exec() != QDialog::Accepted) return;
+        applyOptionToRange(3, QLatin1String(RepeatNames[frmPopupMenu->ckRep->isChecked() ? 1 : 0]),
+                           frmPopupMenu->RepAllKey);
+    }
+}
+
+void TfrmMain::mmNewClick() {
+    SelectCell(1, 1);
+    frmPopupMenu->move(panelPositionBelowCell(1, 1));
+    frmPopupMenu->Tag = TfrmPopupMenu::CreateNew;
+    if (frmPopupMenu->exec() != QDialog::Accepted) return;
+    // More keys than the table has are held at its size.
+    const int keys = std::min(
+        kKeyRows, ParseWholeNumber(frmPopupMenu->cmbMaxKey->currentText().toLatin1()).value_or(kKeyRows));
+    const bool serial = frmPopupMenu->ckSno->isChecked();
+    for (int row = 1; row <= kKeyRows; ++row) {
+        const bool numbered = serial && row <= keys;
+        SetCell(1, row, numbered ? QString::asprintf("%02d", row) : QString());
+        SetCell(2, row, numbered ? QLatin1String(DelimiterNames[0]) : QString());
+        SetCell(3, row, numbered ? QLatin1String(RepeatNames[0]) : QString());
+    }
+    sBarPanel1->clear();
+    DataFileName.clear();
+    memoRecv->clear();
+    SelectCell(1, 1);
+}
+
+bool TfrmMain::eventFilter(QObject* watched, QEvent* event) {
+    const QEvent::Type type = event->type();
+    if (type == QEvent::MouseButtonDblClick &&
+        (watched == sBar || watched == sBarPanel0 || watched == sBarPanel1)) {
+        sBarDblClick();
+        return true;
+    }
+    if (type == QEvent::MouseButtonPress && watched == sGrid->viewport()) {
+        auto* mouse = static_cast<QMouseEvent*>(event);
+        if (mouse->button() == Qt::RightButton) {
+            // A right click acts on the selected cell and does not move it.
+            sGridMouseDown(Qt::RightButton);
+            return true;
+        }
+        return false;
+    }
+    if (type != QEvent::KeyPress) return QMainWindow::eventFilter(watched, event);
+
+    auto* key = static_cast<QKeyEvent*>(event);
+    if (watched == cmbSend->lineEdit()) {
+        if (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) {
+            cmbSendKeyPress(key->key());
+            return true;  // Enter remembers the line; only Send sends it
+        }
+        return false;
+    }
+    const bool inEditor = watched != sGrid && watched->parent() == sGrid->viewport();
+    if (watched != sGrid && !inEditor) return false;
+    // Character keys only, as a key press of the grid sees them.
+    const bool enter = key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter;
+    if (key->text().isEmpty() && !enter) return false;
+    if (enter && inEditor) {
+        // Finish the typing first, so that the rule sees the cell's text.
+        auto* editor = static_cast<QWidget*>(watched);
+        QAbstractItemDelegate* delegate = sGrid->itemDelegate();
+        emit delegate->commitData(editor);
+        emit delegate->closeEditor(editor, QAbstractItemDelegate::NoHint);
+        sGridKeyPress('\r');
+        return true;
+    }
+    sGridKeyPress(enter ? '\r' : key->text().at(0).unicode());
+    return false;
+}
+
+// ---- Table files --------------------------------------------------------------------------
+
+void TfrmMain::showDataFileName() { sBarPanel1->setText(fileName(DataFileName)); }
+
+void TfrmMain::LoadKeyCodeFile(const QString& path) {
+    DataFileName = QFile::encodeName(path);
+    dlgSave->selectFile(path);
+    showDataFileName();
+    clearTable();
+    memoRecv->clear();
+    const KeyCodeFileRead read = ReadKeyCodeFile(path);
+    if (!read.found) return;  // a missing file leaves the table empty, silently
+    for (int row = 1; row <= kKeyRows; ++row) SetRow(row, read.rows[row - 1]);
+    if (!read.readOk) {
+        QMessageBox box(QMessageBox::NoIcon, QStringLiteral("File Error"),
+                        QStringLiteral("Can't Open ! ... ") + QFileInfo(path).fileName(),
+                        QMessageBox::Ok | QMessageBox::Cancel, this);
+        box.setObjectName(QStringLiteral("FileErrorBox"));
+        box.exec();
+    }
+}
+
+void TfrmMain::SaveKeyCodeFile(const QString& path) {
+    DataFileName = QFile::encodeName(path);
+    showDataFileName();
+    QList<KeyCodeRow> rows;
+    for (int row = 1; row <= kKeyRows; ++row) rows << RowOf(row);
+    const int last = CleanKeyCodeRows(rows);
+    // Keys without a code lose their other cells in the grid too.
+    for (int row = 1; row <= kKeyRows; ++row)
+        if (rows[row - 1].txCode.isEmpty()) SetRow(row, rows[row - 1]);
+    if (!WriteKeyCodeFile(path, rows, last)) {
+        QMessageBox box(QMessageBox::NoIcon, QStringLiteral("File Error"),
+                        QStringLiteral("Can't Save ! ... ") + QFileInfo(path).fileName(),
+                        QMessageBox::Ok | QMessageBox::Cancel, this);
+        box.setObjectName(QStringLiteral("FileErrorBox"));
+        box.exec();
+    }
+}
+
+void TfrmMain::AutoSaveKeyCodes() {
+    SaveKeyCodeFile(ProgramFiles::pathWithExtension(QStringLiteral(".Csv")));
+}
+
+void TfrmMain::mmOpenClick() {
+    dlgOpen->selectNameFilter(dlgOpen->nameFilters().first());
+    dlgOpen->setDefaultSuffix(QStringLiteral("Csv"));
+    if (DataFileName.isEmpty()) {
+        dlgOpen->setDirectory(datFolder());
+        dlgOpen->selectFile(QString());
+    } else {
+        dlgOpen->selectFile(fileName(DataFileName));
+    }
+    if (dlgOpen->exec() != QDialog::Accepted || dlgOpen->selectedFiles().isEmpty()) return;
+    LoadKeyCodeFile(dlgOpen->selectedFiles().first());
+}
+
+void TfrmMain::mmSaveClick() {
+    dlgSave->selectNameFilter(dlgSave->nameFilters().first());
+    dlgSave->setDefaultSuffix(QStringLiteral("Csv"));
+    if (dlgSave->exec() != QDialog::Accepted || dlgSave->selectedFiles().isEmpty()) return;
+    SaveKeyCodeFile(dlgSave->selectedFiles().first());
+}
+
+// ---- Transfer to and from the receiver ---------------------------------------------------------
+
+bool TfrmMain::confirm(const QString& caption, const QString& message) {
+    frmMsg->setWindowTitle(caption);
+    frmMsg->lblMsg->setText(message);
+    frmMsg->Tag = TfrmMsg::StartCancel;
+    return frmMsg->exec() == QDialog::Accepted;
+}
+
+void TfrmMain::showNotice(const QString& caption, const QString& message) {
+    frmMsg->setWindowTitle(caption);
+    frmMsg->lblMsg->setText(message);
+    frmMsg->Tag = TfrmMsg::Notice;
+    frmMsg->exec();
+}
+
+void TfrmMain::btnKCWriteClick() {
+    if (!confirm(QStringLiteral("Write TxCode"), QStringLiteral("Tx Code を登録します。"))) return;
+    WriteInProgress = true;
+    SelectCell(1, SelectedRow());
+    for (int row = 1; row <= kKeyRows; ++row) {
+        SelectCell(1, row);  // the selection shows the progress
+        SendLine(KeyCodeWriteLine(row, RowOf(row)));
+        if (!WaitReply(1000)) break;  // no retry: later keys are not sent
+    }
+    if (ReplyFlag.isSet()) {
+        Sound::play(QStringLiteral("chimesW10.wav"));
+        SelectCell(1, 1);
+        showNotice(QStringLiteral("確認"), QStringLiteral("登録完了！"));
+    } else {
+        Sound::play(QStringLiteral("notify.wav"));
+        showNotice(QStringLiteral("確認"), QStringLiteral("登録失敗！"));
+    }
+    WriteInProgress = false;
+    if (!ServiceMode) SendLine(Cmd::kSetupExit);
+}
+
+void TfrmMain::btnKCReadClick() {
+    if (!confirm(QStringLiteral("Read TxCode"), QStringLiteral("Tx Code を読込みます。"))) return;
+    clearTable();
+    memoRecv->clear();
+    ReadInProgress = true;
+    for (int key = SelectedRow(); key <= kKeyRows; ++key) {
+        SendLine(Cmd::KeyCodeRead(key));
+        if (!WaitReply(500)) break;  // the replies fill the rows while we wait
+    }
+    if (ReplyFlag.isSet()) {
+        Sound::play(QStringLiteral("chimesW10.wav"));
+        SelectCell(1, 1);
+        showNotice(QStringLiteral("確認"), QStringLiteral("読込完了！"));
+    } else {
+        Sound::play(QStringLiteral("notify.wav"));
+        showNotice(QStringLiteral("確認"), QStringLiteral("読込失敗！"));
+    }
+    ReadInProgress = false;
+    if (!ServiceMode) SendLine(Cmd::kSetupExit);
+}

@@ -1,0 +1,166 @@
+#pragma once
+// The main window: the key-code table between a row of action buttons and the
+// receive log, the connect button, the manual send box, the service mode, and
+// the reactions to a receiver reset and a vanished port. It is also where
+// received replies are handled.
+#include <QFileDialog>
+#include <QMainWindow>
+#include <QPlainTextEdit>
+
+#include "core/commands/KeyCodes.h"
+#include "core/link/Link.h"
+#include "core/link/Router.h"
+
+class QComboBox;
+class QLabel;
+class QMenu;
+class QPushButton;
+class QSplitter;
+class QStatusBar;
+class QTableWidget;
+class QTimer;
+
+// A receive log: 8-bit lines shown as text, counted so that the router can
+// bound it by clearing.
+class TMonitorMemo : public QPlainTextEdit, public MonitorSink {
+public:
+    explicit TMonitorMemo(QWidget* parent = nullptr);
+    int lineCount() const override { return lines_; }
+    void clear() override;
+    void appendLine(const QByteArray& text) override;
+
+private:
+    int lines_ = 0;
+};
+
+class TfrmMain : public QMainWindow, public LinkUi, public ReplyHandlers {
+    Q_OBJECT
+public:
+    // The caption begins with `applicationTitle`; the product variant is
+    // fixed from it here.
+    explicit TfrmMain(const QString& applicationTitle, QWidget* parent = nullptr);
+    ~TfrmMain() override;
+
+    // Controls, under their design names (also their object names).
+    QWidget* pnlTop;
+    QPushButton* btnConnect;
+    QPushButton* btnKCWrite;
+    QPushButton* btnKCRead;
+    QPushButton* btnBps;
+    QSplitter* Splitter1;
+    QTableWidget* sGrid;
+    QWidget* pnlBase;
+    QWidget* pnlMonitor;
+    QPushButton* btnSend;
+    QComboBox* cmbSend;
+    QPushButton* btnClear;
+    TMonitorMemo* memoRecv;
+    QStatusBar* sBar;
+    QLabel* sBarPanel0;
+    QLabel* sBarPanel1;
+    QMenu* mmFile;
+    QAction* mmNew;
+    QAction* mmOpen;
+    QAction* mmSave;
+    QAction* mmSetupMode;
+    QAction* mmComPort;
+    QAction* mmUpdate;
+    QAction* mmQuit;
+    QMenu* mmOption;
+    QAction* mmRemSetup;
+    QTimer* tmReset;
+    QFileDialog* dlgOpen;
+    QFileDialog* dlgSave;
+
+    // Window state read by other windows.
+    bool KeepMonitorOnReset = false;
+    bool WriteInProgress = false;
+    bool ReadInProgress = false;
+    int GridKeyState = 0;
+    bool SetupModeShown() const;
+
+    // Handlers of this window.
+    void FormCreate(const QString& applicationTitle);
+    void FormShow();
+    void FormClose();
+    void FormResize();
+    void btnConnectClick() { ToggleConnection(); }
+    void btnSendClick();
+    void cmbSendKeyPress(int key);
+    void btnClearClick();
+    void sBarDblClick();
+    void tmResetTimer();
+    void mmQuitClick();
+    void mmComPortClick();
+    void mmNewClick();
+    void mmOpenClick();
+    void mmSaveClick();
+    void mmSetupModeClick();
+    void mmUpdateClick();
+    void mmRemSetupClick();
+    void btnBpsClick();
+    void btnKCWriteClick();
+    void btnKCReadClick();
+    void sGridSelectCell(int row, int column);
+    void sGridKeyPress(int key);
+    void sGridMouseDown(Qt::MouseButton button);
+
+    void ToggleConnection();
+    void RememberSendText();
+    void EnterSetupMode();
+    void LeaveSetupMode();
+
+    // The key-code table: rows 1 to 70 are keys 1 to 70; columns 1 to 4 are
+    // Tx Code, Delimit, Repeat, Comments (column 0 holds the key number).
+    QString Cell(int column, int row) const;
+    void SetCell(int column, int row, const QString& text);
+    KeyCodeRow RowOf(int row) const;
+    void SetRow(int row, const KeyCodeRow& cells);
+    void SelectCell(int column, int row);
+    int SelectedRow() const;     // 1 to 70
+    int SelectedColumn() const;  // 0 to 4
+    void LoadKeyCodeFile(const QString& path);
+    void SaveKeyCodeFile(const QString& path);
+    void AutoSaveKeyCodes();
+
+    // LinkUi.
+    void showLinkStatus(bool open, const QByteArray& portName) override;
+    void showOpenFailure(const QString& message, const QString& reason) override;
+    void showSettingsError(const QString& text) override;
+    void addMonitorLine(const QByteArray& line) override;
+    void portVanished() override;
+
+    // ReplyHandlers.
+    bool downloadWindowVisible() const override;
+    MonitorSink& mainMonitor() override { return *memoRecv; }
+    MonitorSink& downloadMonitor() override;
+    void OnSystemReset() override;
+    void OnVersionReply(const QByteArray& text) override;
+    void OnIdentityReply(const QByteArray& text) override;
+    void OnKeyCodeReply(const QByteArray& text) override;
+    void OnDeviceReply(const QByteArray& text) override;
+    void OnLoaderRequest() override;
+    void OnLoaderAnnounced(const QByteArray& text) override;
+    void ShowLoaderProgress(const QByteArray& text) override;
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void buildControls();
+    void buildMenus();
+    void connectControls();
+    void fillSendBox();
+    void clearTable();
+    void showNotice(const QString& caption, const QString& text);
+    bool confirm(const QString& caption, const QString& text);
+    QPoint panelPositionBelowCell(int column, int row) const;
+    void applyOptionToRange(int column, const QString& text, bool allKeys);
+    void showDataFileName();
+    QString datFolder() const;
+
+    bool firstShown_ = false;
+};

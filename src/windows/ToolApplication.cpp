@@ -1,0 +1,47 @@
+#include "windows/ToolApplication.h"
+
+#include <QMessageBox>
+#include <QPalette>
+#include <QStyle>
+#include <QStyleFactory>
+#include <exception>
+
+namespace {
+QString g_title;
+
+// A calm palette on the Fusion style.
+QPalette toolPalette() {
+    QPalette p = QStyleFactory::create(QStringLiteral("Fusion"))->standardPalette();
+    p.setColor(QPalette::Window, QColor(0xEE, 0xF1, 0xF5));
+    p.setColor(QPalette::Button, QColor(0xE4, 0xE9, 0xF0));
+    p.setColor(QPalette::Highlight, QColor(0x3A, 0x6E, 0xA5));
+    p.setColor(QPalette::HighlightedText, Qt::white);
+    return p;
+}
+}  // namespace
+
+ToolApplication::ToolApplication(int& argc, char** argv, const QString& title)
+    : QApplication(argc, argv) {
+    g_title = title;
+    setApplicationName(QStringLiteral("vserlnk-tool"));
+    setOrganizationName(QStringLiteral("vserlnk"));
+    setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+    setPalette(toolPalette());
+}
+
+const QString& ToolApplication::title() { return g_title; }
+
+void ToolApplication::showException(const QString& message) {
+    QMessageBox::critical(nullptr, g_title, message);
+}
+
+bool ToolApplication::notify(QObject* receiver, QEvent* event) {
+    try {
+        return QApplication::notify(receiver, event);
+    } catch (const std::exception& e) {
+        showException(QString::fromLocal8Bit(e.what()));
+    } catch (...) {
+        showException(QString());
+    }
+    return false;
+}
