@@ -316,7 +316,7 @@ void Substitute::handleLine(const ReceivedLine& line) {
     }
     bool hangup = faults_.hangupAfter == n;
     auto deliver = [this, answer = std::move(answer), hangup] {
-        emit(answer);
+        queueOut(answer);
         if (hangup) {
             hangupPending_ = true;
             hangupDeadline_ = Clock::now() + kHangupWait;
@@ -334,7 +334,7 @@ void Substitute::send(std::string bytes) {
     if (collecting_)
         answer_ += bytes;
     else
-        emit(std::move(bytes));
+        queueOut(std::move(bytes));
 }
 
 int Substitute::after(std::chrono::milliseconds delay, std::function<void()> action) {
@@ -354,7 +354,7 @@ void Substitute::cancel(int id) {
     }
 }
 
-void Substitute::emit(std::string bytes) {
+void Substitute::queueOut(std::string bytes) {
     if (bytes.empty() || silent_ || master_ < 0) return;
     log("-> " + render(bytes));
     wire_.push_back({std::move(bytes), 0, byteTime_});

@@ -88,7 +88,7 @@ class Substitute final : public SubstituteHandle, private Wire {
     void readMaster(Clock::time_point now);
     void writeMaster(Clock::time_point now);
     void handleLine(const ReceivedLine& line);
-    void emit(std::string bytes);
+    void queueOut(std::string bytes);
     void closeTerminal(const char* why);
     void hangUpWhenTaken(Clock::time_point now);
     void updateSpeed();
