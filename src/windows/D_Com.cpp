@@ -158,6 +158,7 @@ void TfrmCom::showEvent(QShowEvent* event) {
 }
 
 void TfrmCom::FormShow() {
+    if (Tag != 1 || !isVisible()) return;  // closed before the search began
     const RS232C& s = ComSettings;
     cmbPort->setEditText(QFile::decodeName(s.PortName));
     cmbSpeed->setEditText(QString::number(s.BaudRate));

@@ -1,0 +1,61 @@
+#include "Modal.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QDialog>
+#include <QElapsedTimer>
+#include <QLabel>
+#include <QMessageBox>
+#include <QTimer>
+
+std::shared_ptr<ModalSeen> AnswerNextModal(std::function<void(QWidget*)> answer, QWidget* except,
+                                           int timeoutMs) {
+    return AnswerNextModalWhen([] { return true; }, std::move(answer), except, timeoutMs);
+}
+
+std::shared_ptr<ModalSeen> AnswerNextModalWhen(std::function<bool()> ready,
+                                               std::function<void(QWidget*)> answer,
+                                               QWidget* except, int timeoutMs) {
+    auto seen = std::make_shared<ModalSeen>();
+    auto* timer = new QTimer;
+    auto* clock = new QElapsedTimer;
+    clock->start();
+    QPointer<QWidget> skip(except);
+    QObject::connect(timer, &QTimer::timeout, [=] {
+        QWidget* modal = QApplication::activeModalWidget();
+        if (modal && modal != skip && modal->isVisible() && ready()) {
+            timer->stop();
+            seen->seen = true;
+            seen->title = modal->windowTitle();
+            seen->className = QString::fromLatin1(modal->metaObject()->className());
+            if (auto* box = qobject_cast<QMessageBox*>(modal))
+                seen->text = box->text();
+            else if (auto* label = modal->findChild<QLabel*>(QStringLiteral("lblMsg")))
+                seen->text = label->text();
+            answer(modal);
+        } else if (clock->elapsed() > timeoutMs) {
+            timer->stop();
+        } else {
+            return;
+        }
+        timer->deleteLater();
+        delete clock;
+    });
+    timer->start(5);
+    return seen;
+}
+
+void PressOk(QWidget* modal) {
+    if (auto* box = qobject_cast<QMessageBox*>(modal)) {
+        QAbstractButton* ok = box->button(QMessageBox::Ok);
+        if (ok) {
+            ok->click();
+            return;
+        }
+    }
+    if (auto* dialog = qobject_cast<QDialog*>(modal)) dialog->accept();
+}
+
+void PressCancel(QWidget* modal) {
+    if (auto* dialog = qobject_cast<QDialog*>(modal)) dialog->reject();
+}

@@ -1,0 +1,29 @@
+#pragma once
+// Answering modal dialogs in tests: queue the answer before the action that
+// opens the dialog; it runs once the dialog is on screen.
+#include <QPointer>
+#include <QString>
+#include <QWidget>
+#include <functional>
+#include <memory>
+
+struct ModalSeen {
+    bool seen = false;
+    QString title;
+    QString text;  // a message box's text, or the message dialog's label
+    QString className;
+};
+
+// Waits (from the event loop) for a modal widget other than `except` and
+// runs `answer` on it. The returned record fills in when it happens.
+std::shared_ptr<ModalSeen> AnswerNextModal(std::function<void(QWidget*)> answer,
+                                           QWidget* except = nullptr, int timeoutMs = 10000);
+// The same, once `ready` also holds (checked between events, never waiting
+// inside the answer).
+std::shared_ptr<ModalSeen> AnswerNextModalWhen(std::function<bool()> ready,
+                                               std::function<void(QWidget*)> answer,
+                                               QWidget* except = nullptr, int timeoutMs = 10000);
+
+// Common answers.
+void PressOk(QWidget* modal);      // the accept button / OK
+void PressCancel(QWidget* modal);  // reject

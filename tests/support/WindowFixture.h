@@ -1,0 +1,72 @@
+#pragma once
+// A fixture for tests of the windows: a folder of its own for the tool's
+// files, recorded sounds, a port catalogue the test chooses, and the
+// windows created under a title the test chooses.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include "core/link/Link.h"
+#include "core/link/ProductVariant.h"
+#include "core/link/ProgramFiles.h"
+#include "core/link/Settings.h"
+#include "platform/PortCatalogue.h"
+#include "platform/Sound.h"
+#include "windows/D_Main.h"
+#include "windows/Forms.h"
+
+class WindowFixture : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(dir.isValid());
+        ProgramFiles::setFolderForTests(dir.path(), QStringLiteral("tool"));
+        ResetLinkForTests();
+        ResetSettingsForTests();
+        auto recorder = std::make_unique<RecordingSoundPlayer>();
+        sounds = recorder.get();
+        Sound::setPlayer(std::move(recorder));
+    }
+    void TearDown() override {
+        DestroyForms();
+        ResetLinkForTests();
+        ResetSettingsForTests();
+        SetPortCatalogue(nullptr);
+        Sound::setPlayer(nullptr);
+    }
+    // The ports the search may try, in this order.
+    void usePorts(const QList<QString>& paths) {
+        QList<PortInfo> ports;
+        for (const QString& p : paths) ports << PortInfo{p.toLocal8Bit(), p, QString()};
+        SetPortCatalogue(std::make_unique<FixedPortCatalogue>(ports));
+    }
+    // Writes a settings file naming `port`, as a user's earlier run would.
+    void writeSettings(const QString& port) {
+        ComSettings.PortName = port.toLocal8Bit();
+        ComSettings.BaudRate = 115200;
+        ComSettings.ByteSize = 8;
+        ComSettings.StopBits = 1;
+        ComSettings.Parity = "NONE";
+        ComSettings.SendHead = "\x96\xb3\x82\xb5";
+        ComSettings.SendDlmt = "CRLF";
+        ComSettings.RecvHead = "\x96\xb3\x82\xb5";
+        ComSettings.RecvDlmt = "CRLF";
+        ComSettings.RecvTout = 50;
+        SaveSettings();
+    }
+    // Creates the windows (model by title) and shows the main window.
+    TfrmMain* start(const QString& title = ApplicationTitleFor(QStringLiteral("KQ24")),
+                    bool show = true) {
+        CreateForms(title);
+        if (show) frmMain->show();
+        return frmMain;
+    }
+    // Waits for the first showing's search to end.
+    bool waitConnected(int ms = 5000) {
+        return QTest::qWaitFor([] { return ProbeDone && ComSettings.IsOpen; }, ms);
+    }
+
+    QTemporaryDir dir;
+    RecordingSoundPlayer* sounds = nullptr;
+};

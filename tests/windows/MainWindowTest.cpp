@@ -1,0 +1,408 @@
+// The main window against the substitute receiver on a pseudo-terminal:
+// start-up, connecting, setup mode, the receiver's line parameters, the reset
+// cycle, a vanished port and closing.
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPushButton>
+#include <QStatusBar>
+#include <QTimer>
+
+#include "Substitute.h"
+#include "core/link/Discovery.h"
+#include "platform/SerialDevice.h"
+#include "support/Modal.h"
+#include "support/WindowFixture.h"
+#include "windows/D_Com.h"
+#include "windows/D_Msg.h"
+#include "windows/D_PopupMenu.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// The substitute receiver, started in this process.
+class Receiver {
+public:
+    explicit Receiver(sim::Model model = sim::Model::KQ24, sim::Faults faults = {}) {
+        sim::Options o;
+        o.model = model;
+        o.faults = std::move(faults);
+        sub_ = std::make_unique<sim::Substitute>(o);
+        std::string error;
+        started_ = sub_->start(&error);
+    }
+    bool ok() const { return started_; }
+    QString path() const { return QString::fromStdString(sub_->slavePath()); }
+    sim::Snapshot snapshot() const { return sub_->snapshot(); }
+    // The command lines received so far, without their CR LF.
+    QByteArrayList lines() const {
+        QByteArrayList out = QByteArray::fromStdString(snapshot().received).split('\n');
+        out.removeLast();  // after the last line end
+        for (QByteArray& l : out) l.chop(l.endsWith('\r') ? 1 : 0);
+        return out;
+    }
+    int count(const QByteArray& line) const { return lines().count(line); }
+    bool waitFor(const QByteArray& line, int ms = 5000) const {
+        return QTest::qWaitFor([&] { return lines().contains(line); }, ms);
+    }
+    sim::Substitute& sub() { return *sub_; }
+
+private:
+    std::unique_ptr<sim::Substitute> sub_;
+    bool started_ = false;
+};
+
+QString sBarText(int panel) {
+    return (panel == 0 ? frmMain->sBarPanel0 : frmMain->sBarPanel1)->text();
+}
+
+class MainWindowTest : public WindowFixture {};
+
+TEST_F(MainWindowTest, StartUpFindsTheReceiverAndConnects) {
+    Receiver rx;
+    ASSERT_TRUE(rx.ok());
+    usePorts({rx.path()});  // no settings file: the configured COM3 does not answer
+    start();
+    ASSERT_TRUE(waitConnected());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return rx.snapshot().sent.size() > 0; }, 3000));
+    EXPECT_EQ(rx.count("Ver"), 1);
+    EXPECT_EQ(sBarText(0), rx.path() + ":OK");
+    EXPECT_EQ(frmMain->btnConnect->text(), QStringLiteral("接続中"));
+    EXPECT_EQ(ComSettings.PortName, rx.path().toLocal8Bit());
+    // The reply shows in the monitor.
+    ASSERT_TRUE(QTest::qWaitFor([] { return frmMain->memoRecv->lineCount() == 1; }, 3000));
+    EXPECT_TRUE(frmMain->memoRecv->toPlainText().startsWith("V-SERLNK-KQ24"));
+}
+
+TEST_F(MainWindowTest, NothingAnswersThePortStaysClosedAndNamed) {
+    usePorts({});
+    start();
+    ASSERT_TRUE(QTest::qWaitFor([] { return ProbeDone; }, 5000));
+    EXPECT_FALSE(ComSettings.IsOpen);
+    EXPECT_EQ(sBarText(0), QStringLiteral("COM3:OFF"));
+    EXPECT_EQ(frmMain->btnConnect->text(), QStringLiteral("接続"));
+}
+
+TEST_F(MainWindowTest, ConnectButtonOnAnOpenPortLeavesSetupModeAndCloses) {
+    Receiver rx(sim::Model::KQ24, sim::Faults{.silentFrom = 2});  // answers the first "Ver" only
+    ASSERT_TRUE(rx.ok());
+    writeSettings(rx.path());
+    start();
+    ASSERT_TRUE(waitConnected());
+    QElapsedTimer t;
+    t.start();
+    QTest::mouseClick(frmMain->btnConnect, Qt::LeftButton);
+    EXPECT_GE(t.elapsed(), 500);  // the silent receiver costs the whole pause
+    EXPECT_FALSE(ComSettings.IsOpen);
+    EXPECT_TRUE(rx.waitFor("Setup:EXIT"));
+    EXPECT_EQ(frmMain->btnConnect->text(), QStringLiteral("接続"));
+
+    // Pressing it again connects and asks for the version.
+    QTest::mouseClick(frmMain->btnConnect, Qt::LeftButton);
+    EXPECT_TRUE(ComSettings.IsOpen);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return rx.count("Ver") == 2; }, 3000));
+}
+
+TEST_F(MainWindowTest, SendBoxRemembersOnEnterAndSendsOnSend) {
+    Receiver rx;
+    writeSettings(rx.path());
+    start();
+    ASSERT_TRUE(waitConnected());
+    QComboBox* box = frmMain->cmbSend;
+    const int items = box->count();
+    box->setEditText("Dump:9");
+    QTest::keyClick(box->lineEdit(), Qt::Key_Return);
+    EXPECT_EQ(box->count(), items + 1);
+    EXPECT_EQ(box->itemText(items), "Dump:9");
+    EXPECT_EQ(rx.count("Dump:9"), 0);  // Enter does not send
+
+    frmMain->btnSendClick();
+    frmMain->btnSendClick();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return rx.count("Dump:9") == 2; }, 3000));
+    EXPECT_EQ(box->count(), items + 1);  // the same text twice: one entry
+}
+
+TEST_F(MainWindowTest, SendBoxListPerModel) {
+    struct {
+        const char* model;
+        const char* first;
+    } cases[] = {{"IR", "IRini"}, {"KQ24", "RFini"}, {"920D", "RFini"}, {"ENOC", "Erase:0"}};
+    usePorts({});
+    for (const auto& c : cases) {
+        start(ApplicationTitleFor(c.model), false);
+        EXPECT_EQ(frmMain->cmbSend->currentText(), QLatin1String(c.first)) << c.model;
+        EXPECT_TRUE(frmMain->cmbSend->isHidden());
+        DestroyForms();
+    }
+}
+
+TEST_F(MainWindowTest, FirstMonitorHeightSetsTheWindowHeight) {
+    usePorts({});
+    start(ApplicationTitleFor("KQ24"), false);
+    const int screen = QGuiApplication::primaryScreen()->geometry().height();
+    EXPECT_EQ(frmMain->height(), std::max(500, screen - 300));
+    EXPECT_EQ(frmMain->minimumWidth(), 500);
+    EXPECT_EQ(frmMain->maximumWidth(), 800);
+    EXPECT_EQ(frmMain->minimumHeight(), 500);
+    EXPECT_TRUE(frmMain->windowTitle().endsWith("  [ Ver.210810 ]"));
+    EXPECT_EQ(ProductVariant, 2);
+}
+
+// ---- Setup mode ---------------------------------------------------------------------
+
+struct Visibility {
+    bool buttons, option, sendBox, checked;
+};
+Visibility visibility() {
+    return {!frmMain->btnBps->isHidden() && !frmMain->btnKCWrite->isHidden() &&
+                !frmMain->btnKCRead->isHidden(),
+            frmMain->mmOption->menuAction()->isVisible(), !frmMain->cmbSend->isHidden(),
+            frmMain->mmSetupMode->isChecked()};
+}
+
+TEST_F(MainWindowTest, SetupModeFollowsTheVersionReply) {
+    Receiver rx;
+    writeSettings(rx.path());
+    start();
+    ASSERT_TRUE(waitConnected());
+    sounds->played.clear();
+
+    frmMain->mmSetupMode->trigger();  // asks with "Version:S"
+    ASSERT_TRUE(rx.waitFor("Version:S"));
+    ASSERT_TRUE(QTest::qWaitFor([] { return visibility().buttons; }, 3000));
+    EXPECT_EQ(sounds->played, QStringList{"notifyW10.wav"});
+    const Visibility on = visibility();
+    EXPECT_TRUE(on.option);  // a radio model offers the option menu
+    EXPECT_FALSE(on.sendBox);
+    EXPECT_TRUE(on.checked);
+    // The monitor was emptied and then shows the reply.
+    EXPECT_EQ(frmMain->memoRecv->lineCount(), 1);
+    EXPECT_TRUE(frmMain->memoRecv->toPlainText().contains("Bps:115200"));
+
+    frmMain->mmSetupMode->trigger();  // "Setup:EXIT", answered by a plain version reply
+    ASSERT_TRUE(rx.waitFor("Setup:EXIT"));
+    ASSERT_TRUE(QTest::qWaitFor([] { return !visibility().buttons; }, 3000));
+    EXPECT_EQ(sounds->played.last(), "notify.wav");
+    EXPECT_FALSE(visibility().option);
+    EXPECT_FALSE(ServiceMode);
+}
+
+TEST_F(MainWindowTest, VisibilityOfSetupControlsPerModelAndServiceMode) {
+    // A version reply with "Bps:" decides the controls; no receiver needed.
+    struct {
+        const char* model;
+        bool service;
+        Visibility expected;
+    } cases[] = {
+        {"IR", false, {true, false, false, true}},
+        {"KQ24", false, {true, true, false, true}},
+        {"920D", false, {true, true, false, true}},
+        {"ENOC", false, {true, true, false, true}},
+        {"IR", true, {true, true, true, true}},
+        {"ENOC", true, {true, true, true, true}},
+    };
+    usePorts({});
+    for (const auto& c : cases) {
+        start(ApplicationTitleFor(c.model), false);
+        ServiceMode = c.service;
+        frmMain->OnVersionReply("V-SERLNK-X Ver.1.00 Bps:115200,P_NONE,S1,RTS_OFF");
+        const Visibility v = visibility();
+        EXPECT_EQ(v.buttons, c.expected.buttons) << c.model << c.service;
+        EXPECT_EQ(v.option, c.expected.option) << c.model << c.service;
+        EXPECT_EQ(v.sendBox, c.expected.sendBox) << c.model << c.service;
+        EXPECT_EQ(v.checked, c.expected.checked) << c.model << c.service;
+        EXPECT_TRUE(ReplyFlag.isSet());
+        DestroyForms();
+        ServiceMode = false;
+        ReplyFlag.clear();
+    }
+}
+
+TEST_F(MainWindowTest, InfraredCodeInTheVersionReplySwitchesServiceModeOn) {
+    Receiver rx(sim::Model::IR);
+    writeSettings(rx.path());
+    start(ApplicationTitleFor("IR"));
+    ASSERT_TRUE(waitConnected());
+    frmMain->mmSetupMode->trigger();
+    ASSERT_TRUE(QTest::qWaitFor([] { return visibility().buttons; }, 3000));
+    EXPECT_TRUE(ServiceMode);
+    // In service mode even an infrared build shows the send box and the option menu.
+    EXPECT_TRUE(visibility().sendBox);
+    EXPECT_TRUE(visibility().option);
+}
+
+TEST_F(MainWindowTest, StatusBarDoubleClickEntersAndLeavesServiceMode) {
+    Receiver rx;
+    writeSettings(rx.path());
+    start();
+    ASSERT_TRUE(waitConnected());
+    QTest::mouseDClick(frmMain->sBarPanel1, Qt::LeftButton);
+    EXPECT_TRUE(ServiceMode);
+    ASSERT_TRUE(rx.waitFor("Version:F"));
+    ASSERT_TRUE(QTest::qWaitFor([] { return visibility().sendBox; }, 3000));
+    QTest::mouseDClick(frmMain->sBarPanel1, Qt::LeftButton);
+    EXPECT_FALSE(ServiceMode);
+    ASSERT_TRUE(rx.waitFor("Setup:EXIT"));
+    // The receiver's plain version reply then hides the controls.
+    ASSERT_TRUE(QTest::qWaitFor([] { return !visibility().buttons; }, 3000));
+}
+
+// ---- The receiver's line parameters and the reset cycle ---------------------------------------
+
+void enterSetupMode(Receiver& rx) {
+    frmMain->mmSetupMode->trigger();
+    ASSERT_TRUE(rx.waitFor("Version:S"));
+    ASSERT_TRUE(QTest::qWaitFor([] { return visibility().buttons; }, 3000));
+}
+
+TEST_F(MainWindowTest, ChangeWithNothingChangedSendsNothing) {
+    Receiver rx;
+    writeSettings(rx.path());
+    start();
+    ASSERT_TRUE(waitConnected());
+    enterSetupMode(rx);
+    const int before = rx.lines().size();
+    AnswerNextModal([](QWidget*) { frmPopupMenu->btnBps->click(); });
+    QTest::mouseClick(frmMain->btnBps, Qt::LeftButton);
+    QTest::qWait(100);
+    EXPECT_EQ(rx.lines().size(), before);
+    EXPECT_TRUE(frmMain->KeepMonitorOnReset);  // stays set, as nothing was sent
+
+    AnswerNextModal([](QWidget*) { frmPopupMenu->btnClose->click(); });
+    QTest::mouseClick(frmMain->btnBps, Qt::LeftButton);
+    EXPECT_FALSE(frmMain->KeepMonitorOnReset);  // Cancel clears it
+}
+
+TEST_F(MainWindowTest, ChangedParametersGoOutAndTheResetCycleReopensWithThem) {
+    Receiver rx;
+    writeSettings(rx.path());
+    start();
+    ASSERT_TRUE(waitConnected());
+    enterSetupMode(rx);
+    frmMain->memoRecv->appendLine("kept across the reset");
+
+    AnswerNextModal([](QWidget*) {
+        frmPopupMenu->cmbBps->setCurrentText("9600");
+        frmPopupMenu->cmbSBits->setCurrentText("S2");
+        frmPopupMenu->ckRTS->setChecked(true);
+        frmPopupMenu->btnBps->click();
+    });
+    QTest::mouseClick(frmMain->btnBps, Qt::LeftButton);
+    ASSERT_TRUE(rx.waitFor("Bps:9600,P_NONE,S2,RTS_ON"));
+    EXPECT_EQ(ComSettings.BaudRate, 9600);
+    EXPECT_EQ(ComSettings.StopBits, 2);
+    EXPECT_TRUE(ComSettings.IsRTS);
+
+    // "SystemReset" -> 500 ms timer -> port closed, 500 ms pause, reopened, "Ver".
+    ASSERT_TRUE(QTest::qWaitFor([&] { return rx.count("Ver") == 2; }, 5000));
+    EXPECT_TRUE(ComSettings.IsOpen);
+    EXPECT_EQ(PortHandle()->requested().baudRate, 9600);
+    EXPECT_EQ(PortHandle()->requested().stopBits, 2);
+    EXPECT_TRUE(frmMain->memoRecv->toPlainText().contains("kept across the reset"));
+    EXPECT_FALSE(frmMain->KeepMonitorOnReset);
+    // And the settings file has them.
+    ResetSettingsForTests();
+    LoadSettings();
+    EXPECT_EQ(ComSettings.BaudRate, 9600);
+}
+
+TEST_F(MainWindowTest, AnyOtherResetEmptiesTheMonitor) {
+    usePorts({});
+    start(ApplicationTitleFor("KQ24"), false);
+    frmMain->memoRecv->appendLine("old");
+    frmMain->OnSystemReset();
+    EXPECT_EQ(frmMain->memoRecv->lineCount(), 0);
+    EXPECT_TRUE(frmMain->tmReset->isActive());
+    EXPECT_EQ(frmMain->tmReset->interval(), 500);
+}
+
+// ---- A vanished port -------------------------------------------------------------------
+
+TEST_F(MainWindowTest, HangUpShowsTheMessageAndClosesThePort) {
+    Receiver rx;
+    writeSettings(rx.path());
+    start();
+    ASSERT_TRUE(waitConnected());
+    auto seen = AnswerNextModal(PressOk);
+    rx.sub().hangUp();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return seen->seen && !ComSettings.IsOpen; }, 5000));
+    EXPECT_EQ(seen->title, QStringLiteral("確認"));
+    EXPECT_EQ(seen->text, rx.path() + QStringLiteral(" が閉じられました。\n通信設定をやり直して下さい。"));
+    EXPECT_TRUE(ProbeDone);
+    EXPECT_EQ(sBarText(0), rx.path() + ":OFF");
+    EXPECT_FALSE(ComSettings.IsReceiving);
+}
+
+// ---- The communication settings dialog ---------------------------------------------------------
+
+TEST_F(MainWindowTest, SettingsDialogSearchesListsAndStoresEightDataBits) {
+    Receiver rx;
+    writeSettings(rx.path());
+    ComSettings.ByteSize = 7;
+    SaveSettings();
+    usePorts({rx.path()});
+    start();
+    ASSERT_TRUE(waitConnected());
+
+    // The dialog searches again (the configured port answers at once) and
+    // closes the port; then it is edited.
+    AnswerNextModalWhen([&] { return rx.count("Ver") == 2 && !ComSettings.IsOpen; }, [](QWidget*) {
+        frmCom->cmbSpeed->setCurrentText("38400");
+        frmCom->edtRecvTout->setText("fast");
+        frmCom->btnOk->click();
+    });
+    frmMain->mmComPort->trigger();
+    EXPECT_EQ(ComSettings.ByteSize, 8);
+    EXPECT_EQ(ComSettings.BaudRate, 38400);
+    EXPECT_EQ(ComSettings.RecvTout, 100);  // not a number
+    EXPECT_TRUE(ComSettings.IsOpen);       // reopened after the dialog
+    EXPECT_EQ(frmCom->cmbPort->currentText(), rx.path());
+    ResetSettingsForTests();
+    LoadSettings();
+    EXPECT_EQ(ComSettings.BaudRate, 38400);
+}
+
+TEST_F(MainWindowTest, SettingsDialogRefusesASpeedThatIsNoNumber) {
+    usePorts({});
+    start(ApplicationTitleFor("KQ24"), false);
+    ComSettings.BaudRate = 115200;
+    AnswerNextModalWhen([] { return ProbeDone; }, [](QWidget*) {
+        frmCom->cmbSpeed->setCurrentText("fast");
+        auto error = AnswerNextModal(PressOk, frmCom);
+        frmCom->btnOk->click();
+        EXPECT_TRUE(error->seen);
+        EXPECT_TRUE(frmCom->isVisible());  // the dialog stays open
+        frmCom->btnCancel->click();
+    });
+    EXPECT_EQ(frmCom->exec(), QDialog::Rejected);
+    EXPECT_EQ(ComSettings.BaudRate, 115200);
+}
+
+// ---- Closing ------------------------------------------------------------------------------
+
+TEST_F(MainWindowTest, ClosingSavesTableAndSettingsAndClosesThePort) {
+    Receiver rx;
+    writeSettings(rx.path());
+    start();
+    ASSERT_TRUE(waitConnected());
+    frmMain->SetCell(1, 1, "01");
+    frmMain->close();
+    EXPECT_FALSE(ComSettings.IsOpen);
+    const QString table = dir.filePath("tool.Csv");
+    QFile csv(table);
+    ASSERT_TRUE(csv.open(QIODevice::ReadOnly));
+    EXPECT_EQ(csv.readAll(), "KC:01,\"01\",DLM:0,REP:0,CMT:\r\n");
+    QFile ini(SettingsFilePath());
+    ASSERT_TRUE(ini.open(QIODevice::ReadOnly));
+    const QByteArray settings = ini.readAll();
+    EXPECT_TRUE(settings.startsWith("[COMPORT]\r\nPortName=" + rx.path().toLocal8Bit() +
+                                    "\r\nBaudRate=115200\r\nByteSize=8\r\nStopBits=1\r\nParity__=NONE\r\n"));
+    EXPECT_TRUE(settings.contains("[FILE]\r\nDataFile=" + QFile::encodeName(table) + "\r\n"));
+}
+
+}  // namespace
