@@ -2,6 +2,7 @@
 
 #include <cctype>
 #include <cstdio>
+#include <utility>
 
 namespace sim {
 
@@ -334,17 +335,17 @@ void Receiver::radio(const std::string& line) {
         return;
     }
     Radio& r = state_.radio;
-    auto flag = [&](std::string_view prefix, bool& into) {
-        if (!startsWith(line, prefix)) return false;
-        std::string_view v = std::string_view(line).substr(prefix.size());
-        if (v != "0" && v != "1") return refuse(), true;
-        into = v == "1";
-        sendLine(radioReport());
-        return true;
-    };
+    static constexpr std::pair<std::string_view, bool Radio::*> kOptions[] = {
+        {"RFack:", &Radio::ack}, {"RFchk:", &Radio::chk}, {"RFdsp:", &Radio::dsp}};
+    for (auto [prefix, option] : kOptions) {
+        if (!startsWith(line, prefix)) continue;
+        std::string_view value = std::string_view(line).substr(prefix.size());
+        if (value != "0" && value != "1") return refuse();
+        r.*option = value == "1";
+        return sendLine(radioReport());
+    }
     if (line == "RFdid:?") {
         sendLine(radioReport());
-    } else if (flag("RFack:", r.ack) || flag("RFchk:", r.chk) || flag("RFdsp:", r.dsp)) {
     } else if (startsWith(line, "RFpid:")) {
         std::string_view pid = std::string_view(line).substr(6);
         if (!isIdCode(pid)) return refuse();
