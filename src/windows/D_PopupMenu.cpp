@@ -215,7 +215,6 @@ void TfrmPopupMenu::FormShow() {
             // A new table always starts from these, whatever was used last.
             ckSno->setChecked(false);
             cmbMaxKey->setCurrentIndex(kMaxKeysPreset);
-            cmbMaxKey->setEditText(cmbMaxKey->itemText(kMaxKeysPreset));
             gboxNew->show();
             btnNew->setFocus();
             break;

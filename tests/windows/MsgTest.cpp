@@ -1,0 +1,194 @@
+#include <gtest/gtest.h>
+
+#include <QLabel>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTest>
+#include <QTimer>
+#include <functional>
+
+#include "core/link/Link.h"
+#include "support/LinkFixture.h"
+#include "support/Pty.h"
+#include "support/WindowFixture.h"
+#include "windows/D_Msg.h"
+#include "windows/Forms.h"
+
+namespace {
+
+// Runs the dialog modally; `answer` runs once it is on screen. A dialog
+// that never closes is ended with -1, so a fault fails the test instead of
+// hanging it.
+int execAnswering(QDialog& dialog, const std::function<void()>& answer) {
+    QTimer::singleShot(0, &dialog, answer);
+    QTimer guard;
+    guard.setSingleShot(true);
+    QObject::connect(&guard, &QTimer::timeout, &dialog, [&dialog] { dialog.done(-1); });
+    guard.start(10000);
+    return dialog.exec();
+}
+
+// The other windows this dialog consults do not exist here: the download
+// and setup windows count as closed and there is no main window.
+class MsgTest : public LinkFixture {
+  protected:
+    void SetUp() override {
+        LinkFixture::SetUp();
+        ASSERT_FALSE(DownloadWindowShown());
+        ASSERT_FALSE(SetupWindowShown());
+    }
+    QPushButton* button(const char* name) {
+        auto* b = dialog.findChild<QPushButton*>(QString::fromLatin1(name));
+        EXPECT_NE(b, nullptr) << name;
+        return b;
+    }
+    void press(const char* name) { QTest::mouseClick(button(name), Qt::LeftButton); }
+    void showAs(int mode) {
+        dialog.Tag = mode;
+        dialog.show();
+    }
+
+    TfrmMsg dialog;
+};
+
+struct ModeLook {
+    int mode;
+    QSize client;
+    bool startShown;
+    const char* startCaption;  // when shown
+    const char* cancelCaption;
+};
+
+TEST_F(MsgTest, EachModeSizesTheDialogAndLabelsItsButtons) {
+    const ModeLook looks[] = {
+        {TfrmMsg::StartCancel, {321, 65}, true, "Start", "Cancel"},
+        {TfrmMsg::Notice, {151, 65}, false, nullptr, "OK"},
+        {TfrmMsg::Waiting, {301, 81}, false, nullptr, "Close"},
+        {TfrmMsg::OkCancel, {301, 65}, true, "OK", "Cancel"},
+    };
+    // Every mode after every other one: nothing of the previous mode may
+    // survive into the next (a Notice before a StartCancel must give the
+    // "Start" button back, an OkCancel before it its caption).
+    for (const ModeLook& before : looks) {
+        for (const ModeLook& look : looks) {
+            SCOPED_TRACE(testing::Message() << before.mode << " then " << look.mode);
+            showAs(before.mode);
+            dialog.hide();
+            showAs(look.mode);
+            EXPECT_EQ(dialog.size(), look.client);
+            EXPECT_EQ(dialog.pnlBase->pos(), QPoint(2, 2));
+            auto* start = button("btnStart");
+            auto* cancel = button("btnCancel");
+            EXPECT_EQ(start->isVisible(), look.startShown);
+            if (look.startShown) {
+                EXPECT_EQ(start->text(), look.startCaption);
+                EXPECT_EQ(dialog.focusWidget(), start);
+            }
+            EXPECT_EQ(cancel->text(), look.cancelCaption);
+            // Buttons and text stay whole inside the dialog at every size.
+            const QRect client = dialog.rect();
+            for (QWidget* w : std::initializer_list<QWidget*>{cancel, dialog.lblMsg}) {
+                const QRect r(w->mapTo(&dialog, QPoint(0, 0)), w->size());
+                EXPECT_TRUE(client.contains(r)) << w->objectName().toStdString();
+            }
+            if (look.startShown) {
+                const QRect r(start->mapTo(&dialog, QPoint(0, 0)), start->size());
+                EXPECT_TRUE(client.contains(r));
+                EXPECT_FALSE(
+                    r.intersects(QRect(cancel->mapTo(&dialog, QPoint(0, 0)), cancel->size())));
+            }
+            dialog.hide();
+        }
+    }
+}
+
+TEST_F(MsgTest, AModeOutsideTheFourKeepsThePreviousLook) {
+    showAs(TfrmMsg::Waiting);
+    dialog.hide();
+    showAs(9);
+    EXPECT_EQ(dialog.size(), QSize(301, 81));
+    EXPECT_FALSE(button("btnStart")->isVisible());
+    EXPECT_EQ(button("btnCancel")->text(), "Close");
+}
+
+TEST_F(MsgTest, NoticeOkGivesTheCancelResult) {
+    dialog.Tag = TfrmMsg::Notice;
+    dialog.setWindowTitle(QStringLiteral("確認"));
+    dialog.lblMsg->setText(QStringLiteral("登録完了！"));
+    EXPECT_EQ(execAnswering(dialog, [this] { press("btnCancel"); }), QDialog::Rejected);
+}
+
+TEST_F(MsgTest, StartWithTheDownloadWindowClosedAcceptsAndSendsNothing) {
+    Pty pty;
+    ASSERT_TRUE(pty.ok());
+    usePort(pty.slavePath());
+    ASSERT_TRUE(OpenPort(false));
+
+    dialog.Tag = TfrmMsg::StartCancel;
+    EXPECT_EQ(execAnswering(dialog, [this] { press("btnStart"); }), QDialog::Accepted);
+    // SendLine writes at once, so anything sent is already waiting here.
+    EXPECT_EQ(pty.drain(), QByteArray());
+    ClosePort();
+}
+
+TEST_F(MsgTest, OkCancelWithTheSetupWindowClosedEndsOnlyByCancel) {
+    const std::pair<const char*, std::function<void(TfrmMsg&)>> ways[] = {
+        {"Cancel", [](TfrmMsg& d) { QTest::mouseClick(d.btnCancel, Qt::LeftButton); }},
+        {"close box", [](TfrmMsg& d) { d.close(); }},
+        {"Escape", [](TfrmMsg& d) { QTest::keyClick(&d, Qt::Key_Escape); }},
+    };
+    for (const auto& [name, leave] : ways) {
+        SCOPED_TRACE(name);
+        dialog.Tag = TfrmMsg::OkCancel;
+        bool stayedOpen = false;
+        const int result = execAnswering(dialog, [&] {
+            press("btnStart");
+            stayedOpen = dialog.isVisible();
+            leave(dialog);
+        });
+        EXPECT_TRUE(stayedOpen);
+        EXPECT_EQ(result, QDialog::Rejected);
+    }
+}
+
+TEST_F(MsgTest, ACloseByProgramAfterAnEarlierOkGivesCancel) {
+    dialog.Tag = TfrmMsg::StartCancel;
+    ASSERT_EQ(execAnswering(dialog, [this] { press("btnStart"); }), QDialog::Accepted);
+    dialog.Tag = TfrmMsg::Waiting;
+    EXPECT_EQ(execAnswering(dialog, [this] { dialog.close(); }), QDialog::Rejected);
+}
+
+TEST_F(MsgTest, WithoutAMainWindowThePositionIsLeftAlone) {
+    ASSERT_EQ(MainWindow(), nullptr);
+    dialog.move(40, 50);
+    showAs(TfrmMsg::Notice);
+    EXPECT_EQ(dialog.pos(), QPoint(40, 50));
+}
+
+// With the tool's windows created: the dialog sits centred over the main
+// window, wherever that is, and keeps the height it was given.
+class MsgOverMainWindowTest : public WindowFixture {};
+
+TEST_F(MsgOverMainWindowTest, CentresHorizontallyOverTheMainWindow) {
+    usePorts({});
+    start(ApplicationTitleFor(QStringLiteral("KQ24")), false);
+    const QRect places[] = {{100, 80, 640, 480}, {-300, 10, 913, 600}};
+    for (const QRect& place : places) {
+        SCOPED_TRACE(place.x());
+        frmMain->setGeometry(place);
+        frmMsg->Tag = TfrmMsg::Notice;
+        frmMsg->move(10, 50);
+        frmMsg->show();
+        const QRect main = frmMain->frameGeometry();
+        const QRect msg = frmMsg->frameGeometry();
+        EXPECT_EQ(msg.top(), 50);
+        // An odd pixel left over goes to the right-hand side.
+        const int leftGap = msg.left() - main.left();
+        const int rightGap = main.right() - msg.right();
+        EXPECT_GE(rightGap - leftGap, 0);
+        EXPECT_LE(rightGap - leftGap, 1);
+        frmMsg->hide();
+    }
+}
+
+}  // namespace
