@@ -133,20 +133,20 @@ void TfrmPopupMenu::buildControls() {
     // Group 3: the receiver's line parameters.
     gboxBps = makeGroup(pnlBase, "gboxBps", QStringLiteral("COM Port Setting"), 142, 185);
     lblBps = make<QLabel>(gboxBps, "lblBps", QStringLiteral("BaudRate"));
-    lblBps->setGeometry(8, 22, 60, 20);
+    lblBps->setGeometry(6, 22, 58, 20);
     cmbBps = make<QComboBox>(gboxBps, "cmbBps");
     cmbBps->addItems(kBaudRates);
-    cmbBps->setGeometry(64, 21, 72, 22);
+    cmbBps->setGeometry(64, 21, 74, 22);
     lblParity = make<QLabel>(gboxBps, "lblParity", QStringLiteral("Parity"));
-    lblParity->setGeometry(8, 52, 56, 20);
+    lblParity->setGeometry(6, 52, 58, 20);
     cmbParity = make<QComboBox>(gboxBps, "cmbParity");
     cmbParity->addItems(kParities);
-    cmbParity->setGeometry(64, 51, 72, 22);
+    cmbParity->setGeometry(64, 51, 74, 22);
     lblSBits = make<QLabel>(gboxBps, "lblSBits", QStringLiteral("StopBits"));
-    lblSBits->setGeometry(8, 82, 56, 20);
+    lblSBits->setGeometry(6, 82, 58, 20);
     cmbSBits = make<QComboBox>(gboxBps, "cmbSBits");
     cmbSBits->addItems(kStopBits);
-    cmbSBits->setGeometry(64, 81, 72, 22);
+    cmbSBits->setGeometry(64, 81, 74, 22);
     ckRTS = make<QCheckBox>(gboxBps, "ckRTS", QStringLiteral("RTS Control"));
     ckRTS->setGeometry(8, 112, 128, 20);
     btnBps = make<QPushButton>(gboxBps, "btnBps", QStringLiteral("Change"));
