@@ -4,6 +4,8 @@
 #include <QApplication>
 #include <QDialog>
 #include <QElapsedTimer>
+#include <QFileDialog>
+#include <QLineEdit>
 #include <QLabel>
 #include <QMessageBox>
 #include <QTimer>
@@ -58,4 +60,11 @@ void PressOk(QWidget* modal) {
 
 void PressCancel(QWidget* modal) {
     if (auto* dialog = qobject_cast<QDialog*>(modal)) dialog->reject();
+}
+
+void ChooseFile(QWidget* modal, const QString& path) {
+    // What the operator types into the name box (selectFile() leaves a
+    // focused box alone).
+    if (auto* name = modal->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))) name->setText(path);
+    if (auto* dialog = qobject_cast<QDialog*>(modal)) dialog->accept();
 }

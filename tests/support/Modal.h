@@ -27,3 +27,5 @@ std::shared_ptr<ModalSeen> AnswerNextModalWhen(std::function<bool()> ready,
 // Common answers.
 void PressOk(QWidget* modal);      // the accept button / OK
 void PressCancel(QWidget* modal);  // reject
+// Types a path into a file dialog and confirms it.
+void ChooseFile(QWidget* fileDialog, const QString& path);

@@ -12,7 +12,7 @@
 #include <QStatusBar>
 #include <QTimer>
 
-#include "Substitute.h"
+#include "support/SimReceiver.h"
 #include "core/link/Discovery.h"
 #include "platform/SerialDevice.h"
 #include "support/Modal.h"
@@ -24,38 +24,6 @@
 namespace {
 
 using namespace std::chrono_literals;
-
-// The substitute receiver, started in this process.
-class Receiver {
-public:
-    explicit Receiver(sim::Model model = sim::Model::KQ24, sim::Faults faults = {}) {
-        sim::Options o;
-        o.model = model;
-        o.faults = std::move(faults);
-        sub_ = std::make_unique<sim::Substitute>(o);
-        std::string error;
-        started_ = sub_->start(&error);
-    }
-    bool ok() const { return started_; }
-    QString path() const { return QString::fromStdString(sub_->slavePath()); }
-    sim::Snapshot snapshot() const { return sub_->snapshot(); }
-    // The command lines received so far, without their CR LF.
-    QByteArrayList lines() const {
-        QByteArrayList out = QByteArray::fromStdString(snapshot().received).split('\n');
-        out.removeLast();  // after the last line end
-        for (QByteArray& l : out) l.chop(l.endsWith('\r') ? 1 : 0);
-        return out;
-    }
-    int count(const QByteArray& line) const { return lines().count(line); }
-    bool waitFor(const QByteArray& line, int ms = 5000) const {
-        return QTest::qWaitFor([&] { return lines().contains(line); }, ms);
-    }
-    sim::Substitute& sub() { return *sub_; }
-
-private:
-    std::unique_ptr<sim::Substitute> sub_;
-    bool started_ = false;
-};
 
 QString sBarText(int panel) {
     return (panel == 0 ? frmMain->sBarPanel0 : frmMain->sBarPanel1)->text();
