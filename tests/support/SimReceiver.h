@@ -39,3 +39,10 @@ private:
     std::unique_ptr<sim::Substitute> sub_;
     bool started_ = false;
 };
+
+// Faults that silence the receiver from its `line`-th received line on.
+inline sim::Faults SilentFrom(uint64_t line) {
+    sim::Faults f;
+    f.silentFrom = line;
+    return f;
+}

@@ -401,7 +401,7 @@ TEST_F(TransferTest, ReadFromRow30AsksForKeys30To70Only) {
 TEST_F(TransferTest, SilentReceiverFailsAfterOneLine) {
     Receiver rx;
     connect(rx);
-    rx.sub().setFaults(sim::Faults{.silentFrom = uint64_t(rx.lines().size() + 1)});
+    rx.sub().setFaults(SilentFrom(uint64_t(rx.lines().size() + 1)));
     const int before = rx.lines().size();
     QElapsedTimer t;
     t.start();
@@ -418,7 +418,7 @@ TEST_F(TransferTest, ReceiverThatStopsAtKey40LeavesTheSelectionThere) {
     Receiver rx;
     connect(rx);
     fillTable();
-    rx.sub().setFaults(sim::Faults{.silentFrom = uint64_t(rx.lines().size() + 40)});
+    rx.sub().setFaults(SilentFrom(uint64_t(rx.lines().size() + 40)));
     auto notice = transfer(frmMain->btnKCWrite);
     EXPECT_EQ(notice->text, QStringLiteral("登録失敗！"));
     EXPECT_EQ(frmMain->SelectedRow(), 40);

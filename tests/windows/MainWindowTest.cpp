@@ -57,7 +57,7 @@ TEST_F(MainWindowTest, NothingAnswersThePortStaysClosedAndNamed) {
 }
 
 TEST_F(MainWindowTest, ConnectButtonOnAnOpenPortLeavesSetupModeAndCloses) {
-    Receiver rx(sim::Model::KQ24, sim::Faults{.silentFrom = 2});  // answers the first "Ver" only
+    Receiver rx(sim::Model::KQ24, SilentFrom(2));  // answers the first "Ver" only
     ASSERT_TRUE(rx.ok());
     writeSettings(rx.path());
     start();
