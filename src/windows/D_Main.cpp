@@ -38,6 +38,7 @@
 #include "windows/D_Msg.h"
 #include "windows/D_PopupMenu.h"
 #include "windows/Forms.h"
+#include "windows/ThrottledUpdates.h"
 
 namespace {
 
@@ -95,16 +96,35 @@ TMonitorMemo::TMonitorMemo(QWidget* parent) : QPlainTextEdit(parent) {
     f.setStyleHint(QFont::TypeWriter);
     f.setPixelSize(13);
     setFont(f);
+    flushTimer_ = new QTimer(this);
+    flushTimer_->setSingleShot(true);
+    flushTimer_->setInterval(40);
+    connect(flushTimer_, &QTimer::timeout, this, &TMonitorMemo::flush);
 }
 
 void TMonitorMemo::clear() {
+    pending_.clear();
+    flushTimer_->stop();
     QPlainTextEdit::clear();
     lines_ = 0;
 }
 
 void TMonitorMemo::appendLine(const QByteArray& line) {
-    appendPlainText(TextCodec::toUnicode(line));
+    pending_ << TextCodec::toUnicode(line);
     ++lines_;
+    if (!flushTimer_->isActive()) flushTimer_->start();
+}
+
+void TMonitorMemo::flush() {
+    flushTimer_->stop();
+    if (pending_.isEmpty()) return;
+    appendPlainText(pending_.join(QLatin1Char('\n')));
+    pending_.clear();
+}
+
+QString TMonitorMemo::text() {
+    flush();
+    return toPlainText();
 }
 
 // ---- Creation ------------------------------------------------------------------
@@ -929,11 +949,22 @@ void TfrmMain::btnKCWriteClick() {
     if (!confirm(QStringLiteral("Write TxCode"), QStringLiteral("Tx Code を登録します。"))) return;
     WriteInProgress = true;
     SelectCell(1, SelectedRow());
-    for (int row = 1; row <= kKeyRows; ++row) {
-        SelectCell(1, row);  // the selection shows the progress
-        SendLine(KeyCodeWriteLine(row, RowOf(row)));
-        if (!WaitReply(1000)) break;  // no retry: later keys are not sent
+    // The selection shows the progress. Following it row by row would scroll
+    // and repaint the whole grid for every key; turn a page at a time instead.
+    const bool autoScroll = sGrid->hasAutoScroll();
+    sGrid->setAutoScroll(false);
+    {
+        ThrottledUpdates progress(sGrid);
+        for (int row = 1; row <= kKeyRows; ++row) {
+            SelectCell(1, row);
+            QTableWidgetItem* item = sGrid->item(row - 1, 1);
+            if (item && !sGrid->viewport()->rect().contains(sGrid->visualItemRect(item)))
+                sGrid->scrollToItem(item, QAbstractItemView::PositionAtTop);
+            SendLine(KeyCodeWriteLine(row, RowOf(row)));
+            if (!WaitReply(1000)) break;  // no retry: later keys are not sent
+        }
     }
+    sGrid->setAutoScroll(autoScroll);
     if (ReplyFlag.isSet()) {
         Sound::play(QStringLiteral("chimesW10.wav"));
         SelectCell(1, 1);
@@ -951,9 +982,12 @@ void TfrmMain::btnKCReadClick() {
     clearTable();
     memoRecv->clear();
     ReadInProgress = true;
-    for (int key = SelectedRow(); key <= kKeyRows; ++key) {
-        SendLine(Cmd::KeyCodeRead(key));
-        if (!WaitReply(500)) break;  // the replies fill the rows while we wait
+    {
+        ThrottledUpdates progress(sGrid);
+        for (int key = SelectedRow(); key <= kKeyRows; ++key) {
+            SendLine(Cmd::KeyCodeRead(key));
+            if (!WaitReply(500)) break;  // the replies fill the rows while we wait
+        }
     }
     if (ReplyFlag.isSet()) {
         Sound::play(QStringLiteral("chimesW10.wav"));

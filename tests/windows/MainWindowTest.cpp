@@ -44,7 +44,7 @@ TEST_F(MainWindowTest, StartUpFindsTheReceiverAndConnects) {
     EXPECT_EQ(ComSettings.PortName, rx.path().toLocal8Bit());
     // The reply shows in the monitor.
     ASSERT_TRUE(QTest::qWaitFor([] { return frmMain->memoRecv->lineCount() == 1; }, 3000));
-    EXPECT_TRUE(frmMain->memoRecv->toPlainText().startsWith("V-SERLNK-KQ24"));
+    EXPECT_TRUE(frmMain->memoRecv->text().startsWith("V-SERLNK-KQ24"));
 }
 
 TEST_F(MainWindowTest, NothingAnswersThePortStaysClosedAndNamed) {
@@ -150,7 +150,7 @@ TEST_F(MainWindowTest, SetupModeFollowsTheVersionReply) {
     EXPECT_TRUE(on.checked);
     // The monitor was emptied and then shows the reply.
     EXPECT_EQ(frmMain->memoRecv->lineCount(), 1);
-    EXPECT_TRUE(frmMain->memoRecv->toPlainText().contains("Bps:115200"));
+    EXPECT_TRUE(frmMain->memoRecv->text().contains("Bps:115200"));
 
     frmMain->mmSetupMode->trigger();  // "Setup:EXIT", answered by a plain version reply
     ASSERT_TRUE(rx.waitFor("Setup:EXIT"));
@@ -271,7 +271,7 @@ TEST_F(MainWindowTest, ChangedParametersGoOutAndTheResetCycleReopensWithThem) {
     EXPECT_TRUE(ComSettings.IsOpen);
     EXPECT_EQ(PortHandle()->requested().baudRate, 9600);
     EXPECT_EQ(PortHandle()->requested().stopBits, 2);
-    EXPECT_TRUE(frmMain->memoRecv->toPlainText().contains("kept across the reset"));
+    EXPECT_TRUE(frmMain->memoRecv->text().contains("kept across the reset"));
     EXPECT_FALSE(frmMain->KeepMonitorOnReset);
     // And the settings file has them.
     ResetSettingsForTests();
