@@ -313,8 +313,6 @@ void TfrmMain::buildControls() {
     dlgSave->setNameFilters(filters);
     dlgSave->setSizeGripEnabled(true);
 
-    // The bottom panel starts 224 pixels high.
-    Splitter1->setSizes({400, 224});
 }
 
 void TfrmMain::buildMenus() {
@@ -385,6 +383,8 @@ void TfrmMain::showEvent(QShowEvent* event) {
     QMainWindow::showEvent(event);
     if (firstShown_) return;
     firstShown_ = true;
+    // The bottom panel starts 224 pixels high; the grid takes the rest.
+    Splitter1->setSizes({std::max(0, Splitter1->height() - 224 - Splitter1->handleWidth()), 224});
     // Let the window appear before the port search, which can take a while.
     QTimer::singleShot(0, this, &TfrmMain::FormShow);
 }

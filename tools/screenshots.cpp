@@ -1,0 +1,64 @@
+// Takes the README's pictures of the main window as the operator sees it:
+// connected to the substitute receiver, then in setup mode.
+//   screenshots OUTPUT-FOLDER
+#include <QDir>
+#include <QTemporaryDir>
+#include <QTest>
+#include <cstdio>
+
+#include "Substitute.h"
+#include "core/link/Link.h"
+#include "core/link/ProductVariant.h"
+#include "core/link/ProgramFiles.h"
+#include "core/link/Settings.h"
+#include "platform/PortCatalogue.h"
+#include "windows/D_Main.h"
+#include "windows/Forms.h"
+#include "windows/ToolApplication.h"
+
+namespace {
+bool save(QWidget* window, const QString& path) {
+    QTest::qWait(300);  // let the last repaint land
+    const bool ok = window->grab().save(path);
+    std::printf("%s %s\n", ok ? "wrote" : "could not write", qPrintable(path));
+    return ok;
+}
+}  // namespace
+
+int main(int argc, char** argv) {
+    const QString title = ApplicationTitleFor(QStringLiteral("KQ24"));
+    ToolApplication app(argc, argv, title);
+    const QString out = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral(".");
+    QDir().mkpath(out);
+
+    sim::Substitute receiver(sim::Options{});
+    std::string error;
+    if (!receiver.start(&error)) {
+        std::fprintf(stderr, "substitute: %s\n", error.c_str());
+        return 1;
+    }
+    const QByteArray port = QByteArray::fromStdString(receiver.slavePath());
+    QTemporaryDir folder;
+    ProgramFiles::setFolderForTests(folder.path(), QStringLiteral("vserlnk-tool"));
+    SetPortCatalogue(std::make_unique<FixedPortCatalogue>(
+        QList<PortInfo>{{port, QString::fromLocal8Bit(port), QString()}}));
+
+    CreateForms(title);
+    frmMain->resize(560, 640);
+    frmMain->show();
+    if (!QTest::qWaitFor([] { return ProbeDone && ComSettings.IsOpen; }, 10000)) return 1;
+    const char* rows[][4] = {{"01", "CRLF", " - ", "power"},  {"02", "CRLF", " - ", "input"},
+                             {"VOL+", "CR", "Rep", "volume up"}, {"VOL-", "CR", "Rep", "volume down"},
+                             {"\xe5\x86\x8d\xe7\x94\x9f", "ETX", " - ", "play"}};
+    for (int r = 0; r < 5; ++r)
+        for (int c = 0; c < 4; ++c) frmMain->SetCell(c + 1, r + 1, QString::fromUtf8(rows[r][c]));
+    bool ok = save(frmMain, out + QStringLiteral("/main-window.png"));
+
+    frmMain->mmSetupMode->trigger();
+    if (!QTest::qWaitFor([] { return frmMain->SetupModeShown(); }, 5000)) return 1;
+    ok = save(frmMain, out + QStringLiteral("/setup-mode.png")) && ok;
+
+    ClosePort();
+    DestroyForms();
+    return ok ? 0 : 1;
+}
