@@ -134,28 +134,6 @@ double idleCpuPercent(int seconds) {
     return 100.0 * used / elapsed;
 }
 
-class NullHandlers : public ReplyHandlers {
-    struct Null : MonitorSink {
-        int n = 0;
-        int lineCount() const override { return n; }
-        void clear() override { n = 0; }
-        void appendLine(const QByteArray&) override { ++n; }
-    } monitor;
-
-public:
-    bool downloadWindowVisible() const override { return false; }
-    MonitorSink& mainMonitor() override { return monitor; }
-    MonitorSink& downloadMonitor() override { return monitor; }
-    void OnSystemReset() override {}
-    void OnVersionReply(const QByteArray&) override {}
-    void OnIdentityReply(const QByteArray&) override {}
-    void OnKeyCodeReply(const QByteArray&) override {}
-    void OnDeviceReply(const QByteArray&) override {}
-    void OnLoaderRequest() override {}
-    void OnLoaderAnnounced(const QByteArray&) override {}
-    void ShowLoaderProgress(const QByteArray&) override {}
-};
-
 struct RouteSink : LineAssembler::Sink {
     long lines = 0;
     void acknowledged() override { ReplyFlag.raise(); }
@@ -213,7 +191,7 @@ int main(int argc, char** argv) {
     std::printf("   %.3f %% of one core\n", idleCpuPercent(idle));
 
     const QByteArray data = mixedLines(10 * 1000 * 1000);
-    NullHandlers handlers;
+    NoReplyHandlers handlers;  // routing to handlers that do nothing
     SetReplyHandlers(&handlers);
     QElapsedTimer t;
     t.start();

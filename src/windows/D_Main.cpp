@@ -57,13 +57,7 @@ QByteArray bytes(const QString& shown) { return TextCodec::fromUnicode(shown); }
 QString fileName(const QByteArray& local) { return QFile::decodeName(local); }
 
 // A log the download window will own; until it exists, lines sent there go nowhere.
-class NoMonitor : public MonitorSink {
-public:
-    int lineCount() const override { return 0; }
-    void clear() override {}
-    void appendLine(const QByteArray&) override {}
-};
-NoMonitor g_noDownloadMonitor;
+DiscardMonitor g_noDownloadMonitor;
 
 // Lets the main window see keys typed into the grid's cell editors.
 class GridDelegate : public QStyledItemDelegate {
@@ -945,6 +939,19 @@ void TfrmMain::showNotice(const QString& caption, const QString& message) {
     frmMsg->exec();
 }
 
+void TfrmMain::finishTransfer(const QString& done, const QString& failed) {
+    // Every line was answered when the flag of the last one is up.
+    if (ReplyFlag.isSet()) {
+        Sound::play(QStringLiteral("chimesW10.wav"));
+        SelectCell(1, 1);
+        showNotice(QStringLiteral("確認"), done);
+    } else {
+        // The selection stays on the key that was not answered.
+        Sound::play(QStringLiteral("notify.wav"));
+        showNotice(QStringLiteral("確認"), failed);
+    }
+}
+
 void TfrmMain::btnKCWriteClick() {
     if (!confirm(QStringLiteral("Write TxCode"), QStringLiteral("Tx Code を登録します。"))) return;
     WriteInProgress = true;
@@ -965,14 +972,7 @@ void TfrmMain::btnKCWriteClick() {
         }
     }
     sGrid->setAutoScroll(autoScroll);
-    if (ReplyFlag.isSet()) {
-        Sound::play(QStringLiteral("chimesW10.wav"));
-        SelectCell(1, 1);
-        showNotice(QStringLiteral("確認"), QStringLiteral("登録完了！"));
-    } else {
-        Sound::play(QStringLiteral("notify.wav"));
-        showNotice(QStringLiteral("確認"), QStringLiteral("登録失敗！"));
-    }
+    finishTransfer(QStringLiteral("登録完了！"), QStringLiteral("登録失敗！"));
     WriteInProgress = false;
     if (!ServiceMode) SendLine(Cmd::kSetupExit);
 }
@@ -989,14 +989,7 @@ void TfrmMain::btnKCReadClick() {
             if (!WaitReply(500)) break;  // the replies fill the rows while we wait
         }
     }
-    if (ReplyFlag.isSet()) {
-        Sound::play(QStringLiteral("chimesW10.wav"));
-        SelectCell(1, 1);
-        showNotice(QStringLiteral("確認"), QStringLiteral("読込完了！"));
-    } else {
-        Sound::play(QStringLiteral("notify.wav"));
-        showNotice(QStringLiteral("確認"), QStringLiteral("読込失敗！"));
-    }
+    finishTransfer(QStringLiteral("読込完了！"), QStringLiteral("読込失敗！"));
     ReadInProgress = false;
     if (!ServiceMode) SendLine(Cmd::kSetupExit);
 }

@@ -9,7 +9,9 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
+#include <QSplitter>
 #include <QStatusBar>
+#include <QTableWidget>
 #include <QTimer>
 
 #include "support/SimReceiver.h"
@@ -371,6 +373,26 @@ TEST_F(MainWindowTest, ClosingSavesTableAndSettingsAndClosesThePort) {
     EXPECT_TRUE(settings.startsWith("[COMPORT]\r\nPortName=" + rx.path().toLocal8Bit() +
                                     "\r\nBaudRate=115200\r\nByteSize=8\r\nStopBits=1\r\nParity__=NONE\r\n"));
     EXPECT_TRUE(settings.contains("[FILE]\r\nDataFile=" + QFile::encodeName(table) + "\r\n"));
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(MainWindowTest, ShrinkingUntilTheGridIsTooLowGivesItsRoomBack) {
+    usePorts({});
+    start();
+    frmMain->resize(500, 600);
+    QTest::qWait(50);
+    // The operator drags the splitter down to the bottom of the grid.
+    frmMain->Splitter1->setSizes({60, frmMain->Splitter1->height() - 60});
+    ASSERT_LT(frmMain->sGrid->height(), 100);
+    frmMain->FormResize();
+    EXPECT_NEAR(frmMain->pnlBase->height(), frmMain->height() / 2, 4);
+    EXPECT_GE(frmMain->sGrid->height(), 100);
+    // Columns 1 and 4 share what the fixed columns leave.
+    EXPECT_EQ(frmMain->sGrid->columnWidth(1), (500 - 45 - 55 - 55) / 2 - 14);
+    EXPECT_EQ(frmMain->sGrid->columnWidth(4), frmMain->sGrid->columnWidth(1));
 }
 
 }  // namespace

@@ -9,32 +9,7 @@ extern int ErasePages;
 
 namespace {
 
-class DiscardMonitor : public MonitorSink {
-public:
-    int lineCount() const override { return 0; }
-    void clear() override {}
-    void appendLine(const QByteArray&) override {}
-};
-
-class NoHandlers : public ReplyHandlers {
-public:
-    bool downloadWindowVisible() const override { return false; }
-    MonitorSink& mainMonitor() override { return monitor_; }
-    MonitorSink& downloadMonitor() override { return monitor_; }
-    void OnSystemReset() override {}
-    void OnVersionReply(const QByteArray&) override {}
-    void OnIdentityReply(const QByteArray&) override {}
-    void OnKeyCodeReply(const QByteArray&) override {}
-    void OnDeviceReply(const QByteArray&) override {}
-    void OnLoaderRequest() override {}
-    void OnLoaderAnnounced(const QByteArray&) override {}
-    void ShowLoaderProgress(const QByteArray&) override {}
-
-private:
-    DiscardMonitor monitor_;
-};
-
-NoHandlers g_noHandlers;
+NoReplyHandlers g_noHandlers;
 ReplyHandlers* g_handlers = nullptr;
 
 // Marker tests on the rendered text (case-sensitive). memmem is several times

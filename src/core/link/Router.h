@@ -39,7 +39,34 @@ public:
     virtual void ShowLoaderProgress(const QByteArray& text) = 0;
 };
 
-// The handlers in use; without windows every line is dropped quietly.
+// A monitor that keeps nothing (for a window that does not exist yet).
+class DiscardMonitor : public MonitorSink {
+public:
+    int lineCount() const override { return 0; }
+    void clear() override {}
+    void appendLine(const QByteArray&) override {}
+};
+
+// Handlers that do nothing: every line is dropped quietly.
+class NoReplyHandlers : public ReplyHandlers {
+public:
+    bool downloadWindowVisible() const override { return false; }
+    MonitorSink& mainMonitor() override { return monitor_; }
+    MonitorSink& downloadMonitor() override { return monitor_; }
+    void OnSystemReset() override {}
+    void OnVersionReply(const QByteArray&) override {}
+    void OnIdentityReply(const QByteArray&) override {}
+    void OnKeyCodeReply(const QByteArray&) override {}
+    void OnDeviceReply(const QByteArray&) override {}
+    void OnLoaderRequest() override {}
+    void OnLoaderAnnounced(const QByteArray&) override {}
+    void ShowLoaderProgress(const QByteArray&) override {}
+
+private:
+    DiscardMonitor monitor_;
+};
+
+// The handlers in use; without windows, NoReplyHandlers.
 ReplyHandlers& CurrentReplyHandlers();
 void SetReplyHandlers(ReplyHandlers* handlers);  // nullptr: none
 
