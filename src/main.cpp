@@ -1,6 +1,7 @@
 // Program entry of the receiver configuration tool.
 #include <exception>
 
+#include "core/link/Link.h"
 #include "core/link/ProductVariant.h"
 #include "windows/D_Main.h"
 #include "windows/Forms.h"
@@ -22,5 +23,9 @@ int main(int argc, char** argv) {
     } catch (...) {
         ToolApplication::showException(QString());
     }
+    // Normally the main window's closing has closed the port already; after
+    // an exception it may still be open, and its receive thread must end
+    // while the application can still serve its calls.
+    ClosePort();
     return 0;
 }
