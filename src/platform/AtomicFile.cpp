@@ -17,7 +17,10 @@ bool fail(QString* error, const QString& what, int err) {
 
 namespace AtomicFile {
 
-bool write(const QString& path, const QByteArray& content, QString* error) {
+bool write(const QString& givenPath, const QByteArray& content, QString* error) {
+    // A link stays a link: the file it points to is the one replaced.
+    const QFileInfo given(givenPath);
+    const QString path = given.isSymLink() && given.exists() ? given.canonicalFilePath() : givenPath;
     const QByteArray target = QFile::encodeName(path);
     struct stat old {};
     const bool exists = ::stat(target.constData(), &old) == 0;

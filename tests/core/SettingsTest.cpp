@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <csignal>
 #include <sys/resource.h>
 
@@ -179,4 +180,18 @@ TEST(IniDocument, ValuesAndLineEnds) {
     EXPECT_FALSE(doc.value("A", "missing").has_value());
 }
 
+}  // namespace
+
+namespace {
+TEST_F(SettingsTest, ASettingsFileThatIsALinkStaysALink) {
+    const QString real = dir.filePath("elsewhere.ini");
+    { QFile f(real); ASSERT_TRUE(f.open(QIODevice::WriteOnly)); }
+    ASSERT_TRUE(QFile::link(real, SettingsFilePath()));
+    ComSettings.BaudRate = 4800;
+    SaveSettings();
+    EXPECT_TRUE(QFileInfo(SettingsFilePath()).isSymLink());
+    QFile f(real);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(f.readAll().contains("BaudRate=4800\r\n"));
+}
 }  // namespace
