@@ -5,6 +5,12 @@
 //  3. receive-path throughput (assembly, rendering, routing to a null
 //     handler) vs. a plain line split of the same bytes.
 // Run: build/bench/link_bench [round trips] [idle seconds]
+#include <poll.h>
+#include <pty.h>
+#include <sys/resource.h>
+#include <termios.h>
+#include <unistd.h>
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -12,12 +18,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstring>
-#include <poll.h>
-#include <pty.h>
-#include <sys/resource.h>
-#include <termios.h>
 #include <thread>
-#include <unistd.h>
 #include <vector>
 
 #include "core/link/LineAssembler.h"
@@ -46,14 +47,14 @@ struct PtyPair {
 
 // Answers every line ending in LF with one ACK byte, until stopped.
 class AckPeer {
-public:
+  public:
     explicit AckPeer(int fd) : fd_(fd), thread_([this] { run(); }) {}
     ~AckPeer() {
         stop_ = true;
         thread_.join();
     }
 
-private:
+  private:
     void run() {
         char buf[256];
         while (!stop_) {
@@ -61,7 +62,8 @@ private:
             if (::poll(&p, 1, 50) <= 0) continue;
             const ssize_t n = ::read(fd_, buf, sizeof buf);
             for (ssize_t i = 0; i < n; ++i)
-                if (buf[i] == '\n') [[maybe_unused]] auto w = ::write(fd_, "\x06", 1);
+                if (buf[i] == '\n') [[maybe_unused]]
+                    auto w = ::write(fd_, "\x06", 1);
         }
     }
     int fd_;
@@ -211,8 +213,8 @@ int main(int argc, char** argv) {
     const double sec = t.nsecsElapsed() / 1e9;
     const double mb = data.size() / 1e6;
     std::printf("3. Receive path on %.0f MB of mixed lines\n", mb);
-    std::printf("   %-32s %8.1f MB/s  (%ld lines)\n", "memchr line split (reference)",
-                mb / refSec, refLines);
+    std::printf("   %-32s %8.1f MB/s  (%ld lines)\n", "memchr line split (reference)", mb / refSec,
+                refLines);
     std::printf("   %-32s %8.1f MB/s  (%ld lines)\n", "assemble + render + route", mb / sec,
                 sink.lines);
     SetReplyHandlers(nullptr);

@@ -47,8 +47,10 @@ int main(int argc, char** argv) {
     frmMain->resize(560, 640);
     frmMain->show();
     if (!QTest::qWaitFor([] { return ProbeDone && ComSettings.IsOpen; }, 10000)) return 1;
-    const char* rows[][4] = {{"01", "CRLF", " - ", "power"},  {"02", "CRLF", " - ", "input"},
-                             {"VOL+", "CR", "Rep", "volume up"}, {"VOL-", "CR", "Rep", "volume down"},
+    const char* rows[][4] = {{"01", "CRLF", " - ", "power"},
+                             {"02", "CRLF", " - ", "input"},
+                             {"VOL+", "CR", "Rep", "volume up"},
+                             {"VOL-", "CR", "Rep", "volume down"},
                              {"\xe5\x86\x8d\xe7\x94\x9f", "ETX", " - ", "play"}};
     for (int r = 0; r < 5; ++r)
         for (int c = 0; c < 4; ++c) frmMain->SetCell(c + 1, r + 1, QString::fromUtf8(rows[r][c]));

@@ -1,12 +1,13 @@
 #include "platform/AtomicFile.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <QFile>
 #include <QFileInfo>
 #include <cerrno>
 #include <cstring>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace {
 bool fail(QString* error, const QString& what, int err) {
@@ -20,7 +21,8 @@ namespace AtomicFile {
 bool write(const QString& givenPath, const QByteArray& content, QString* error) {
     // A link stays a link: the file it points to is the one replaced.
     const QFileInfo given(givenPath);
-    const QString path = given.isSymLink() && given.exists() ? given.canonicalFilePath() : givenPath;
+    const QString path =
+        given.isSymLink() && given.exists() ? given.canonicalFilePath() : givenPath;
     const QByteArray target = QFile::encodeName(path);
     struct stat old {};
     const bool exists = ::stat(target.constData(), &old) == 0;

@@ -27,7 +27,8 @@ const QString kNone = QStringLiteral("無し");
 // product where the system knows them. The name alone is what is kept.
 QString portLabel(const PortInfo& port) {
     const QString name = QFile::decodeName(port.name);
-    return port.description.isEmpty() ? name : name + QStringLiteral("  (") + port.description + ')';
+    return port.description.isEmpty() ? name
+                                      : name + QStringLiteral("  (") + port.description + ')';
 }
 
 QComboBox* combo(QWidget* parent, const char* name, const QStringList& items) {
@@ -59,7 +60,9 @@ TfrmCom::TfrmCom(QWidget* parent)
     SetPortListSink(this);
 }
 
-TfrmCom::~TfrmCom() { SetPortListSink(nullptr); }
+TfrmCom::~TfrmCom() {
+    SetPortListSink(nullptr);
+}
 
 void TfrmCom::buildControls() {
     QFont f = font();
@@ -72,8 +75,8 @@ void TfrmCom::buildControls() {
     auto* linkForm = new QFormLayout(link);
     cmbPort = combo(link, "cmbPort", {});
     cmbPort->setMinimumWidth(220);
-    cmbSpeed = combo(link, "cmbSpeed",
-                     {"2400", "4800", "9600", "19200", "38400", "57600", "115200"});
+    cmbSpeed =
+        combo(link, "cmbSpeed", {"2400", "4800", "9600", "19200", "38400", "57600", "115200"});
     cmbParity = combo(link, "cmbParity", {"NONE", "ODD", "EVEN"});
     cmbStopBits = combo(link, "cmbStopBits", {"1", "2"});
     ckRTS = new QCheckBox(QStringLiteral("RTS Control"), link);
@@ -137,7 +140,9 @@ void TfrmCom::FormCreate() {
     for (const PortInfo& port : CurrentPortCatalogue().ports()) addPort(port);
 }
 
-void TfrmCom::clearPorts() { cmbPort->clear(); }
+void TfrmCom::clearPorts() {
+    cmbPort->clear();
+}
 
 void TfrmCom::addPort(const PortInfo& port) {
     cmbPort->addItem(portLabel(port), QFile::decodeName(port.name));
@@ -193,7 +198,9 @@ void TfrmCom::btnOkClick() {
     accept();
 }
 
-void TfrmCom::btnCancelClick() { reject(); }
+void TfrmCom::btnCancelClick() {
+    reject();
+}
 
 void TfrmCom::done(int result) {
     FormClose();

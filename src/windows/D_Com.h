@@ -13,7 +13,7 @@ class QPushButton;
 
 class TfrmCom : public QDialog, public PortListSink {
     Q_OBJECT
-public:
+  public:
     explicit TfrmCom(QWidget* parent = nullptr);
     ~TfrmCom() override;
 
@@ -45,9 +45,9 @@ public:
 
     void done(int result) override;
 
-protected:
+  protected:
     void showEvent(QShowEvent* event) override;
 
-private:
+  private:
     void buildControls();
 };

@@ -51,17 +51,23 @@ const QColor kCream(0xFF, 0xFB, 0xEE);
 const QColor kLinkBlue(0x00, 0x33, 0xCC);
 
 // 8-bit text of the table and the receiver <-> the text a widget shows.
-QString text(const QByteArray& cp932) { return TextCodec::toUnicode(cp932); }
-QByteArray bytes(const QString& shown) { return TextCodec::fromUnicode(shown); }
+QString text(const QByteArray& cp932) {
+    return TextCodec::toUnicode(cp932);
+}
+QByteArray bytes(const QString& shown) {
+    return TextCodec::fromUnicode(shown);
+}
 // File and device names are the file system's own bytes.
-QString fileName(const QByteArray& local) { return QFile::decodeName(local); }
+QString fileName(const QByteArray& local) {
+    return QFile::decodeName(local);
+}
 
 // A log the download window will own; until it exists, lines sent there go nowhere.
 DiscardMonitor g_noDownloadMonitor;
 
 // Lets the main window see keys typed into the grid's cell editors.
 class GridDelegate : public QStyledItemDelegate {
-public:
+  public:
     GridDelegate(QObject* filter, QObject* parent) : QStyledItemDelegate(parent), filter_(filter) {}
     QWidget* createEditor(QWidget* parent, const QStyleOptionViewItem& option,
                           const QModelIndex& index) const override {
@@ -70,7 +76,7 @@ public:
         return editor;
     }
 
-private:
+  private:
     QObject* filter_;
 };
 
@@ -134,7 +140,8 @@ TfrmMain::~TfrmMain() {
 }
 
 void TfrmMain::FormCreate(const QString& applicationTitle) {
-    setWindowTitle(applicationTitle + QStringLiteral("  [ ") + kVersionLabel + QStringLiteral(" ]"));
+    setWindowTitle(applicationTitle + QStringLiteral("  [ ") + kVersionLabel +
+                   QStringLiteral(" ]"));
     ProductVariant = ProductVariantOf(windowTitle());
 
     QFont f = font();
@@ -157,8 +164,7 @@ void TfrmMain::FormCreate(const QString& applicationTitle) {
     btnBps->hide();
     mmOption->menuAction()->setVisible(false);
 
-    for (int row = 1; row <= kKeyRows; ++row)
-        SetCell(0, row, QString::asprintf("%6d", row));
+    for (int row = 1; row <= kKeyRows; ++row) SetCell(0, row, QString::asprintf("%6d", row));
 
     memoRecv->clear();
     fillSendBox();
@@ -306,7 +312,6 @@ void TfrmMain::buildControls() {
     dlgSave->setFileMode(QFileDialog::AnyFile);
     dlgSave->setNameFilters(filters);
     dlgSave->setSizeGripEnabled(true);
-
 }
 
 void TfrmMain::buildMenus() {
@@ -417,7 +422,9 @@ void TfrmMain::FormClose() {
     ClosePort();
 }
 
-void TfrmMain::mmQuitClick() { close(); }
+void TfrmMain::mmQuitClick() {
+    close();
+}
 
 void TfrmMain::resizeEvent(QResizeEvent* event) {
     QMainWindow::resizeEvent(event);
@@ -426,8 +433,9 @@ void TfrmMain::resizeEvent(QResizeEvent* event) {
 
 void TfrmMain::FormResize() {
     const int clientWidth = width();
-    const int w = (clientWidth - sGrid->columnWidth(0) - sGrid->columnWidth(2) -
-                   sGrid->columnWidth(3)) / 2 - 14;
+    const int w =
+        (clientWidth - sGrid->columnWidth(0) - sGrid->columnWidth(2) - sGrid->columnWidth(3)) / 2 -
+        14;
     sGrid->setColumnWidth(1, w);
     sGrid->setColumnWidth(4, w);
     if (sGrid->height() < 100 && Splitter1->height() > 0) {
@@ -445,17 +453,21 @@ void TfrmMain::showLinkStatus(bool open, const QByteArray& portName) {
     p.setColor(QPalette::ButtonText,
                open ? kLinkBlue : QApplication::palette().color(QPalette::WindowText));
     btnConnect->setPalette(p);
-    sBarPanel0->setText(fileName(portName) + (open ? QStringLiteral(":OK") : QStringLiteral(":OFF")));
+    sBarPanel0->setText(fileName(portName) +
+                        (open ? QStringLiteral(":OK") : QStringLiteral(":OFF")));
 }
 
 void TfrmMain::showOpenFailure(const QString& message, const QString& reason) {
-    QMessageBox box(QMessageBox::Warning, QStringLiteral("Warning"), message, QMessageBox::Ok, this);
+    QMessageBox box(QMessageBox::Warning, QStringLiteral("Warning"), message, QMessageBox::Ok,
+                    this);
     box.setObjectName(QStringLiteral("OpenFailureBox"));
     box.setDetailedText(reason);
     box.exec();
 }
 
-void TfrmMain::showSettingsError(const QString& message) { sBarPanel1->setText(message); }
+void TfrmMain::showSettingsError(const QString& message) {
+    sBarPanel1->setText(message);
+}
 
 void TfrmMain::addMonitorLine(const QByteArray& line) {
     AddBoundedLine(*memoRecv, line, kMainMonitorLimit);
@@ -508,7 +520,9 @@ void TfrmMain::RememberSendText() {
     cmbSend->setEditText(typed);
 }
 
-void TfrmMain::btnClearClick() { memoRecv->clear(); }
+void TfrmMain::btnClearClick() {
+    memoRecv->clear();
+}
 
 void TfrmMain::sBarDblClick() {
     if (ServiceMode) {
@@ -557,7 +571,9 @@ void TfrmMain::mmRemSetupClick() {}
 
 // ---- Setup mode and the receiver's line parameters ------------------------------------
 
-bool TfrmMain::SetupModeShown() const { return !btnBps->isHidden(); }
+bool TfrmMain::SetupModeShown() const {
+    return !btnBps->isHidden();
+}
 
 void TfrmMain::OnVersionReply(const QByteArray& reply) {
     if (InSetupMode(reply)) {
@@ -659,8 +675,12 @@ void TfrmMain::btnBpsClick() {
 
 // ---- Replies ---------------------------------------------------------------------------
 
-bool TfrmMain::downloadWindowVisible() const { return DownloadWindowVisible(); }
-MonitorSink& TfrmMain::downloadMonitor() { return g_noDownloadMonitor; }
+bool TfrmMain::downloadWindowVisible() const {
+    return DownloadWindowVisible();
+}
+MonitorSink& TfrmMain::downloadMonitor() {
+    return g_noDownloadMonitor;
+}
 
 void TfrmMain::OnIdentityReply(const QByteArray& reply) {
     // The setup window takes the reported values; here the report counts as
@@ -724,15 +744,23 @@ void TfrmMain::SetRow(int row, const KeyCodeRow& cells) {
     SetCell(4, row, text(cells.comment));
 }
 
-void TfrmMain::SelectCell(int column, int row) { sGrid->setCurrentCell(row - 1, column); }
-int TfrmMain::SelectedRow() const { return std::max(0, sGrid->currentRow()) + 1; }
-int TfrmMain::SelectedColumn() const { return std::max(0, sGrid->currentColumn()); }
+void TfrmMain::SelectCell(int column, int row) {
+    sGrid->setCurrentCell(row - 1, column);
+}
+int TfrmMain::SelectedRow() const {
+    return std::max(0, sGrid->currentRow()) + 1;
+}
+int TfrmMain::SelectedColumn() const {
+    return std::max(0, sGrid->currentColumn());
+}
 
 void TfrmMain::clearTable() {
     for (int row = 1; row <= kKeyRows; ++row) SetRow(row, KeyCodeRow{});
 }
 
-void TfrmMain::sGridSelectCell(int, int) { GridKeyState = 1; }
+void TfrmMain::sGridSelectCell(int, int) {
+    GridKeyState = 1;
+}
 
 void TfrmMain::sGridKeyPress(int key) {
     if (GridKeyState == 1) {
@@ -801,7 +829,8 @@ void TfrmMain::mmNewClick() {
     if (frmPopupMenu->exec() != QDialog::Accepted) return;
     // More keys than the table has are held at its size.
     const int keys = std::min(
-        kKeyRows, ParseWholeNumber(frmPopupMenu->cmbMaxKey->currentText().toLatin1()).value_or(kKeyRows));
+        kKeyRows,
+        ParseWholeNumber(frmPopupMenu->cmbMaxKey->currentText().toLatin1()).value_or(kKeyRows));
     const bool serial = frmPopupMenu->ckSno->isChecked();
     for (int row = 1; row <= kKeyRows; ++row) {
         const bool numbered = serial && row <= keys;
@@ -861,7 +890,9 @@ bool TfrmMain::eventFilter(QObject* watched, QEvent* event) {
 
 // ---- Table files --------------------------------------------------------------------------
 
-void TfrmMain::showDataFileName() { sBarPanel1->setText(fileName(DataFileName)); }
+void TfrmMain::showDataFileName() {
+    sBarPanel1->setText(fileName(DataFileName));
+}
 
 void TfrmMain::LoadKeyCodeFile(const QString& path) {
     DataFileName = QFile::encodeName(path);

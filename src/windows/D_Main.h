@@ -24,7 +24,7 @@ class QTimer;
 // bound it by clearing. Lines that arrive in a burst (a table read brings one
 // per key) are laid out together a moment later, not one repaint per line.
 class TMonitorMemo : public QPlainTextEdit, public MonitorSink {
-public:
+  public:
     explicit TMonitorMemo(QWidget* parent = nullptr);
     int lineCount() const override { return lines_; }
     void clear() override;
@@ -34,7 +34,7 @@ public:
     // Shows the waiting lines now.
     void flush();
 
-private:
+  private:
     int lines_ = 0;
     QStringList pending_;
     QTimer* flushTimer_;
@@ -42,7 +42,7 @@ private:
 
 class TfrmMain : public QMainWindow, public LinkUi, public ReplyHandlers {
     Q_OBJECT
-public:
+  public:
     // The caption begins with `applicationTitle`; the product variant is
     // fixed from it here.
     explicit TfrmMain(const QString& applicationTitle, QWidget* parent = nullptr);
@@ -150,13 +150,13 @@ public:
     void OnLoaderAnnounced(const QByteArray& text) override;
     void ShowLoaderProgress(const QByteArray& text) override;
 
-protected:
+  protected:
     void showEvent(QShowEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
-private:
+  private:
     void buildControls();
     void buildMenus();
     void connectControls();

@@ -10,14 +10,24 @@ TfrmCom* frmCom = nullptr;
 TfrmPopupMenu* frmPopupMenu = nullptr;
 TfrmMsg* frmMsg = nullptr;
 
-QWidget* MainWindow() { return frmMain; }
+QWidget* MainWindow() {
+    return frmMain;
+}
 
 // The download and setup windows join as they are built; until then they
 // are never shown.
-bool DownloadWindowShown() { return false; }
-bool SetupWindowShown() { return false; }
-bool DownloadWindowVisible() { return false; }
-bool SetupWindowVisible() { return false; }
+bool DownloadWindowShown() {
+    return false;
+}
+bool SetupWindowShown() {
+    return false;
+}
+bool DownloadWindowVisible() {
+    return false;
+}
+bool SetupWindowVisible() {
+    return false;
+}
 void CloseSetupWindow() {}
 
 void CreateForms(const QString& applicationTitle) {

@@ -9,7 +9,7 @@
 #include <QWidget>
 
 class ThrottledUpdates {
-public:
+  public:
     explicit ThrottledUpdates(QWidget* widget, int intervalMs = 50) : widget_(widget) {
         widget_->setUpdatesEnabled(false);
         QObject::connect(&timer_, &QTimer::timeout, widget, [this] { paintNow(); });
@@ -22,7 +22,7 @@ public:
     ThrottledUpdates(const ThrottledUpdates&) = delete;
     ThrottledUpdates& operator=(const ThrottledUpdates&) = delete;
 
-private:
+  private:
     void paintNow() {
         if (!widget_) return;
         widget_->setUpdatesEnabled(true);

@@ -29,7 +29,9 @@ ToolApplication::ToolApplication(int& argc, char** argv, const QString& title)
     setPalette(toolPalette());
 }
 
-const QString& ToolApplication::title() { return g_title; }
+const QString& ToolApplication::title() {
+    return g_title;
+}
 
 void ToolApplication::showException(const QString& message) {
     QMessageBox::critical(nullptr, g_title, message);

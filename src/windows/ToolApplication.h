@@ -4,7 +4,7 @@
 #include <QApplication>
 
 class ToolApplication : public QApplication {
-public:
+  public:
     ToolApplication(int& argc, char** argv, const QString& title);
     bool notify(QObject* receiver, QEvent* event) override;
     // The standard exception display: a message box with the message.

@@ -11,7 +11,7 @@
 namespace {
 
 class RecordingList : public PortListSink {
-public:
+  public:
     void clearPorts() override { events << "clear"; }
     void addPort(const PortInfo& port) override { events << "add:" + port.name; }
     void setPortText(const QByteArray& name) override { events << "text:" + name; }
@@ -30,7 +30,7 @@ struct Candidate {
 };
 
 class DiscoveryTest : public LinkFixture {
-protected:
+  protected:
     void SetUp() override {
         LinkFixture::SetUp();
         SetPortListSink(&list);
@@ -42,7 +42,8 @@ protected:
     }
     void catalogue(const std::vector<std::unique_ptr<Candidate>>& ports) {
         QList<PortInfo> infos;
-        for (const auto& c : ports) infos << PortInfo{c->name(), QString::fromLocal8Bit(c->name()), {}};
+        for (const auto& c : ports)
+            infos << PortInfo{c->name(), QString::fromLocal8Bit(c->name()), {}};
         SetPortCatalogue(std::make_unique<FixedPortCatalogue>(infos));
     }
     RecordingList list;
@@ -78,8 +79,9 @@ TEST_F(DiscoveryTest, NothingAnswersEveryOpenPortGetsOneVer) {
     EXPECT_EQ(configured.peer.lines(), QByteArrayList{"Ver"});
     for (const auto& c : ports) EXPECT_EQ(c->peer.lines(), QByteArrayList{"Ver"});
     // A port that does not open is not listed.
-    EXPECT_EQ(list.events, (QByteArrayList{"clear", "add:" + ports[0]->name(),
-                                           "add:" + ports[1]->name(), "text:" + configured.name()}));
+    EXPECT_EQ(list.events,
+              (QByteArrayList{"clear", "add:" + ports[0]->name(), "add:" + ports[1]->name(),
+                              "text:" + configured.name()}));
 }
 
 TEST_F(DiscoveryTest, ReceiverOnTheThirdOfThreePorts) {
@@ -94,9 +96,9 @@ TEST_F(DiscoveryTest, ReceiverOnTheThirdOfThreePorts) {
     EXPECT_TRUE(ComSettings.IsOpen);
     EXPECT_TRUE(ComSettings.IsReceiving);
     EXPECT_EQ(ComSettings.PortName, ports[2]->name());
-    EXPECT_EQ(list.events, (QByteArrayList{"clear", "add:" + ports[0]->name(),
-                                           "add:" + ports[1]->name(), "add:" + ports[2]->name(),
-                                           "text:" + ports[2]->name()}));
+    EXPECT_EQ(list.events,
+              (QByteArrayList{"clear", "add:" + ports[0]->name(), "add:" + ports[1]->name(),
+                              "add:" + ports[2]->name(), "text:" + ports[2]->name()}));
     // The port that answered stays open and works.
     SendLine("Ver");
     EXPECT_TRUE(WaitReply(2000));

@@ -26,8 +26,7 @@ INSTANTIATE_TEST_SUITE_P(
         FrameCase{"stx_etx", "STX", "ETX", "Ver", "\x02Ver\x03"},
         FrameCase{"defaults", kNone, "CRLF", "Ver", "Ver\r\n"},
         // Each delimiter row.
-        FrameCase{"cr", kNone, "CR", "Ver", "Ver\r"},
-        FrameCase{"lf", kNone, "LF", "Ver", "Ver\n"},
+        FrameCase{"cr", kNone, "CR", "Ver", "Ver\r"}, FrameCase{"lf", kNone, "LF", "Ver", "Ver\n"},
         FrameCase{"none_word", "NONE", "NONE", "Ver", "Ver"},
         FrameCase{"none_jp", kNone, kNone, "Ver", "Ver"},
         FrameCase{"ack_adds_nothing", "SOH", "ACK", "Ver", "Ver"},
@@ -58,8 +57,8 @@ TEST(LineParamsFrom, OddValuesFallToTheirDefaults) {
     s.IsRTS = true;
     const SerialParams p = LineParamsFrom(s);
     EXPECT_EQ(p.baudRate, 19200);
-    EXPECT_EQ(p.dataBits, 7);  // anything but 8 gives seven
-    EXPECT_EQ(p.stopBits, 2);  // anything but 1 gives two
+    EXPECT_EQ(p.dataBits, 7);                 // anything but 8 gives seven
+    EXPECT_EQ(p.stopBits, 2);                 // anything but 1 gives two
     EXPECT_EQ(p.parity, SerialParity::None);  // only the exact upper-case words count
     EXPECT_TRUE(p.rts);
 

@@ -10,9 +10,7 @@ namespace {
 struct Recorder : LineAssembler::Sink {
     QByteArrayList events;
     void acknowledged() override { events << "ACK"; }
-    void lineReceived(const char* data, int length) override {
-        events << QByteArray(data, length);
-    }
+    void lineReceived(const char* data, int length) override { events << QByteArray(data, length); }
 };
 
 struct AssemblyCase {
@@ -20,7 +18,7 @@ struct AssemblyCase {
     LineAssembler::Mode mode;
     QByteArrayList batches;  // fed one after the other
     QByteArrayList expected;
-    int pendingAfter;        // bytes still waiting for idle delivery
+    int pendingAfter;  // bytes still waiting for idle delivery
 };
 
 class LineAssemblyTest : public ::testing::TestWithParam<AssemblyCase> {};
@@ -43,18 +41,38 @@ INSTANTIATE_TEST_SUITE_P(
         AssemblyCase{"lone_dot_acknowledges", M::CrLf, {".\r\n"}, {"ACK"}, 0},
         AssemblyCase{"two_dots_are_a_line", M::CrLf, {"..\r\n"}, {".."}, 0},
         AssemblyCase{"dot_after_text_is_a_line", M::CrLf, {"A.\r\n"}, {"A."}, 0},
-        AssemblyCase{"ack_inside_a_line", M::CrLf, {"AB\x06" "C\r\n"}, {"ACK", "ABC"}, 0},
-        AssemblyCase{"ack_between_cr_and_lf_leaves_the_pair", M::CrLf, {"AB\r\x06\n"},
-                     {"ACK", "AB"}, 0},
+        AssemblyCase{"ack_inside_a_line",
+                     M::CrLf,
+                     {"AB\x06"
+                      "C\r\n"},
+                     {"ACK", "ABC"},
+                     0},
+        AssemblyCase{
+            "ack_between_cr_and_lf_leaves_the_pair", M::CrLf, {"AB\r\x06\n"}, {"ACK", "AB"}, 0},
         AssemblyCase{"nak_ends_and_stays", M::CrLf, {"ABC\x15"}, {"ABC\x15"}, 0},
         AssemblyCase{"cr_mode_keeps_cr", M::Cr, {"SystemReset\r"}, {"SystemReset\r"}, 0},
         AssemblyCase{"lf_mode_keeps_lf", M::Lf, {"AB\r\n"}, {"AB\r\n"}, 0},
-        AssemblyCase{"etx_mode", M::Etx, {"\x02" "AB\x03" "C"}, {"\x02" "AB\x03"}, 1},
-        AssemblyCase{"no_delimiter_only_nak", M::NoDelimiter, {"A\r\nB\x15" "C"},
-                     {"A\r\nB\x15"}, 1},
+        AssemblyCase{"etx_mode",
+                     M::Etx,
+                     {"\x02"
+                      "AB\x03"
+                      "C"},
+                     {"\x02"
+                      "AB\x03"},
+                     1},
+        AssemblyCase{"no_delimiter_only_nak",
+                     M::NoDelimiter,
+                     {"A\r\nB\x15"
+                      "C"},
+                     {"A\r\nB\x15"},
+                     1},
         AssemblyCase{"cr_and_lf_in_separate_batches", M::CrLf, {"KC:01\r", "\nX"}, {"KC:01"}, 1},
-        AssemblyCase{"several_lines_in_one_batch", M::CrLf, {"A\r\nB\r\n\x06" "C\r\n"},
-                     {"A", "B", "ACK", "C"}, 0},
+        AssemblyCase{"several_lines_in_one_batch",
+                     M::CrLf,
+                     {"A\r\nB\r\n\x06"
+                      "C\r\n"},
+                     {"A", "B", "ACK", "C"},
+                     0},
         AssemblyCase{"lone_cr_stays_in_crlf_mode", M::CrLf, {"A\rB\r\n"}, {"A\rB"}, 0}),
     [](const auto& info) { return std::string(info.param.name); });
 

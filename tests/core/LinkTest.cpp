@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <QTest>
 #include <QTimer>
-#include <sys/resource.h>
 
 #include "core/link/Link.h"
 #include "core/link/Router.h"
@@ -13,7 +13,7 @@
 namespace {
 
 class RecordingUi : public LinkUi {
-public:
+  public:
     void showLinkStatus(bool open, const QByteArray& port) override {
         status << (port + (open ? ":OK" : ":OFF"));
     }
@@ -36,7 +36,7 @@ class MonitorHandlers : public ReplyHandlers {
         void appendLine(const QByteArray& t) override { lines << t; }
     };
 
-public:
+  public:
     Lines main, download;
     bool downloadWindowVisible() const override { return false; }
     MonitorSink& mainMonitor() override { return main; }
@@ -55,7 +55,7 @@ public:
 };
 
 class LinkTest : public LinkFixture {
-protected:
+  protected:
     void SetUp() override {
         LinkFixture::SetUp();
         ASSERT_TRUE(pty.ok());

@@ -10,7 +10,7 @@
 namespace {
 
 class RecordingMonitor : public MonitorSink {
-public:
+  public:
     int lineCount() const override { return lines.size(); }
     void clear() override {
         lines.clear();
@@ -23,7 +23,7 @@ public:
 
 // Stands in for the windows: records which handler got which line.
 class RecordingHandlers : public ReplyHandlers {
-public:
+  public:
     bool downloadVisible = false;
     RecordingMonitor main, download;
     QByteArrayList calls;
@@ -42,7 +42,7 @@ public:
 };
 
 class RouterTest : public LinkFixture {
-protected:
+  protected:
     void SetUp() override {
         LinkFixture::SetUp();
         SetReplyHandlers(&handlers);
@@ -55,10 +55,14 @@ TEST(RenderLine, ControlBytesAsHexGroups) {
     struct {
         QByteArray raw, rendered;
     } cases[] = {
-        {"\x02" "AB\x03", " 02h AB 03h"},
+        {"\x02"
+         "AB\x03",
+         " 02h AB 03h"},
         {"\r\n", " 0Dh 0Ah"},
         {"ABC\x15", "ABC 15h"},
-        {"\x7F" "A", " 7Fh A"},
+        {"\x7F"
+         "A",
+         " 7Fh A"},
         {QByteArray("\x00\x1F", 2), " 00h 1Fh"},
         {"KC:01\r", "KC:01 0Dh"},
         {" A", " A"},
@@ -66,14 +70,15 @@ TEST(RenderLine, ControlBytesAsHexGroups) {
         {"\x81\x7f", "\x81 7Fh"},                  // 0x7F is a control byte wherever it stands
     };
     for (const auto& c : cases)
-        EXPECT_EQ(RenderLine(c.raw.constData(), c.raw.size()), c.rendered) << c.raw.toHex().constData();
+        EXPECT_EQ(RenderLine(c.raw.constData(), c.raw.size()), c.rendered)
+            << c.raw.toHex().constData();
 }
 
 struct RouteCase {
     const char* name;
     QByteArray line;
-    QByteArray call;   // expected handler call, empty for none
-    bool shown;        // in the main monitor
+    QByteArray call;  // expected handler call, empty for none
+    bool shown;       // in the main monitor
 };
 
 class RouteBTest : public RouterTest, public ::testing::WithParamInterface<RouteCase> {};
@@ -91,12 +96,12 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         RouteCase{"reset_at_start", "SystemReset", "OnSystemReset", false},
         RouteCase{"reset_not_at_start_is_shown", "xSystemReset", "", true},
-        RouteCase{"reset_with_dev_goes_to_devices", "xSystemReset Dev:001=",
-                  "OnDeviceReply:xSystemReset Dev:001=", false},
+        RouteCase{"reset_with_dev_goes_to_devices",
+                  "xSystemReset Dev:001=", "OnDeviceReply:xSystemReset Dev:001=", false},
         RouteCase{"dev_anywhere_before_rf", "RF:KQ24 Dev:000=1234-5678,0F,01",
                   "OnDeviceReply:RF:KQ24 Dev:000=1234-5678,0F,01", false},
-        RouteCase{"dev_before_version", "V-SERLNK-KQ24 Dev:", "OnDeviceReply:V-SERLNK-KQ24 Dev:",
-                  false},
+        RouteCase{"dev_before_version",
+                  "V-SERLNK-KQ24 Dev:", "OnDeviceReply:V-SERLNK-KQ24 Dev:", false},
         RouteCase{"radio_report", "RF:KQ24 RFch:07 DID:1234-5678",
                   "OnIdentityReply:RF:KQ24 RFch:07 DID:1234-5678", false},
         RouteCase{"version_reply", "V-SERLNK-IR Ver.1.00 CUSTOM:8341",

@@ -1,10 +1,10 @@
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <csignal>
-#include <sys/resource.h>
 
 #include "core/link/IniFile.h"
 #include "support/LinkFixture.h"
@@ -14,7 +14,7 @@ namespace {
 const QByteArray kNone("\x96\xb3\x82\xb5");  // "無し"
 
 class SettingsTest : public LinkFixture {
-protected:
+  protected:
     QByteArray fileBytes() {
         QFile f(SettingsFilePath());
         return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
@@ -27,7 +27,7 @@ protected:
 };
 
 class StatusRecorder : public LinkUi {
-public:
+  public:
     void showSettingsError(const QString& text) override { errors << text; }
     QStringList errors;
 };
@@ -60,9 +60,10 @@ TEST_F(SettingsTest, SavedFileHasTheKeysInOrder) {
     SaveSettings();
     EXPECT_EQ(fileBytes(),
               "[COMPORT]\r\nPortName=COM3\r\nBaudRate=115200\r\nByteSize=8\r\nStopBits=1\r\n"
-              "Parity__=NONE\r\nSendHead=" + kNone + "\r\nSendDlmt=CRLF\r\nRecvHead=" + kNone +
-              "\r\nRecvDlmt=CRLF\r\nRecvTout=50\r\nIsRTS___=0\r\n"
-              "\r\n[FILE]\r\nDataFile=\r\nHex_File=\r\n");
+              "Parity__=NONE\r\nSendHead=" +
+                  kNone + "\r\nSendDlmt=CRLF\r\nRecvHead=" + kNone +
+                  "\r\nRecvDlmt=CRLF\r\nRecvTout=50\r\nIsRTS___=0\r\n"
+                  "\r\n[FILE]\r\nDataFile=\r\nHex_File=\r\n");
 }
 
 TEST_F(SettingsTest, RoundTripKeepsOddValues) {
@@ -103,8 +104,10 @@ TEST_F(SettingsTest, RoundTripKeepsOddValues) {
 
 TEST_F(SettingsTest, MalformedNumbersGiveDefaultsAndAnyNonZeroRtsIsOn) {
     // As a file written by the tool on Windows: code page 932, CR LF, mixed-case names.
-    writeFile("[comport]\r\nportname = COM7 \r\nBaudRate=fast\r\nByteSize=\r\nStopBits=2x\r\n"
-              "RecvTout=-5\r\nIsRTS___=5\r\nSendHead=" + kNone + "\r\n[FILE]\r\nDataFile=C:\\Dat\\a.Csv\r\n");
+    writeFile(
+        "[comport]\r\nportname = COM7 \r\nBaudRate=fast\r\nByteSize=\r\nStopBits=2x\r\n"
+        "RecvTout=-5\r\nIsRTS___=5\r\nSendHead=" +
+        kNone + "\r\n[FILE]\r\nDataFile=C:\\Dat\\a.Csv\r\n");
     LoadSettings();
     EXPECT_EQ(ComSettings.PortName, "COM7");
     EXPECT_EQ(ComSettings.BaudRate, 115200);
@@ -119,7 +122,8 @@ TEST_F(SettingsTest, MalformedNumbersGiveDefaultsAndAnyNonZeroRtsIsOn) {
 }
 
 TEST_F(SettingsTest, LinesTheToolDoesNotOwnSurviveASave) {
-    writeFile("; written by hand\r\n[COMPORT]\r\nBaudRate=9600\r\nExtra=1\r\n\r\n[MINE]\r\nx=y\r\n");
+    writeFile(
+        "; written by hand\r\n[COMPORT]\r\nBaudRate=9600\r\nExtra=1\r\n\r\n[MINE]\r\nx=y\r\n");
     LoadSettings();
     SaveSettings();
     const QByteArray bytes = fileBytes();
@@ -185,7 +189,10 @@ TEST(IniDocument, ValuesAndLineEnds) {
 namespace {
 TEST_F(SettingsTest, ASettingsFileThatIsALinkStaysALink) {
     const QString real = dir.filePath("elsewhere.ini");
-    { QFile f(real); ASSERT_TRUE(f.open(QIODevice::WriteOnly)); }
+    {
+        QFile f(real);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    }
     ASSERT_TRUE(QFile::link(real, SettingsFilePath()));
     ComSettings.BaudRate = 4800;
     SaveSettings();

@@ -15,7 +15,7 @@ TEST(VersionReply, LineParametersFromTheReply) {
         {"V-SERLNK-KQ24 Bps:009600,P_EVEN,S1,RTS_OFF", 9600, "EVEN", 1, false},
         // Six characters, not "up to the comma": a short rate does not read.
         {"V-SERLNK-KQ24 Bps:9600,P_NONE,S1,RTS_OFF", 115200, "NONE", 1, false},
-        {"V-SERLNK-KQ24 Bps:0384", 384, "", 2, false},        // the line ends sooner
+        {"V-SERLNK-KQ24 Bps:0384", 384, "", 2, false},  // the line ends sooner
         {"V-SERLNK-KQ24 Bps:", 115200, "", 2, false},
         {"V-SERLNK-KQ24 Bps:057600 P_NONE P_EVEN", 57600, "EVEN", 2, false},  // last word wins
     };

@@ -11,7 +11,7 @@
 #include "core/link/Settings.h"
 
 class LinkFixture : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         ASSERT_TRUE(dir.isValid());
         ProgramFiles::setFolderForTests(dir.path(), QStringLiteral("tool"));

@@ -5,8 +5,8 @@
 #include <QDialog>
 #include <QElapsedTimer>
 #include <QFileDialog>
-#include <QLineEdit>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QTimer>
 
@@ -65,6 +65,7 @@ void PressCancel(QWidget* modal) {
 void ChooseFile(QWidget* modal, const QString& path) {
     // What the operator types into the name box (selectFile() leaves a
     // focused box alone).
-    if (auto* name = modal->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))) name->setText(path);
+    if (auto* name = modal->findChild<QLineEdit*>(QStringLiteral("fileNameEdit")))
+        name->setText(path);
     if (auto* dialog = qobject_cast<QDialog*>(modal)) dialog->accept();
 }

@@ -6,7 +6,7 @@
 #include <chrono>
 
 class Pty {
-public:
+  public:
     Pty();
     ~Pty();
     Pty(const Pty&) = delete;
@@ -28,7 +28,7 @@ public:
     // Closes the master: the slave side sees a hang-up.
     void closeMaster();
 
-private:
+  private:
     int master_ = -1;
     int slaveKeep_ = -1;  // keeps the slave configured until the code under test opens it
     QString slavePath_;

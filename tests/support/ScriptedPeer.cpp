@@ -1,11 +1,12 @@
 #include "ScriptedPeer.h"
 
-#include <QCoreApplication>
-#include <QDeadlineTimer>
-#include <QThread>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QThread>
 
 ScriptedPeer::ScriptedPeer(int masterFd, Script script)
     : fd_(masterFd), script_(std::move(script)) {
@@ -52,8 +53,10 @@ void ScriptedPeer::run() {
             qsizetype done = 0;
             while (done < answer.size()) {
                 const ssize_t w = ::write(fd_, answer.constData() + done, answer.size() - done);
-                if (w > 0) done += w;
-                else break;
+                if (w > 0)
+                    done += w;
+                else
+                    break;
             }
         }
     }

@@ -10,7 +10,7 @@
 #include <thread>
 
 class ScriptedPeer {
-public:
+  public:
     // Gets one received line (without its CR LF); returns the bytes to send back.
     using Script = std::function<QByteArray(const QByteArray& line)>;
 
@@ -27,7 +27,7 @@ public:
     bool waitForLines(int count, int timeoutMs = 3000) const;
     void stop();
 
-private:
+  private:
     void run();
     int fd_;
     Script script_;

@@ -10,7 +10,7 @@
 
 // The substitute receiver, started in this process.
 class Receiver {
-public:
+  public:
     explicit Receiver(sim::Model model = sim::Model::KQ24, sim::Faults faults = {}) {
         sim::Options o;
         o.model = model;
@@ -35,7 +35,7 @@ public:
     }
     sim::Substitute& sub() { return *sub_; }
 
-private:
+  private:
     std::unique_ptr<sim::Substitute> sub_;
     bool started_ = false;
 };

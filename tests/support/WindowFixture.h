@@ -18,7 +18,7 @@
 #include "windows/Forms.h"
 
 class WindowFixture : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         ASSERT_TRUE(dir.isValid());
         ProgramFiles::setFolderForTests(dir.path(), QStringLiteral("tool"));

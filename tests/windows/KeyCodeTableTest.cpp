@@ -25,7 +25,7 @@ namespace {
 const QByteArray kJapanese("\x83\x65\x83\x58\x83\x67\x95\x5c");
 
 class KeyCodeTableTest : public WindowFixture {
-protected:
+  protected:
     void SetUp() override {
         WindowFixture::SetUp();
         usePorts({});
@@ -46,7 +46,8 @@ protected:
     }
     // Keys as the operator presses them: to the cell editor once one is open.
     static void press(Qt::Key key) {
-        QWidget* target = QApplication::focusWidget() ? QApplication::focusWidget() : frmMain->sGrid;
+        QWidget* target =
+            QApplication::focusWidget() ? QApplication::focusWidget() : frmMain->sGrid;
         QTest::keyClick(target, key, Qt::NoModifier);
     }
     static void type(const QString& chars) {
@@ -57,7 +58,8 @@ protected:
         }
     }
     static void rightClickGrid() {
-        QTest::mouseClick(frmMain->sGrid->viewport(), Qt::RightButton, Qt::NoModifier, QPoint(5, 5));
+        QTest::mouseClick(frmMain->sGrid->viewport(), Qt::RightButton, Qt::NoModifier,
+                          QPoint(5, 5));
     }
 };
 
@@ -196,7 +198,8 @@ TEST_F(KeyCodeTableTest, CreateNewCases) {
         frmMain->mmNew->trigger();
         for (int row = 1; row <= 70; ++row) {
             const bool numbered = row <= c.numbered;
-            EXPECT_EQ(cell(1, row), numbered ? QString::asprintf("%02d", row) : QString()) << c.name << row;
+            EXPECT_EQ(cell(1, row), numbered ? QString::asprintf("%02d", row) : QString())
+                << c.name << row;
             EXPECT_EQ(cell(2, row), numbered ? "CRLF" : "") << c.name << row;
             EXPECT_EQ(cell(3, row), numbered ? " - " : "") << c.name << row;
             EXPECT_EQ(cell(4, row), "note") << c.name << row;  // comments stay
@@ -229,9 +232,10 @@ TEST_F(KeyCodeTableTest, SaveAndOpenThroughTheMenus) {
     frmMain->mmSave->trigger();
     QFile f(path);
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
-    EXPECT_EQ(f.readAll(), "KC:01,\"" + kJapanese + "\",DLM:0,REP:1,CMT:comment, with \"CMT:\"\r\n"
-                           "KC:02,\"\",DLM:0,REP:0,CMT:\r\n"
-                           "KC:03,\"03\",DLM:2,REP:0,CMT:\r\n");
+    EXPECT_EQ(f.readAll(), "KC:01,\"" + kJapanese +
+                               "\",DLM:0,REP:1,CMT:comment, with \"CMT:\"\r\n"
+                               "KC:02,\"\",DLM:0,REP:0,CMT:\r\n"
+                               "KC:03,\"03\",DLM:2,REP:0,CMT:\r\n");
     EXPECT_TRUE(cell(4, 2).isEmpty());  // saving cleans the grid too
     EXPECT_EQ(frmMain->sBarPanel1->text(), path);
 
@@ -246,7 +250,8 @@ TEST_F(KeyCodeTableTest, SaveAndOpenThroughTheMenus) {
 TEST_F(KeyCodeTableTest, FirstStartPointsTheOpenDialogAtDat) {
     open();
     EXPECT_TRUE(QFileInfo(dir.filePath("Dat")).isDir());
-    EXPECT_EQ(QDir(frmMain->dlgOpen->directory()).absolutePath(), QDir(dir.filePath("Dat")).absolutePath());
+    EXPECT_EQ(QDir(frmMain->dlgOpen->directory()).absolutePath(),
+              QDir(dir.filePath("Dat")).absolutePath());
 }
 
 TEST_F(KeyCodeTableTest, AFailedSaveSaysSoAndKeepsTheOldFile) {
@@ -291,7 +296,7 @@ TEST_F(KeyCodeTableTest, TheTableOfTheLastRunComesBackAtTheNextStart) {
 // ---- Transfer ---------------------------------------------------------------------------
 
 class TransferTest : public KeyCodeTableTest {
-protected:
+  protected:
     // Connected to the substitute, in setup mode.
     void connect(Receiver& rx) {
         ASSERT_TRUE(rx.ok());
@@ -306,7 +311,8 @@ protected:
     std::shared_ptr<ModalSeen> transfer(QPushButton* button) {
         AnswerNextModal([](QWidget*) { frmMsg->btnStart->click(); });
         // The notice comes after the confirmation.
-        auto notice = AnswerNextModalWhen([] { return frmMsg->Tag == TfrmMsg::Notice; }, PressCancel);
+        auto notice =
+            AnswerNextModalWhen([] { return frmMsg->Tag == TfrmMsg::Notice; }, PressCancel);
         button->click();
         return notice;
     }

@@ -14,10 +14,10 @@
 #include <QTableWidget>
 #include <QTimer>
 
-#include "support/SimReceiver.h"
 #include "core/link/Discovery.h"
 #include "platform/SerialDevice.h"
 #include "support/Modal.h"
+#include "support/SimReceiver.h"
 #include "support/WindowFixture.h"
 #include "windows/D_Com.h"
 #include "windows/D_Msg.h"
@@ -169,12 +169,9 @@ TEST_F(MainWindowTest, VisibilityOfSetupControlsPerModelAndServiceMode) {
         bool service;
         Visibility expected;
     } cases[] = {
-        {"IR", false, {true, false, false, true}},
-        {"KQ24", false, {true, true, false, true}},
-        {"920D", false, {true, true, false, true}},
-        {"ENOC", false, {true, true, false, true}},
-        {"IR", true, {true, true, true, true}},
-        {"ENOC", true, {true, true, true, true}},
+        {"IR", false, {true, false, false, true}},  {"KQ24", false, {true, true, false, true}},
+        {"920D", false, {true, true, false, true}}, {"ENOC", false, {true, true, false, true}},
+        {"IR", true, {true, true, true, true}},     {"ENOC", true, {true, true, true, true}},
     };
     usePorts({});
     for (const auto& c : cases) {
@@ -302,7 +299,8 @@ TEST_F(MainWindowTest, HangUpShowsTheMessageAndClosesThePort) {
     rx.sub().hangUp();
     ASSERT_TRUE(QTest::qWaitFor([&] { return seen->seen && !ComSettings.IsOpen; }, 5000));
     EXPECT_EQ(seen->title, QStringLiteral("確認"));
-    EXPECT_EQ(seen->text, rx.path() + QStringLiteral(" が閉じられました。\n通信設定をやり直して下さい。"));
+    EXPECT_EQ(seen->text,
+              rx.path() + QStringLiteral(" が閉じられました。\n通信設定をやり直して下さい。"));
     EXPECT_TRUE(ProbeDone);
     EXPECT_EQ(sBarText(0), rx.path() + ":OFF");
     EXPECT_FALSE(ComSettings.IsReceiving);
@@ -321,11 +319,12 @@ TEST_F(MainWindowTest, SettingsDialogSearchesListsAndStoresEightDataBits) {
 
     // The dialog searches again (the configured port answers at once) and
     // closes the port; then it is edited.
-    AnswerNextModalWhen([&] { return rx.count("Ver") == 2 && !ComSettings.IsOpen; }, [](QWidget*) {
-        frmCom->cmbSpeed->setCurrentText("38400");
-        frmCom->edtRecvTout->setText("fast");
-        frmCom->btnOk->click();
-    });
+    AnswerNextModalWhen([&] { return rx.count("Ver") == 2 && !ComSettings.IsOpen; },
+                        [](QWidget*) {
+                            frmCom->cmbSpeed->setCurrentText("38400");
+                            frmCom->edtRecvTout->setText("fast");
+                            frmCom->btnOk->click();
+                        });
     frmMain->mmComPort->trigger();
     EXPECT_EQ(ComSettings.ByteSize, 8);
     EXPECT_EQ(ComSettings.BaudRate, 38400);
@@ -341,14 +340,15 @@ TEST_F(MainWindowTest, SettingsDialogRefusesASpeedThatIsNoNumber) {
     usePorts({});
     start(ApplicationTitleFor("KQ24"), false);
     ComSettings.BaudRate = 115200;
-    AnswerNextModalWhen([] { return ProbeDone; }, [](QWidget*) {
-        frmCom->cmbSpeed->setCurrentText("fast");
-        auto error = AnswerNextModal(PressOk, frmCom);
-        frmCom->btnOk->click();
-        EXPECT_TRUE(error->seen);
-        EXPECT_TRUE(frmCom->isVisible());  // the dialog stays open
-        frmCom->btnCancel->click();
-    });
+    AnswerNextModalWhen([] { return ProbeDone; },
+                        [](QWidget*) {
+                            frmCom->cmbSpeed->setCurrentText("fast");
+                            auto error = AnswerNextModal(PressOk, frmCom);
+                            frmCom->btnOk->click();
+                            EXPECT_TRUE(error->seen);
+                            EXPECT_TRUE(frmCom->isVisible());  // the dialog stays open
+                            frmCom->btnCancel->click();
+                        });
     EXPECT_EQ(frmCom->exec(), QDialog::Rejected);
     EXPECT_EQ(ComSettings.BaudRate, 115200);
 }
@@ -370,8 +370,9 @@ TEST_F(MainWindowTest, ClosingSavesTableAndSettingsAndClosesThePort) {
     QFile ini(SettingsFilePath());
     ASSERT_TRUE(ini.open(QIODevice::ReadOnly));
     const QByteArray settings = ini.readAll();
-    EXPECT_TRUE(settings.startsWith("[COMPORT]\r\nPortName=" + rx.path().toLocal8Bit() +
-                                    "\r\nBaudRate=115200\r\nByteSize=8\r\nStopBits=1\r\nParity__=NONE\r\n"));
+    EXPECT_TRUE(settings.startsWith(
+        "[COMPORT]\r\nPortName=" + rx.path().toLocal8Bit() +
+        "\r\nBaudRate=115200\r\nByteSize=8\r\nStopBits=1\r\nParity__=NONE\r\n"));
     EXPECT_TRUE(settings.contains("[FILE]\r\nDataFile=" + QFile::encodeName(table) + "\r\n"));
 }
 

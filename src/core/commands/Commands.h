@@ -36,25 +36,26 @@ inline const QByteArray kSetupRfRemote = QByteArrayLiteral("Setup:RFREM");
 inline const QByteArray kSetupKeyCodeSet = QByteArrayLiteral("Setup:KCSET");
 inline const QByteArray kSetupPairing = QByteArrayLiteral("Setup:RFDEV");
 inline const QByteArray kSetupRadioChannel = QByteArrayLiteral("Setup:RFRCH");
-QByteArray IrCustomCode(const QByteArray& code);                         // "CUSTOM:" + code
-QByteArray IrIdCode(const QByteArray& maker, const QByteArray& id);      // "MKID:" + MK + "-" + ID
-QByteArray RadioPid(const QByteArray& pid);                              // "RFpid:" + PID
-QByteArray RadioAck(bool on);                                            // "RFack:1" / "RFack:0"
-QByteArray RadioCheck(bool on);                                          // "RFchk:1" / "RFchk:0"
-QByteArray RadioDisplay(bool on);                                        // "RFdsp:1" / "RFdsp:0"
-QByteArray RadioChannel(int channel);                                    // "RFch:%02d"
+QByteArray IrCustomCode(const QByteArray& code);                     // "CUSTOM:" + code
+QByteArray IrIdCode(const QByteArray& maker, const QByteArray& id);  // "MKID:" + MK + "-" + ID
+QByteArray RadioPid(const QByteArray& pid);                          // "RFpid:" + PID
+QByteArray RadioAck(bool on);                                        // "RFack:1" / "RFack:0"
+QByteArray RadioCheck(bool on);                                      // "RFchk:1" / "RFchk:0"
+QByteArray RadioDisplay(bool on);                                    // "RFdsp:1" / "RFdsp:0"
+QByteArray RadioChannel(int channel);                                // "RFch:%02d"
 
 // Registered devices. Channels go out as two upper-case hexadecimal digits.
 inline const QByteArray kDeviceQuery = QByteArrayLiteral("Dev:?");
-QByteArray DevicePause(int slot, const QByteArray& deviceId, int channel);   // "Dev:%03d=%s,%02X.00"
-QByteArray DeviceResume(int slot, const QByteArray& deviceId, int channel);  // "Dev:%03d=%s,%02X,01"
-QByteArray DeviceDelete(int slot);                                           // "Dev:%03d=FFFF-FFFF,FF,FF"
+QByteArray DevicePause(int slot, const QByteArray& deviceId, int channel);  // "Dev:%03d=%s,%02X.00"
+QByteArray DeviceResume(int slot, const QByteArray& deviceId,
+                        int channel);  // "Dev:%03d=%s,%02X,01"
+QByteArray DeviceDelete(int slot);     // "Dev:%03d=FFFF-FFFF,FF,FF"
 
 // Firmware download through the boot loader.
 inline const QByteArray kDownloadOn = QByteArrayLiteral("DNL:on");
 inline const QByteArray kDownloadReady = QByteArrayLiteral("Download Ready ?");
-QByteArray ErasePage(int pages);        // "ErasePage:%03d"
-QByteArray AckLines(int linesPerAck);   // "AckLno:%03d"
+QByteArray ErasePage(int pages);       // "ErasePage:%03d"
+QByteArray AckLines(int linesPerAck);  // "AckLno:%03d"
 
 // Ready-made lines of the manual send box, by product variant (0 to 4).
 QByteArrayList SendBoxItems(int productVariant);

@@ -16,7 +16,9 @@ bool answers() {
 }
 }  // namespace
 
-void SetPortListSink(PortListSink* sink) { g_portList = sink; }
+void SetPortListSink(PortListSink* sink) {
+    g_portList = sink;
+}
 
 bool ProbePorts() {
     Probing = true;

@@ -8,7 +8,7 @@
 // The port list of the communication settings dialog, which the search
 // refills with the ports that open.
 class PortListSink {
-public:
+  public:
     virtual ~PortListSink() = default;
     virtual void clearPorts() = 0;
     virtual void addPort(const PortInfo& port) = 0;

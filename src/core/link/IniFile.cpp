@@ -1,7 +1,9 @@
 #include "core/link/IniFile.h"
 
 namespace {
-bool sameName(const QByteArray& a, const QByteArray& b) { return a.compare(b, Qt::CaseInsensitive) == 0; }
+bool sameName(const QByteArray& a, const QByteArray& b) {
+    return a.compare(b, Qt::CaseInsensitive) == 0;
+}
 
 QByteArray trimBlanks(const QByteArray& s) {
     // Only blanks and tabs: a trail byte of a double-byte character is never one of them.
@@ -74,7 +76,8 @@ void IniDocument::setValue(const QByteArray& section, const QByteArray& key,
         if (lines_[j].isHeader || !trimBlanks(lines_[j].text).isEmpty()) insertAt = j + 1;
     }
     if (insertAt < 0) {
-        if (!lines_.isEmpty() && !trimBlanks(lines_.last().text).isEmpty()) lines_.append({{}, {}, false});
+        if (!lines_.isEmpty() && !trimBlanks(lines_.last().text).isEmpty())
+            lines_.append({{}, {}, false});
         lines_.append({'[' + section + ']', section, true});
         insertAt = lines_.size();
     }

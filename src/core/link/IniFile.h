@@ -8,7 +8,7 @@
 #include <optional>
 
 class IniDocument {
-public:
+  public:
     // Lines may end with CR LF, LF or CR.
     static IniDocument parse(const QByteArray& content);
 
@@ -22,7 +22,7 @@ public:
     // The document with CR LF line ends.
     QByteArray serialize() const;
 
-private:
+  private:
     struct Line {
         QByteArray text;     // the line as it stands (without its end)
         QByteArray section;  // section this line belongs to (for a header: its own)

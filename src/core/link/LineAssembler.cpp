@@ -36,9 +36,15 @@ void LineAssembler::feed(const char* data, qsizetype size, Sink& sink) {
         }
         if (b == kNak) complete = true;
         switch (mode_) {
-            case Etx: complete |= b == kEtx; break;
-            case Cr: complete |= b == kCr; break;
-            case Lf: complete |= b == kLf; break;
+            case Etx:
+                complete |= b == kEtx;
+                break;
+            case Cr:
+                complete |= b == kCr;
+                break;
+            case Lf:
+                complete |= b == kLf;
+                break;
             case CrLf:
                 if (b == kLf && length_ > 1 && buffer_[length_ - 2] == kCr) {
                     if (length_ == 2) {
@@ -56,7 +62,8 @@ void LineAssembler::feed(const char* data, qsizetype size, Sink& sink) {
                     }
                 }
                 break;
-            case NoDelimiter: break;
+            case NoDelimiter:
+                break;
         }
         if (complete && length_ > 0) deliver(sink);
     }

@@ -8,7 +8,7 @@
 #include <QByteArray>
 
 class LineAssembler {
-public:
+  public:
     // Receive delimiter modes, from the RecvDlmt setting.
     enum Mode { NoDelimiter = 0, Etx = 1, Cr = 2, Lf = 3, CrLf = 4 };
     static Mode ReceiveDelimiterMode(const QByteArray& recvDlmt);
@@ -18,9 +18,9 @@ public:
 
     // Receives what the assembler finds.
     class Sink {
-    public:
+      public:
         virtual ~Sink() = default;
-        virtual void acknowledged() = 0;                  // an ACK byte, or "." alone under CR LF
+        virtual void acknowledged() = 0;  // an ACK byte, or "." alone under CR LF
         virtual void lineReceived(const char* data, int length) = 0;  // at least one byte
     };
 
@@ -35,7 +35,7 @@ public:
     int pendingLength() const { return length_; }
     Mode mode() const { return mode_; }
 
-private:
+  private:
     void deliver(Sink& sink);
 
     Mode mode_;

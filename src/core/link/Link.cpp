@@ -72,20 +72,30 @@ void LinkUi::showLinkStatus(bool, const QByteArray&) {}
 void LinkUi::showOpenFailure(const QString& message, const QString& reason) {
     qWarning("%s (%s)", qPrintable(message), qPrintable(reason));
 }
-void LinkUi::showSettingsError(const QString& text) { qWarning("%s", qPrintable(text)); }
+void LinkUi::showSettingsError(const QString& text) {
+    qWarning("%s", qPrintable(text));
+}
 void LinkUi::addMonitorLine(const QByteArray&) {}
 void LinkUi::portVanished() {}
 
-LinkUi& CurrentLinkUi() { return g_ui ? *g_ui : g_defaultUi; }
-void SetLinkUi(LinkUi* ui) { g_ui = ui; }
+LinkUi& CurrentLinkUi() {
+    return g_ui ? *g_ui : g_defaultUi;
+}
+void SetLinkUi(LinkUi* ui) {
+    g_ui = ui;
+}
 
 QString OpenFailureText(const QByteArray& portName) {
     return QStringLiteral("Can't Open ") + QString::fromLatin1(portName) + QStringLiteral("    ");
 }
 
-void ShowLinkStatus() { CurrentLinkUi().showLinkStatus(ComSettings.IsOpen, ComSettings.PortName); }
+void ShowLinkStatus() {
+    CurrentLinkUi().showLinkStatus(ComSettings.IsOpen, ComSettings.PortName);
+}
 
-SerialDevice* PortHandle() { return g_device.get(); }
+SerialDevice* PortHandle() {
+    return g_device.get();
+}
 
 void NotifyReceiveThread() {
     if (g_thread) g_thread->wake();
@@ -157,10 +167,9 @@ bool OpenPort(bool startReceiving) {
     if (startReceiving) {
         ComSettings.IsError = false;
         ComSettings.IsReceiving = true;
-        auto* thread =
-            new TRecvThread(g_device->fd(),
-                            LineAssembler::ReceiveDelimiterMode(ComSettings.RecvDlmt),
-                            ComSettings.RecvTout);
+        auto* thread = new TRecvThread(g_device->fd(),
+                                       LineAssembler::ReceiveDelimiterMode(ComSettings.RecvDlmt),
+                                       ComSettings.RecvTout);
         g_thread.reset(thread);
         g_threadRunning = true;
         QObject::connect(thread, &QThread::finished, thread, [thread] {
@@ -207,7 +216,8 @@ void SendLine(const QByteArray& line) {
     if (!ok || mask != 0) {
         if (ServiceMode && mask != 0)
             CurrentLinkUi().addMonitorLine(
-                QByteArray("ErrorMask:0x") + QByteArray::number(mask, 16).toUpper().rightJustified(8, '0'));
+                QByteArray("ErrorMask:0x") +
+                QByteArray::number(mask, 16).toUpper().rightJustified(8, '0'));
         ComSettings.IsError = true;
         NotifyReceiveThread();
         return;

@@ -17,7 +17,7 @@ class SerialDevice;
 
 // A flag of the link that tells whoever sleeps on it when it is raised.
 class LinkFlag {
-public:
+  public:
     using Notify = void (*)();
     explicit LinkFlag(Notify onRaise) : onRaise_(onRaise) {}
     void raise() {
@@ -27,7 +27,7 @@ public:
     void clear() { set_ = false; }
     bool isSet() const { return set_; }
 
-private:
+  private:
     bool set_ = false;
     Notify onRaise_;
 };
@@ -49,7 +49,7 @@ extern int ErasePages;
 // What the link shows the operator. The main window implements it; before
 // it exists, settings errors go to the log.
 class LinkUi {
-public:
+  public:
     virtual ~LinkUi() = default;
     // Connect button and status panel 0.
     virtual void showLinkStatus(bool open, const QByteArray& portName);

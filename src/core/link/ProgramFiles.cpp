@@ -38,7 +38,9 @@ QString pathWithExtension(const QString& extension) {
     return folder() + QLatin1Char('/') + name + extension;
 }
 
-QString path(const QString& name) { return folder() + QLatin1Char('/') + name; }
+QString path(const QString& name) {
+    return folder() + QLatin1Char('/') + name;
+}
 
 void setFolderForTests(const QString& folder, const QString& name) {
     g_folder = folder;

@@ -1,11 +1,12 @@
 #include "core/link/RecvThread.h"
 
-#include <QMetaObject>
-#include <cerrno>
-#include <chrono>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
+
+#include <QMetaObject>
+#include <cerrno>
+#include <chrono>
 
 #include "core/link/Link.h"
 #include "core/link/LinkPrivate.h"
@@ -18,7 +19,7 @@ using Clock = std::chrono::steady_clock;
 
 // Hands assembled lines to the router and acknowledgements to ReplyFlag.
 class TRecvThread::RouteSink : public LineAssembler::Sink {
-public:
+  public:
     void acknowledged() override { ReplyFlag.raise(); }
     void lineReceived(const char* data, int length) override { RouteReply(data, length); }
 };
@@ -34,7 +35,9 @@ TRecvThread::~TRecvThread() {
     if (wakeFd_ >= 0) ::close(wakeFd_);
 }
 
-int TRecvThread::syncDepth() { return g_syncDepth; }
+int TRecvThread::syncDepth() {
+    return g_syncDepth;
+}
 
 void TRecvThread::requestStop() {
     stop_ = true;
@@ -72,7 +75,9 @@ TRecvThread::PassResult TRecvThread::state() const {
     return r;
 }
 
-TRecvThread::PassResult TRecvThread::CheckFlags() { return state(); }
+TRecvThread::PassResult TRecvThread::CheckFlags() {
+    return state();
+}
 
 TRecvThread::PassResult TRecvThread::ReadPending(const char* data, qsizetype size, bool hungUp) {
     if (QueryLineErrors() != 0) {
@@ -109,9 +114,9 @@ void TRecvThread::Execute() {
         // partial line has been quiet for longer than RecvTout.
         int timeoutMs = -1;
         if (pass.linePending) {
-            const auto quiet = std::chrono::duration_cast<std::chrono::milliseconds>(
-                                   Clock::now() - lastActivity)
-                                   .count();
+            const auto quiet =
+                std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - lastActivity)
+                    .count();
             timeoutMs = std::max<long long>(0, static_cast<long long>(pass.recvTout) + 1 - quiet);
         }
         pollfd fds[2] = {{fd_, POLLIN, 0}, {wakeFd_, POLLIN, 0}};
@@ -140,7 +145,8 @@ void TRecvThread::Execute() {
                               (again && (fds[0].revents & (POLLHUP | POLLERR | POLLNVAL)));
             if (again && !gone) continue;
             const qsizetype got = n > 0 ? n : 0;
-            pass = onUiThread([this, &buffer, got, gone] { return ReadPending(buffer, got, gone); });
+            pass =
+                onUiThread([this, &buffer, got, gone] { return ReadPending(buffer, got, gone); });
             lastActivity = Clock::now();
             if (pass.stop) break;
         } else if (ready == 0 && pass.linePending) {

@@ -15,7 +15,7 @@
 
 class TRecvThread : public QThread {
     Q_OBJECT
-public:
+  public:
     // Created (not started) on the user-interface thread by OpenPort.
     TRecvThread(int deviceFd, LineAssembler::Mode mode, int recvTout);
     ~TRecvThread() override;
@@ -28,14 +28,14 @@ public:
     // Nesting depth of synchronised calls now running on the UI thread.
     static int syncDepth();
 
-protected:
+  protected:
     void run() override { Execute(); }
 
-private:
+  private:
     // What a synchronised call tells the thread for its next wait.
     struct PassResult {
-        bool stop = false;        // IsError or LoaderError
-        bool linePending = false; // a partial line waits for idle delivery
+        bool stop = false;         // IsError or LoaderError
+        bool linePending = false;  // a partial line waits for idle delivery
         int recvTout = 50;
     };
     class RouteSink;

@@ -17,7 +17,9 @@ ReplyHandlers* g_handlers = nullptr;
 bool has(const QByteArray& text, const QByteArray& marker) {
     return memmem(text.constData(), text.size(), marker.constData(), marker.size()) != nullptr;
 }
-bool begins(const QByteArray& text, const QByteArray& marker) { return text.startsWith(marker); }
+bool begins(const QByteArray& text, const QByteArray& marker) {
+    return text.startsWith(marker);
+}
 
 // Route A: the download window is shown; the boot loader's lines drive the
 // first steps of the firmware download and nothing reaches other handlers.
@@ -57,8 +59,12 @@ void AddBoundedLine(MonitorSink& monitor, const QByteArray& text, int limit) {
     monitor.appendLine(text);
 }
 
-ReplyHandlers& CurrentReplyHandlers() { return g_handlers ? *g_handlers : g_noHandlers; }
-void SetReplyHandlers(ReplyHandlers* handlers) { g_handlers = handlers; }
+ReplyHandlers& CurrentReplyHandlers() {
+    return g_handlers ? *g_handlers : g_noHandlers;
+}
+void SetReplyHandlers(ReplyHandlers* handlers) {
+    g_handlers = handlers;
+}
 
 QByteArray RenderLine(const char* data, int length) {
     static constexpr char kHex[] = "0123456789ABCDEF";

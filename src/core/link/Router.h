@@ -5,7 +5,7 @@
 
 // A receive log that the router and the handlers write lines to.
 class MonitorSink {
-public:
+  public:
     virtual ~MonitorSink() = default;
     virtual int lineCount() const = 0;
     virtual void clear() = 0;
@@ -20,7 +20,7 @@ void AddBoundedLine(MonitorSink& monitor, const QByteArray& text, int limit);
 
 // The handlers the windows implement. Each gets the rendered line.
 class ReplyHandlers {
-public:
+  public:
     virtual ~ReplyHandlers() = default;
     virtual bool downloadWindowVisible() const = 0;
     virtual MonitorSink& mainMonitor() = 0;
@@ -41,7 +41,7 @@ public:
 
 // A monitor that keeps nothing (for a window that does not exist yet).
 class DiscardMonitor : public MonitorSink {
-public:
+  public:
     int lineCount() const override { return 0; }
     void clear() override {}
     void appendLine(const QByteArray&) override {}
@@ -49,7 +49,7 @@ public:
 
 // Handlers that do nothing: every line is dropped quietly.
 class NoReplyHandlers : public ReplyHandlers {
-public:
+  public:
     bool downloadWindowVisible() const override { return false; }
     MonitorSink& mainMonitor() override { return monitor_; }
     MonitorSink& downloadMonitor() override { return monitor_; }
@@ -62,7 +62,7 @@ public:
     void OnLoaderAnnounced(const QByteArray&) override {}
     void ShowLoaderProgress(const QByteArray&) override {}
 
-private:
+  private:
     DiscardMonitor monitor_;
 };
 

@@ -57,7 +57,9 @@ QList<Row> rows() {
 
 }  // namespace
 
-QString SettingsFilePath() { return ProgramFiles::pathWithExtension(QStringLiteral(".ini")); }
+QString SettingsFilePath() {
+    return ProgramFiles::pathWithExtension(QStringLiteral(".ini"));
+}
 
 void LoadSettings() {
     QFile file(SettingsFilePath());
@@ -90,7 +92,8 @@ void SaveSettings() {
     }
     isRtsStorage = ComSettings.IsRTS ? 1 : 0;
     for (const Row& r : rows()) {
-        ini.setValue(r.section, r.key, r.kind == Kind::Text ? *r.text : QByteArray::number(*r.number));
+        ini.setValue(r.section, r.key,
+                     r.kind == Kind::Text ? *r.text : QByteArray::number(*r.number));
     }
 
     if (!AtomicFile::write(path, ini.serialize()))
