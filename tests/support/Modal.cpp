@@ -69,3 +69,12 @@ void ChooseFile(QWidget* modal, const QString& path) {
         name->setText(path);
     if (auto* dialog = qobject_cast<QDialog*>(modal)) dialog->accept();
 }
+
+int execAnswering(QDialog& dialog, const std::function<void()>& answer) {
+    QTimer::singleShot(0, &dialog, answer);
+    QTimer guard;
+    guard.setSingleShot(true);
+    QObject::connect(&guard, &QTimer::timeout, &dialog, [&dialog] { dialog.done(-1); });
+    guard.start(10000);
+    return dialog.exec();
+}

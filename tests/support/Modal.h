@@ -24,6 +24,12 @@ std::shared_ptr<ModalSeen> AnswerNextModalWhen(std::function<bool()> ready,
                                                std::function<void(QWidget*)> answer,
                                                QWidget* except = nullptr, int timeoutMs = 10000);
 
+// Runs `dialog` modally; `answer` runs once it is on screen. A dialog that
+// never closes is ended with -1, so a fault fails the test instead of
+// hanging it.
+class QDialog;
+int execAnswering(QDialog& dialog, const std::function<void()>& answer);
+
 // Common answers.
 void PressOk(QWidget* modal);      // the accept button / OK
 void PressCancel(QWidget* modal);  // reject

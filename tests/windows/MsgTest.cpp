@@ -9,24 +9,13 @@
 
 #include "core/link/Link.h"
 #include "support/LinkFixture.h"
+#include "support/Modal.h"
 #include "support/Pty.h"
 #include "support/WindowFixture.h"
 #include "windows/D_Msg.h"
 #include "windows/Forms.h"
 
 namespace {
-
-// Runs the dialog modally; `answer` runs once it is on screen. A dialog
-// that never closes is ended with -1, so a fault fails the test instead of
-// hanging it.
-int execAnswering(QDialog& dialog, const std::function<void()>& answer) {
-    QTimer::singleShot(0, &dialog, answer);
-    QTimer guard;
-    guard.setSingleShot(true);
-    QObject::connect(&guard, &QTimer::timeout, &dialog, [&dialog] { dialog.done(-1); });
-    guard.start(10000);
-    return dialog.exec();
-}
 
 // The other windows this dialog consults do not exist here: the download
 // and setup windows count as closed and there is no main window.

@@ -12,6 +12,7 @@
 #include <functional>
 
 #include "core/link/Settings.h"
+#include "support/Modal.h"
 #include "windows/D_PopupMenu.h"
 
 namespace {
@@ -57,18 +58,6 @@ class PopupMenuTest : public ::testing::Test {
     TfrmPopupMenu panel;
     mutable QSignalSpy finished{&panel, &QDialog::finished};
 };
-
-// Runs the panel modally; `answer` runs once it is on screen. A panel that
-// never closes is ended with -1, so a fault fails the test instead of
-// hanging it.
-int execAnswering(QDialog& dialog, const std::function<void()>& answer) {
-    QTimer::singleShot(0, &dialog, answer);
-    QTimer guard;
-    guard.setSingleShot(true);
-    QObject::connect(&guard, &QTimer::timeout, &dialog, [&dialog] { dialog.done(-1); });
-    guard.start(10000);
-    return dialog.exec();
-}
 
 struct GroupLook {
     int group;
