@@ -3,6 +3,7 @@
 
 #include "core/link/Link.h"
 #include "core/link/ProductVariant.h"
+#include "platform/TerminationSignals.h"
 #include "windows/D_Main.h"
 #include "windows/Forms.h"
 #include "windows/ToolApplication.h"
@@ -16,6 +17,8 @@ int main(int argc, char** argv) {
     ToolApplication app(argc, argv, title);
     try {
         CreateForms(title);
+        // Asked to end from outside: close as the operator would.
+        HandleTerminationSignals(frmMain, [] { frmMain->close(); });
         frmMain->show();
         app.exec();
     } catch (const std::exception& e) {

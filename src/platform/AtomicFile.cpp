@@ -1,9 +1,11 @@
 #include "platform/AtomicFile.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <cerrno>
@@ -14,15 +16,57 @@ bool fail(QString* error, const QString& what, int err) {
     if (error) *error = what + QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(err));
     return false;
 }
+
+// The file a link leads to, also when that file does not exist yet (it is
+// then created where the link points).
+QString linkTarget(const QString& givenPath) {
+    const QFileInfo given(givenPath);
+    if (!given.isSymLink()) return givenPath;
+    if (given.exists()) return given.canonicalFilePath();
+    QString path = givenPath;
+    for (int hop = 0; hop < 40; ++hop) {  // as many as the system itself follows
+        const QFileInfo link(path);
+        if (!link.isSymLink()) break;
+        path = link.symLinkTarget();
+    }
+    return path;
+}
+
+// The temporary files of our own saves of `name` in `folder`: "." + name +
+// "." + six characters.
+bool isOurTemporary(const QString& entry, const QString& name) {
+    const QString prefix = QStringLiteral(".") + name + QStringLiteral(".");
+    if (entry.size() != prefix.size() + 6 || !entry.startsWith(prefix)) return false;
+    for (qsizetype i = prefix.size(); i < entry.size(); ++i)
+        if (!entry.at(i).isLetterOrNumber() || entry.at(i).unicode() > 0x7F) return false;
+    return true;
+}
+
+// Removes what saves of the same file left behind when their process was
+// killed. A save in progress holds a lock on its temporary file, so only
+// abandoned ones go.
+void removeStaleTemporaries(const QFileInfo& target) {
+    QDir folder = target.absoluteDir();
+    const QString name = target.fileName();
+    const QStringList entries =
+        folder.entryList({QStringLiteral(".") + name + QStringLiteral(".*")},
+                         QDir::Files | QDir::Hidden | QDir::System);
+    for (const QString& entry : entries) {
+        if (!isOurTemporary(entry, name)) continue;
+        const QByteArray path = QFile::encodeName(folder.filePath(entry));
+        const int fd = ::open(path.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0) continue;
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0) ::unlink(path.constData());
+        ::close(fd);
+    }
+}
 }  // namespace
 
 namespace AtomicFile {
 
 bool write(const QString& givenPath, const QByteArray& content, QString* error) {
     // A link stays a link: the file it points to is the one replaced.
-    const QFileInfo given(givenPath);
-    const QString path =
-        given.isSymLink() && given.exists() ? given.canonicalFilePath() : givenPath;
+    const QString path = linkTarget(givenPath);
     const QByteArray target = QFile::encodeName(path);
     struct stat old {};
     const bool exists = ::stat(target.constData(), &old) == 0;
@@ -32,10 +76,14 @@ bool write(const QString& givenPath, const QByteArray& content, QString* error) 
         return fail(error, QStringLiteral("not a regular file"), EISDIR);
 
     const QFileInfo info(path);
+    removeStaleTemporaries(info);
     QByteArray tmp = QFile::encodeName(info.absolutePath() + QStringLiteral("/.") +
                                        info.fileName() + QStringLiteral(".XXXXXX"));
-    const int fd = ::mkstemp(tmp.data());
+    const int fd = ::mkostemp(tmp.data(), O_CLOEXEC);
     if (fd < 0) return fail(error, QStringLiteral("cannot create a file in the folder"), errno);
+    // Held until the file is renamed or removed: tells a later save that
+    // this temporary file is still being written.
+    ::flock(fd, LOCK_EX);
 
     auto abandon = [&](const QString& what, int err) {
         ::close(fd);

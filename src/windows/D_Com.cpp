@@ -18,6 +18,7 @@
 #include "core/link/Settings.h"
 #include "platform/TextCodec.h"
 #include "windows/Forms.h"
+#include "windows/ShowModal.h"
 
 namespace {
 // "無し": the dialog's word for no header or no delimiter.
@@ -44,9 +45,12 @@ QComboBox* combo(QWidget* parent, const char* name, const QStringList& items) {
 // conversion: the dialog then stays open.
 std::optional<int> integerOf(QWidget* parent, const QString& text) {
     const std::optional<int> n = ParseWholeNumber(text.toLatin1());
-    if (!n)
-        QMessageBox::critical(parent, QStringLiteral("Error"),
-                              QStringLiteral("'%1' is not a valid integer value.").arg(text));
+    if (!n) {
+        QMessageBox box(QMessageBox::Critical, QStringLiteral("Error"),
+                        QStringLiteral("'%1' is not a valid integer value.").arg(text),
+                        QMessageBox::Ok, parent);
+        ShowModal(&box);
+    }
     return n;
 }
 }  // namespace
@@ -127,8 +131,10 @@ void TfrmCom::buildControls() {
 
     connect(btnOk, &QPushButton::clicked, this, &TfrmCom::btnOkClick);
     connect(btnCancel, &QPushButton::clicked, this, &TfrmCom::btnCancelClick);
-    // Choosing a listed port puts its bare name into the box.
-    connect(cmbPort, &QComboBox::currentIndexChanged, this, [this](int index) {
+    // Choosing a listed port puts its bare name into the box, also when the
+    // entry chosen is the current one (the box then copies the whole entry
+    // without telling of a change).
+    connect(cmbPort, &QComboBox::activated, this, [this](int index) {
         const QVariant name = cmbPort->itemData(index);
         if (name.isValid()) cmbPort->setEditText(name.toString());
     });
@@ -175,8 +181,20 @@ void TfrmCom::FormShow() {
     edtRecvTout->setText(QString::number(s.RecvTout));
     ckRTS->setChecked(s.IsRTS);
     // The dialog is edited with the port closed; its caller reopens it.
+    searching_ = true;
     ProbePorts();
+    searching_ = false;
     ClosePort();
+    if (confirmed_) {
+        // Confirmed during the search: the operator's entries win over the
+        // record the search restored (the link state stays the search's).
+        RS232C entries = *confirmed_;
+        entries.IsOpen = ComSettings.IsOpen;
+        entries.IsReceiving = ComSettings.IsReceiving;
+        entries.IsError = ComSettings.IsError;
+        ComSettings = entries;
+        confirmed_.reset();
+    }
 }
 
 void TfrmCom::btnOkClick() {
@@ -185,7 +203,7 @@ void TfrmCom::btnOkClick() {
     const std::optional<int> stopBits = integerOf(this, cmbStopBits->currentText());
     if (!stopBits) return;
     RS232C& s = ComSettings;
-    s.PortName = QFile::encodeName(cmbPort->currentText());
+    s.PortName = QFile::encodeName(portNameOf(cmbPort->currentText()));
     s.BaudRate = *speed;
     s.ByteSize = 8;
     s.Parity = TextCodec::fromUnicode(cmbParity->currentText());
@@ -195,7 +213,18 @@ void TfrmCom::btnOkClick() {
     s.RecvDlmt = TextCodec::fromUnicode(cmbRecvDlmt->currentText());
     s.RecvTout = ParseWholeNumber(edtRecvTout->text().toLatin1()).value_or(100);
     s.IsRTS = ckRTS->isChecked();
+    // A search still running restores its saved record when it ends; what
+    // the operator confirmed is put back over it then.
+    if (searching_) confirmed_ = s;
     accept();
+}
+
+QString TfrmCom::portNameOf(const QString& shown) const {
+    // An entry of the list, however it got into the box, stands for its port.
+    for (int i = 0; i < cmbPort->count(); ++i)
+        if (cmbPort->itemText(i) == shown && cmbPort->itemData(i).isValid())
+            return cmbPort->itemData(i).toString();
+    return shown;
 }
 
 void TfrmCom::btnCancelClick() {

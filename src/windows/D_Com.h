@@ -3,8 +3,10 @@
 // framing of sent and received lines. Each opening searches the ports again
 // and lists those that exist; the port is closed while the dialog is open.
 #include <QDialog>
+#include <optional>
 
 #include "core/link/Discovery.h"
+#include "core/link/Settings.h"
 
 class QCheckBox;
 class QComboBox;
@@ -50,4 +52,10 @@ class TfrmCom : public QDialog, public PortListSink {
 
   private:
     void buildControls();
+    // The bare port name for the text of `cmbPort`.
+    QString portNameOf(const QString& shown) const;
+
+    // The operator's entries, confirmed while the search was still running.
+    std::optional<RS232C> confirmed_;
+    bool searching_ = false;  // this dialog's own search is running
 };

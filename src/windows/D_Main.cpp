@@ -38,6 +38,7 @@
 #include "windows/D_Msg.h"
 #include "windows/D_PopupMenu.h"
 #include "windows/Forms.h"
+#include "windows/ShowModal.h"
 #include "windows/ThrottledUpdates.h"
 
 namespace {
@@ -412,11 +413,26 @@ void TfrmMain::FormShow() {
 }
 
 void TfrmMain::closeEvent(QCloseEvent* event) {
-    FormClose();
+    // Whatever is running stops; nothing new starts from here on.
+    RequestQuit();
+    if (NestedWaits() > 0) {
+        // A handler is still waiting (a transfer, a search, a dialog). Its
+        // wait has ended: let it unwind as after a failure, which puts the
+        // settings and the table back in order, and close after that.
+        event->ignore();
+        RunWhenUnwound(this, [this] { close(); });
+        return;
+    }
+    if (!closed_) {
+        closed_ = true;
+        FormClose();
+    }
     event->accept();
 }
 
 void TfrmMain::FormClose() {
+    // Other windows close first, with their own closing steps.
+    CloseSetupWindow();
     AutoSaveKeyCodes();
     SaveSettings();
     ClosePort();
@@ -462,7 +478,7 @@ void TfrmMain::showOpenFailure(const QString& message, const QString& reason) {
                     this);
     box.setObjectName(QStringLiteral("OpenFailureBox"));
     box.setDetailedText(reason);
-    box.exec();
+    ShowModal(&box);
 }
 
 void TfrmMain::showSettingsError(const QString& message) {
@@ -483,7 +499,7 @@ void TfrmMain::portVanished() {
                             QStringLiteral(" が閉じられました。\n通信設定をやり直して下さい。"),
                         QMessageBox::Ok, this);
         box.setObjectName(QStringLiteral("PortClosedBox"));
-        box.exec();
+        ShowModal(&box);
         ClosePort();
         ProbeDone = true;
     }
@@ -562,7 +578,7 @@ void TfrmMain::tmResetTimer() {
 
 void TfrmMain::mmComPortClick() {
     ClosePort();
-    if (frmCom->exec() == QDialog::Accepted) SaveSettings();
+    if (ShowModal(frmCom) == QDialog::Accepted) SaveSettings();
     OpenPort(true);
 }
 
@@ -651,7 +667,7 @@ void TfrmMain::btnBpsClick() {
     const QRect frame = frameGeometry();
     frmPopupMenu->move(frame.left() + frame.width() - 170, frame.top() + 82);
     frmPopupMenu->Tag = TfrmPopupMenu::ComPort;
-    if (frmPopupMenu->exec() != QDialog::Accepted) {
+    if (ShowModal(frmPopupMenu) != QDialog::Accepted) {
         KeepMonitorOnReset = false;
         return;
     }
@@ -806,7 +822,7 @@ void TfrmMain::sGridMouseDown(Qt::MouseButton button) {
     frmPopupMenu->move(panelPositionBelowCell(column, row));
     if (column == 2) {
         frmPopupMenu->Tag = TfrmPopupMenu::Delimiter;
-        if (frmPopupMenu->exec() != QDialog::Accepted) return;
+        if (ShowModal(frmPopupMenu) != QDialog::Accepted) return;
         const QRadioButton* choices[] = {frmPopupMenu->rbCRLF, frmPopupMenu->rbCR,
                                          frmPopupMenu->rbLF, frmPopupMenu->rbETX,
                                          frmPopupMenu->rbNone};
@@ -816,7 +832,7 @@ void TfrmMain::sGridMouseDown(Qt::MouseButton button) {
         applyOptionToRange(2, QLatin1String(DelimiterNames[code]), frmPopupMenu->DlmtAllKey);
     } else {
         frmPopupMenu->Tag = TfrmPopupMenu::Repeat;
-        if (frmPopupMenu->exec() != QDialog::Accepted) return;
+        if (ShowModal(frmPopupMenu) != QDialog::Accepted) return;
         applyOptionToRange(3, QLatin1String(RepeatNames[frmPopupMenu->ckRep->isChecked() ? 1 : 0]),
                            frmPopupMenu->RepAllKey);
     }
@@ -826,7 +842,7 @@ void TfrmMain::mmNewClick() {
     SelectCell(1, 1);
     frmPopupMenu->move(panelPositionBelowCell(1, 1));
     frmPopupMenu->Tag = TfrmPopupMenu::CreateNew;
-    if (frmPopupMenu->exec() != QDialog::Accepted) return;
+    if (ShowModal(frmPopupMenu) != QDialog::Accepted) return;
     // More keys than the table has are held at its size.
     const int keys = std::min(
         kKeyRows,
@@ -908,7 +924,7 @@ void TfrmMain::LoadKeyCodeFile(const QString& path) {
                         QStringLiteral("Can't Open ! ... ") + QFileInfo(path).fileName(),
                         QMessageBox::Ok | QMessageBox::Cancel, this);
         box.setObjectName(QStringLiteral("FileErrorBox"));
-        box.exec();
+        ShowModal(&box);
     }
 }
 
@@ -926,7 +942,7 @@ void TfrmMain::SaveKeyCodeFile(const QString& path) {
                         QStringLiteral("Can't Save ! ... ") + QFileInfo(path).fileName(),
                         QMessageBox::Ok | QMessageBox::Cancel, this);
         box.setObjectName(QStringLiteral("FileErrorBox"));
-        box.exec();
+        ShowModal(&box);
     }
 }
 
@@ -943,14 +959,14 @@ void TfrmMain::mmOpenClick() {
     } else {
         dlgOpen->selectFile(fileName(DataFileName));
     }
-    if (dlgOpen->exec() != QDialog::Accepted || dlgOpen->selectedFiles().isEmpty()) return;
+    if (ShowModal(dlgOpen) != QDialog::Accepted || dlgOpen->selectedFiles().isEmpty()) return;
     LoadKeyCodeFile(dlgOpen->selectedFiles().first());
 }
 
 void TfrmMain::mmSaveClick() {
     dlgSave->selectNameFilter(dlgSave->nameFilters().first());
     dlgSave->setDefaultSuffix(QStringLiteral("Csv"));
-    if (dlgSave->exec() != QDialog::Accepted || dlgSave->selectedFiles().isEmpty()) return;
+    if (ShowModal(dlgSave) != QDialog::Accepted || dlgSave->selectedFiles().isEmpty()) return;
     SaveKeyCodeFile(dlgSave->selectedFiles().first());
 }
 
@@ -960,14 +976,14 @@ bool TfrmMain::confirm(const QString& caption, const QString& message) {
     frmMsg->setWindowTitle(caption);
     frmMsg->lblMsg->setText(message);
     frmMsg->Tag = TfrmMsg::StartCancel;
-    return frmMsg->exec() == QDialog::Accepted;
+    return ShowModal(frmMsg) == QDialog::Accepted;
 }
 
 void TfrmMain::showNotice(const QString& caption, const QString& message) {
     frmMsg->setWindowTitle(caption);
     frmMsg->lblMsg->setText(message);
     frmMsg->Tag = TfrmMsg::Notice;
-    frmMsg->exec();
+    ShowModal(frmMsg);
 }
 
 void TfrmMain::finishTransfer(const QString& done, const QString& failed) {
@@ -1010,6 +1026,10 @@ void TfrmMain::btnKCWriteClick() {
 
 void TfrmMain::btnKCReadClick() {
     if (!confirm(QStringLiteral("Read TxCode"), QStringLiteral("Tx Code を読込みます。"))) return;
+    // A read that does not complete gives the table back as it was: the
+    // operator's table must not be lost to a receiver that stopped answering.
+    QList<KeyCodeRow> before;
+    for (int row = 1; row <= kKeyRows; ++row) before << RowOf(row);
     clearTable();
     memoRecv->clear();
     ReadInProgress = true;
@@ -1019,6 +1039,8 @@ void TfrmMain::btnKCReadClick() {
             SendLine(Cmd::KeyCodeRead(key));
             if (!WaitReply(500)) break;  // the replies fill the rows while we wait
         }
+        if (!ReplyFlag.isSet())
+            for (int row = 1; row <= kKeyRows; ++row) SetRow(row, before[row - 1]);
     }
     finishTransfer(QStringLiteral("読込完了！"), QStringLiteral("読込失敗！"));
     ReadInProgress = false;

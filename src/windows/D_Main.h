@@ -171,4 +171,5 @@ class TfrmMain : public QMainWindow, public LinkUi, public ReplyHandlers {
     QString datFolder() const;
 
     bool firstShown_ = false;
+    bool closed_ = false;
 };

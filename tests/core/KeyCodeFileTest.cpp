@@ -201,8 +201,8 @@ INSTANTIATE_TEST_SUITE_P(
         // A key below 1 only stores nothing.
         FileCase{"key_00_is_skipped", LINE_A("00") "\r\n" LINE_B("02") "\r\n", {{2, kB}}},
         FileCase{"negative_key_is_skipped", LINE_A("-5") "\r\n" LINE_B("02") "\r\n", {{2, kB}}},
-        // Characters 4 and 5 that are no number give key 1.
-        FileCase{"one_digit_key_fills_row_1", LINE_B("5") "\r\n", {{1, kB}}},
+        // One digit is that key; characters 4 and 5 that are no number give key 1.
+        FileCase{"one_digit_key", LINE_B("5") "\r\n" LINE_A("7") "\r\n", {{5, kB}, {7, kA}}},
         FileCase{"letters_fill_row_1", LINE_B("ab") "\r\n", {{1, kB}}},
         FileCase{"blank_in_key_fills_row_1", LINE_B(" 6") "\r\n", {{1, kB}}},
         FileCase{
@@ -247,14 +247,11 @@ INSTANTIATE_TEST_SUITE_P(
                  "KC:08,\"\x95\x5C\x83\x65\x83\x58\x83\x67\",DLM:2,REP:0,CMT:\x95\x5C\r\n",
                  {{8, {"\x95\x5C\x83\x65\x83\x58\x83\x67", "LF", " - ", "\x95\x5C"}}}},
         FileCase{"cr_only_line_ends", LINE_A("01") "\r" LINE_B("02") "\r", {{1, kA}, {2, kB}}},
-        // LF bytes are dropped, so LF-only ends make one line: the first
-        // key's row, its markers found first, its comment the whole rest.
-        FileCase{"lf_only_line_ends",
-                 LINE_A("01") "\n" LINE_B("02") "\n",
-                 {{1, {"a", "CR", "Rep", "ca" LINE_B("02")}}}},
-        FileCase{"lf_inside_a_line_is_dropped",
-                 "KC:0\n9,\"a\nb\",DLM:\n3,REP:1\r\n",
-                 {{9, {"ab", "ETX", "Rep", ""}}}}),
+        FileCase{"lf_only_line_ends", LINE_A("01") "\n" LINE_B("02") "\n", {{1, kA}, {2, kB}}},
+        FileCase{"mixed_line_ends",
+                 LINE_A("01") "\r\n" LINE_B("02") "\n" LINE_A("03") "\r" LINE_B("04"),
+                 {{1, kA}, {2, kB}, {3, kA}, {4, kB}}},
+        FileCase{"lf_inside_a_line_ends_it", "KC:09,\"a\nb\",DLM:3,REP:1\r\n", {}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 #undef LINE_A

@@ -6,6 +6,7 @@
 #include <QFileInfo>
 #include <csignal>
 
+#include "core/commands/Numbers.h"
 #include "core/link/IniFile.h"
 #include "support/LinkFixture.h"
 
@@ -200,5 +201,22 @@ TEST_F(SettingsTest, ASettingsFileThatIsALinkStaysALink) {
     QFile f(real);
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
     EXPECT_TRUE(f.readAll().contains("BaudRate=4800\r\n"));
+}
+}  // namespace
+
+namespace {
+TEST(ParseWholeNumber, TheWholeRangeOfIntAndNothingBeyond) {
+    const struct {
+        const char* text;
+        std::optional<int> value;
+    } cases[] = {
+        {"2147483647", 2147483647},
+        {"-2147483648", -2147483647 - 1},
+        {"2147483648", std::nullopt},
+        {"-2147483649", std::nullopt},
+        {"+7", 7},
+        {"-", std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(ParseWholeNumber(c.text), c.value) << c.text;
 }
 }  // namespace

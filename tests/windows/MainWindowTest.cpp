@@ -22,6 +22,7 @@
 #include "windows/D_Com.h"
 #include "windows/D_Msg.h"
 #include "windows/D_PopupMenu.h"
+#include "windows/ShowModal.h"
 
 namespace {
 
@@ -351,6 +352,49 @@ TEST_F(MainWindowTest, SettingsDialogRefusesASpeedThatIsNoNumber) {
                         });
     EXPECT_EQ(frmCom->exec(), QDialog::Rejected);
     EXPECT_EQ(ComSettings.BaudRate, 115200);
+}
+
+TEST_F(MainWindowTest, SettingsDialogStoresTheBarePortNameOfAListedEntry) {
+    Receiver rx;
+    ASSERT_TRUE(rx.ok());
+    SetPortCatalogue(std::make_unique<FixedPortCatalogue>(
+        QList<PortInfo>{{rx.path().toLocal8Bit(), rx.path(), "Maker Product"}}));
+    start(ApplicationTitleFor("KQ24"), false);
+    AnswerNextModalWhen([] { return ProbeDone && frmCom->cmbPort->count() == 1; },
+                        [&](QWidget*) {
+                            // Choosing the entry that is already current puts the
+                            // whole entry text into the box, with no change signal.
+                            frmCom->cmbPort->setEditText(frmCom->cmbPort->itemText(0));
+                            ASSERT_EQ(frmCom->cmbPort->currentText(),
+                                      rx.path() + "  (Maker Product)");
+                            frmCom->btnOk->click();
+                        });
+    EXPECT_EQ(ShowModal(frmCom), QDialog::Accepted);
+    EXPECT_EQ(ComSettings.PortName, rx.path().toLocal8Bit());
+}
+
+TEST_F(MainWindowTest, SettingsConfirmedWhileTheDialogStillSearchesWin) {
+    Receiver rx, quiet(sim::Model::KQ24, SilentFrom(1));
+    writeSettings(rx.path());
+    start();
+    ASSERT_TRUE(waitConnected());
+    usePorts({quiet.path()});
+    rx.sub().setFaults(SilentFrom(uint64_t(rx.lines().size() + 1)));
+    AnswerNextModalWhen([] { return Probing; },
+                        [](QWidget*) {
+                            frmCom->cmbSpeed->setCurrentText("38400");
+                            frmCom->cmbParity->setCurrentText("EVEN");
+                            frmCom->btnOk->click();
+                        });
+    frmMain->mmComPort->trigger();
+    EXPECT_FALSE(Probing);
+    EXPECT_EQ(ComSettings.BaudRate, 38400);
+    EXPECT_EQ(ComSettings.Parity, "EVEN");
+    EXPECT_EQ(ComSettings.PortName, rx.path().toLocal8Bit());
+    ResetSettingsForTests();
+    LoadSettings();
+    EXPECT_EQ(ComSettings.BaudRate, 38400);
+    EXPECT_EQ(ComSettings.Parity, "EVEN");
 }
 
 // ---- Closing ------------------------------------------------------------------------------

@@ -12,7 +12,8 @@ std::optional<int> ParseWholeNumber(const QByteArray& text) {
         const char c = text.at(i);
         if (c < '0' || c > '9') return std::nullopt;
         value = value * 10 + (c - '0');
-        if (value > std::numeric_limits<int>::max()) return std::nullopt;
+        // The magnitude of the most negative number is one more than the largest.
+        if (value > std::numeric_limits<int>::max() + (negative ? 1LL : 0LL)) return std::nullopt;
     }
     return static_cast<int>(negative ? -value : value);
 }

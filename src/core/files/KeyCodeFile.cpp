@@ -27,6 +27,17 @@ int digitAfter(const QByteArray& line, const QByteArray& marker) {
     return c >= '0' && c <= '9' ? c - '0' : -1;
 }
 
+// The key number after "KC:": two digits as the tool writes them, or one
+// digit followed by anything else; a line without a number counts as key 1.
+int keyOfFileLine(const QByteArray& line) {
+    const auto digit = [&line](qsizetype at) {
+        return at < line.size() && line.at(at) >= '0' && line.at(at) <= '9';
+    };
+    const qsizetype first = kLineStart.size();
+    if (digit(first) && !digit(first + 1)) return line.at(first) - '0';
+    return KeyNumberOfLine(line, 1);
+}
+
 }  // namespace
 
 QList<KeyCodeRow> EmptyKeyCodeRows() {
@@ -37,20 +48,25 @@ KeyCodeFileReader::KeyCodeFileReader() : rows_(EmptyKeyCodeRows()) {}
 
 bool KeyCodeFileReader::feed(const QByteArray& bytes) {
     qsizetype from = 0;
+    if (afterCr_ && !bytes.isEmpty()) {
+        afterCr_ = false;
+        if (bytes.at(0) == '\n') from = 1;  // the LF of a CR LF cut between two reads
+    }
     while (!ended_ && from < bytes.size()) {
-        const qsizetype cr = bytes.indexOf('\r', from);
-        const qsizetype end = cr < 0 ? bytes.size() : cr;
-        // LF bytes are no line end and no part of a line.
-        for (qsizetype lf; from < end; from = lf + 1) {
-            lf = bytes.indexOf('\n', from);
-            if (lf < 0 || lf > end) lf = end;
-            line_.append(bytes.constData() + from, lf - from);
-        }
-        if (cr < 0) break;
+        qsizetype end = from;
+        while (end < bytes.size() && bytes.at(end) != '\r' && bytes.at(end) != '\n') ++end;
+        line_.append(bytes.constData() + from, end - from);
+        if (end == bytes.size()) break;
         QByteArray line;
         line.swap(line_);
         readLine(line);
-        from = cr + 1;
+        from = end + 1;
+        if (bytes.at(end) == '\r') {
+            if (from == bytes.size())
+                afterCr_ = true;
+            else if (bytes.at(from) == '\n')
+                ++from;
+        }
     }
     return !ended_;
 }
@@ -65,7 +81,7 @@ void KeyCodeFileReader::finish() {
 
 void KeyCodeFileReader::readLine(const QByteArray& line) {
     if (!line.startsWith(kLineStart)) return;
-    currentKey_ = KeyNumberOfLine(line, 1);
+    currentKey_ = keyOfFileLine(line);
     // A key above 70 stores nothing and ends the reading, with or without a code.
     if (currentKey_ > kKeyCount) ended_ = true;
 

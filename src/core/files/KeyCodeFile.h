@@ -17,10 +17,10 @@
 // A table with kKeyCount empty rows.
 QList<KeyCodeRow> EmptyKeyCodeRows();
 
-// Reads a table file as its bytes arrive. Lines end at CR; LF bytes are
-// dropped wherever they stand, so a file with LF-only line ends is a single
-// line. The reading ends at an empty line at the end of the file, or after a
-// line whose key number is above 70.
+// Reads a table file as its bytes arrive. Lines end at CR LF, CR or LF (a
+// file written or edited with Linux tools ends its lines with LF alone). The
+// reading ends at an empty line at the end of the file, or after a line whose
+// key number is above 70. A key number of one digit ("KC:5,") is that key.
 class KeyCodeFileReader {
   public:
     KeyCodeFileReader();
@@ -43,6 +43,7 @@ class KeyCodeFileReader {
     QByteArray line_;
     int currentKey_ = 1;
     bool ended_ = false;
+    bool afterCr_ = false;  // the last byte fed was a CR: an LF next is part of its line end
 };
 
 // The rows a whole file's content fills (kKeyCount rows; unfilled rows empty).

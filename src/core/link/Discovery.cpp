@@ -1,7 +1,5 @@
 #include "core/link/Discovery.h"
 
-#include <QCoreApplication>
-
 #include "core/commands/Commands.h"
 #include "core/link/Link.h"
 #include "core/link/Settings.h"
@@ -38,7 +36,8 @@ bool ProbePorts() {
     if (g_portList) g_portList->clearPorts();
     bool found = false;
     for (const PortInfo& port : CurrentPortCatalogue().ports()) {
-        QCoreApplication::processEvents();
+        ServePendingEvents();
+        if (QuitRequested()) break;  // the program is closing: restore and stop
         ComSettings.PortName = port.name;
         if (OpenPort(true)) {
             if (g_portList) g_portList->addPort(port);

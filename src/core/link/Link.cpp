@@ -3,6 +3,7 @@
 #include <QAbstractEventDispatcher>
 #include <QCoreApplication>
 #include <QEventLoop>
+#include <QPointer>
 #include <QTimer>
 #include <algorithm>
 #include <memory>
@@ -33,6 +34,36 @@ SerialErrorCounts g_errorBase;
 // waits serve events by hand (while the application leaves its loop).
 std::vector<QEventLoop*> g_waits;
 int g_manualServes = 0;
+
+// Closing the program: the request, who hears it, and what runs once every
+// nested wait has unwound.
+bool g_quitRequested = false;
+std::vector<std::function<void()>> g_quitListeners;
+int g_nestedWaits = 0;
+struct Deferred {
+    QPointer<QObject> context;
+    std::function<void()> action;
+};
+std::vector<Deferred> g_whenUnwound;
+bool g_unwoundPosted = false;
+
+void postWhenUnwound();
+
+void runWhenUnwound() {
+    g_unwoundPosted = false;
+    // Called from inside a nested wait after all: try again once it has ended.
+    if (g_nestedWaits > 0) return;
+    std::vector<Deferred> due;
+    due.swap(g_whenUnwound);
+    for (Deferred& d : due)
+        if (d.context) d.action();
+}
+
+void postWhenUnwound() {
+    if (g_unwoundPosted || g_whenUnwound.empty() || !QCoreApplication::instance()) return;
+    g_unwoundPosted = true;
+    QTimer::singleShot(0, QCoreApplication::instance(), &runWhenUnwound);
+}
 
 uint32_t errorMask(const SerialErrorCounts& was, const SerialErrorCounts& now) {
     uint32_t mask = 0;
@@ -111,8 +142,47 @@ void WakeWaits() {
         if (auto* dispatcher = QAbstractEventDispatcher::instance()) dispatcher->interrupt();
 }
 
-bool ServeEventsUntil(const std::function<bool()>& done, QDeadlineTimer deadline) {
+NestedWaitScope::NestedWaitScope() {
+    ++g_nestedWaits;
+}
+NestedWaitScope::~NestedWaitScope() {
+    if (--g_nestedWaits == 0) postWhenUnwound();
+}
+
+int NestedWaits() {
+    return g_nestedWaits;
+}
+
+void RunWhenUnwound(QObject* context, std::function<void()> action) {
+    g_whenUnwound.push_back({context, std::move(action)});
+    if (g_nestedWaits == 0) postWhenUnwound();
+}
+
+void RequestQuit() {
+    if (g_quitRequested) return;
+    g_quitRequested = true;
+    WakeWaits();
+    const std::vector<std::function<void()>> listeners = g_quitListeners;
+    for (const auto& listener : listeners) listener();
+}
+
+bool QuitRequested() {
+    return g_quitRequested;
+}
+
+void AddQuitListener(std::function<void()> listener) {
+    g_quitListeners.push_back(std::move(listener));
+}
+
+void ServePendingEvents() {
+    NestedWaitScope nested;
+    QCoreApplication::processEvents();
+}
+
+bool ServeEventsUntil(const std::function<bool()>& done, QDeadlineTimer deadline, WaitKind kind) {
+    NestedWaitScope nested;
     while (!done()) {
+        if (kind == WaitKind::Operator && g_quitRequested) return false;
         if (deadline.hasExpired()) return false;
         QEventLoop loop;
         QTimer timer;
@@ -193,7 +263,8 @@ void ClosePort() {
 
     if (g_thread) {
         g_thread->requestStop();
-        ServeEventsUntil([] { return !g_threadRunning; }, QDeadlineTimer(QDeadlineTimer::Forever));
+        ServeEventsUntil([] { return !g_threadRunning; }, QDeadlineTimer(QDeadlineTimer::Forever),
+                         WaitKind::Housekeeping);
         g_thread.reset();
     }
     if (g_device) {
@@ -236,5 +307,7 @@ void ResetLinkForTests() {
     ProbeDone = false;
     ServiceMode = false;
     ErasePages = 0;
+    g_quitRequested = false;
+    g_whenUnwound.clear();
     SetLinkUi(nullptr);
 }

@@ -11,6 +11,8 @@
 #include <cstdint>
 #include <functional>
 
+class QObject;
+
 #include "core/link/Settings.h"
 
 class SerialDevice;
@@ -92,9 +94,47 @@ void NotifyReceiveThread();
 
 // Serves events, sleeping between them, until `done` holds (true) or the
 // deadline passes (false). Wakes at once when a link flag is raised.
-bool ServeEventsUntil(const std::function<bool()>& done, QDeadlineTimer deadline);
+//
+// Once the program is closing (QuitRequested), a wait for the operator's
+// work returns false at once and no new one waits at all: whoever waited
+// treats that as "stop here" and starts nothing new. Only the link's own
+// housekeeping (a receive thread winding down) waits on to the end.
+enum class WaitKind { Operator, Housekeeping };
+bool ServeEventsUntil(const std::function<bool()>& done, QDeadlineTimer deadline,
+                      WaitKind kind = WaitKind::Operator);
+// Serves the events waiting now, without sleeping, as one more nested wait.
+void ServePendingEvents();
 // Makes every ServeEventsUntil in progress look at its condition again.
 void WakeWaits();
 
-// Flags and link state as at start-up, port closed (tests).
+// ---- Closing the program in the middle of things ------------------------------
+//
+// Handlers wait for the receiver inside nested event loops. A request to close
+// the program can arrive in any of them; it must end every wait, let each
+// handler unwind as after a failure, and only then close: the settings and the
+// table are saved as they stand once nothing is half done.
+
+// Ends every wait in progress, and every later one at once, and runs the quit
+// listeners (once). The program is closing: there is no way back.
+void RequestQuit();
+bool QuitRequested();
+// Called by RequestQuit, in the order added (a window layer closes its open
+// dialogs here).
+void AddQuitListener(std::function<void()> listener);
+// Waits, modal dialogs and other nested event loops in progress right now.
+int NestedWaits();
+// Counts a nested event loop of someone else's (a modal dialog) as a wait.
+class NestedWaitScope {
+  public:
+    NestedWaitScope();
+    ~NestedWaitScope();
+    NestedWaitScope(const NestedWaitScope&) = delete;
+    NestedWaitScope& operator=(const NestedWaitScope&) = delete;
+};
+// Runs `action` (in `context`'s thread, while `context` lives) from the
+// program's own event loop, once no nested wait is in progress any more:
+// never from inside a handler that is still waiting.
+void RunWhenUnwound(QObject* context, std::function<void()> action);
+
+// Flags and link state as at start-up, port closed, no quit pending (tests).
 void ResetLinkForTests();

@@ -1,0 +1,13 @@
+#pragma once
+// A request to end the program from outside (SIGTERM from the session or a
+// service manager, SIGINT from a terminal, SIGHUP when the terminal goes)
+// taken like the operator closing the main window: the program stops what
+// it is doing, saves and closes the port instead of dying half way.
+#include <QObject>
+#include <functional>
+
+// From now on these signals run `onRequest` on the event loop of `context`'s
+// thread (the signal handler itself only writes a byte to a pipe). A second
+// signal while the first is being handled runs it again; the program decides
+// what that means.
+void HandleTerminationSignals(QObject* context, std::function<void()> onRequest);

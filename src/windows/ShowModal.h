@@ -1,0 +1,11 @@
+#pragma once
+// Every modal dialog of the tool opens through here. A dialog runs its own
+// event loop, which counts as a nested wait: a request to close the program
+// that arrives meanwhile closes the dialog with the cancel result, and once
+// the program is closing no dialog opens at all (nobody would be left to
+// answer it).
+#include <QDialog>
+
+// The dialog's result, or QDialog::Rejected without showing it when the
+// program is closing.
+int ShowModal(QDialog* dialog);
