@@ -32,6 +32,7 @@
 #include "core/link/ProductVariant.h"
 #include "core/link/ProgramFiles.h"
 #include "core/link/Settings.h"
+#include "core/ops/KeyCodeTransfer.h"
 #include "platform/Sound.h"
 #include "platform/TextCodec.h"
 #include "windows/D_Com.h"
@@ -986,9 +987,8 @@ void TfrmMain::showNotice(const QString& caption, const QString& message) {
     ShowModal(frmMsg);
 }
 
-void TfrmMain::finishTransfer(const QString& done, const QString& failed) {
-    // Every line was answered when the flag of the last one is up.
-    if (ReplyFlag.isSet()) {
+void TfrmMain::finishTransfer(bool completed, const QString& done, const QString& failed) {
+    if (completed) {
         Sound::play(QStringLiteral("chimesW10.wav"));
         SelectCell(1, 1);
         showNotice(QStringLiteral("確認"), done);
@@ -999,27 +999,41 @@ void TfrmMain::finishTransfer(const QString& done, const QString& failed) {
     }
 }
 
+namespace {
+// The selection shows the progress of a write. Following it row by row
+// would scroll and repaint the whole grid for every key; turn a page at a
+// time instead.
+class GridWriteProgress : public KeyCodeTransferProgress {
+  public:
+    explicit GridWriteProgress(TfrmMain& window) : w_(window) {}
+    void keyStarting(int key) override {
+        w_.SelectCell(1, key);
+        QTableWidgetItem* item = w_.sGrid->item(key - 1, 1);
+        if (item && !w_.sGrid->viewport()->rect().contains(w_.sGrid->visualItemRect(item)))
+            w_.sGrid->scrollToItem(item, QAbstractItemView::PositionAtTop);
+    }
+
+  private:
+    TfrmMain& w_;
+};
+}  // namespace
+
 void TfrmMain::btnKCWriteClick() {
     if (!confirm(QStringLiteral("Write TxCode"), QStringLiteral("Tx Code を登録します。"))) return;
     WriteInProgress = true;
     SelectCell(1, SelectedRow());
-    // The selection shows the progress. Following it row by row would scroll
-    // and repaint the whole grid for every key; turn a page at a time instead.
+    QList<KeyCodeRow> rows;
+    for (int row = 1; row <= kKeyRows; ++row) rows << RowOf(row);
     const bool autoScroll = sGrid->hasAutoScroll();
     sGrid->setAutoScroll(false);
+    KeyCodeTransferResult result;
     {
-        ThrottledUpdates progress(sGrid);
-        for (int row = 1; row <= kKeyRows; ++row) {
-            SelectCell(1, row);
-            QTableWidgetItem* item = sGrid->item(row - 1, 1);
-            if (item && !sGrid->viewport()->rect().contains(sGrid->visualItemRect(item)))
-                sGrid->scrollToItem(item, QAbstractItemView::PositionAtTop);
-            SendLine(KeyCodeWriteLine(row, RowOf(row)));
-            if (!WaitReply(1000)) break;  // no retry: later keys are not sent
-        }
+        ThrottledUpdates repaint(sGrid);
+        GridWriteProgress progress(*this);
+        result = WriteKeyCodes(rows, &progress);
     }
     sGrid->setAutoScroll(autoScroll);
-    finishTransfer(QStringLiteral("登録完了！"), QStringLiteral("登録失敗！"));
+    finishTransfer(result.completed, QStringLiteral("登録完了！"), QStringLiteral("登録失敗！"));
     WriteInProgress = false;
     if (!ServiceMode) SendLine(Cmd::kSetupExit);
 }
@@ -1033,16 +1047,15 @@ void TfrmMain::btnKCReadClick() {
     clearTable();
     memoRecv->clear();
     ReadInProgress = true;
+    KeyCodeTransferResult result;
     {
-        ThrottledUpdates progress(sGrid);
-        for (int key = SelectedRow(); key <= kKeyRows; ++key) {
-            SendLine(Cmd::KeyCodeRead(key));
-            if (!WaitReply(500)) break;  // the replies fill the rows while we wait
-        }
-        if (!ReplyFlag.isSet())
+        // The replies fill the rows while the read waits for them.
+        ThrottledUpdates repaint(sGrid);
+        result = ReadKeyCodes(SelectedRow());
+        if (!result.completed)
             for (int row = 1; row <= kKeyRows; ++row) SetRow(row, before[row - 1]);
     }
-    finishTransfer(QStringLiteral("読込完了！"), QStringLiteral("読込失敗！"));
+    finishTransfer(result.completed, QStringLiteral("読込完了！"), QStringLiteral("読込失敗！"));
     ReadInProgress = false;
     if (!ServiceMode) SendLine(Cmd::kSetupExit);
 }

@@ -164,7 +164,7 @@ class TfrmMain : public QMainWindow, public LinkUi, public ReplyHandlers {
     void clearTable();
     void showNotice(const QString& caption, const QString& text);
     bool confirm(const QString& caption, const QString& text);
-    void finishTransfer(const QString& done, const QString& failed);
+    void finishTransfer(bool completed, const QString& done, const QString& failed);
     QPoint panelPositionBelowCell(int column, int row) const;
     void applyOptionToRange(int column, const QString& text, bool allKeys);
     void showDataFileName();

@@ -42,6 +42,10 @@ QString path(const QString& name) {
     return folder() + QLatin1Char('/') + name;
 }
 
+void setProgramName(const QString& programName) {
+    g_programName = programName;
+}
+
 void setFolderForTests(const QString& folder, const QString& name) {
     g_folder = folder;
     g_programName = name;

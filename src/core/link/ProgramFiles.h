@@ -13,6 +13,9 @@ QString folder();
 QString pathWithExtension(const QString& extension);
 // folder() + "/" + name.
 QString path(const QString& name);
+// Another program of the family (the command-line tool) shares the window
+// tool's files by using its name.
+void setProgramName(const QString& programName);
 // Tests point the tool at a folder of their own (and a program name).
 void setFolderForTests(const QString& folder, const QString& programName = QString());
 }  // namespace ProgramFiles

@@ -1,0 +1,298 @@
+#include "cli/PortJob.h"
+
+#include <QDeadlineTimer>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include "core/commands/Commands.h"
+#include "core/commands/VersionReply.h"
+#include "core/files/KeyCodeFile.h"
+#include "core/link/Link.h"
+#include "core/link/Router.h"
+#include "core/link/Settings.h"
+#include "core/ops/KeyCodeTransfer.h"
+#include "platform/TextCodec.h"
+
+namespace {
+
+constexpr int kAnswerMs = 500;      // a "Ver" is answered at once or not at all
+constexpr int kSetupModeMs = 1000;  // the receiver's switch into setup mode
+
+// Every received line is kept for the report; the replies that answer a
+// command raise the flag as the window's handlers do.
+class Recorder : public ReplyHandlers, public MonitorSink, public LinkUi {
+  public:
+    // Every line wakes the waits: "quiet" is a wait for the next line.
+    struct Lines : QByteArrayList {
+        Lines& operator<<(const QByteArray& line) {
+            append(line);
+            WakeWaits();
+            return *this;
+        }
+    } lines;
+    QByteArray version;
+    bool reading = false;
+    QList<KeyCodeRow> rows = EmptyKeyCodeRows();
+    QString openFailure;
+
+    bool downloadWindowVisible() const override { return false; }
+    MonitorSink& mainMonitor() override { return *this; }
+    MonitorSink& downloadMonitor() override { return *this; }
+    void OnSystemReset() override { lines << Cmd::kSystemReset; }
+    void OnVersionReply(const QByteArray& text) override {
+        version = text;
+        lines << text;
+        ReplyFlag.raise();
+    }
+    void OnIdentityReply(const QByteArray& text) override {
+        lines << text;
+        ReplyFlag.raise();
+    }
+    void OnKeyCodeReply(const QByteArray& text) override {
+        // The line reaches the monitor next, and is kept there.
+        ReplyFlag.raise();
+        if (reading) ApplyKeyCodeReply(rows, text);
+    }
+    void OnDeviceReply(const QByteArray& text) override { lines << text; }
+    void OnLoaderRequest() override {}
+    void OnLoaderAnnounced(const QByteArray& text) override { lines << text; }
+    void ShowLoaderProgress(const QByteArray& text) override { lines << text; }
+
+    int lineCount() const override { return int(lines.size()); }
+    void clear() override {}
+    void appendLine(const QByteArray& text) override { lines << text; }
+
+    void showOpenFailure(const QString& message, const QString& reason) override {
+        // The reason names the port and what to do about it.
+        openFailure = reason.isEmpty() ? message.trimmed() : reason;
+    }
+    void showSettingsError(const QString&) override {}
+};
+
+class Session {
+  public:
+    explicit Session(const PortJob& job) : job_(job) {
+        SetReplyHandlers(&rec_);
+        SetLinkUi(&rec_);
+    }
+    ~Session() {
+        ClosePort();
+        SetReplyHandlers(nullptr);
+        SetLinkUi(nullptr);
+    }
+
+    PortResult run(JobProgress* progress) {
+        QElapsedTimer clock;
+        clock.start();
+        result_.port = job_.port;
+        if (open()) {
+            if (job_.command == QLatin1String("version") || job_.command == QLatin1String("probe"))
+                version();
+            else if (job_.command == QLatin1String("send"))
+                send();
+            else if (job_.command == QLatin1String("table-write"))
+                tableWrite(progress);
+            else if (job_.command == QLatin1String("table-read"))
+                tableRead(progress);
+        }
+        if (QuitRequested() && result_.status == kExitOk) fail("interrupted");
+        result_.receiver = rec_.version;
+        result_.seconds = clock.elapsed() / 1000.0;
+        return result_;
+    }
+
+  private:
+    void fail(const QString& why, int status = kExitReceiverFailed) {
+        if (result_.status != kExitOk) return;  // the first failure is the one to report
+        result_.status = status;
+        // A wait cut short by Ctrl-C is no fault of the receiver's.
+        result_.result =
+            QuitRequested() && status == kExitReceiverFailed ? QStringLiteral("interrupted") : why;
+    }
+
+    bool open() {
+        LoadSettings();
+        ProbeDone = true;  // no search here: a port that fails to open is reported
+        ComSettings.PortName = job_.port;
+        if (job_.line.baudRate) ComSettings.BaudRate = *job_.line.baudRate;
+        if (job_.line.parity) ComSettings.Parity = *job_.line.parity;
+        if (job_.line.stopBits) ComSettings.StopBits = *job_.line.stopBits;
+        ComSettings.ByteSize = 8;
+        if (OpenPort(true)) return true;
+        fail(rec_.openFailure.isEmpty() ? QStringLiteral("cannot open the port") : rec_.openFailure,
+             kExitPortUnavailable);
+        return false;
+    }
+
+    // Waits for a version reply that `accept` takes.
+    bool awaitVersion(const QByteArray& line, int ms, bool (*accept)(const QByteArray&)) {
+        rec_.version.clear();
+        SendLine(line);
+        return ServeEventsUntil(
+            [this, accept] { return !rec_.version.isEmpty() && accept(rec_.version); },
+            QDeadlineTimer(ms));
+    }
+
+    bool version() {
+        if (awaitVersion(Cmd::kVer, kAnswerMs, [](const QByteArray&) { return true; })) {
+            result_.output << rec_.version;
+            result_.result = QStringLiteral("ok");
+            return true;
+        }
+        fail("no answer");
+        return false;
+    }
+
+    void send() {
+        for (const QByteArray& line : job_.lines) {
+            SendLine(line);
+            quiet();
+            if (QuitRequested()) break;
+        }
+        result_.output = rec_.lines;
+        if (result_.status == kExitOk) result_.result = QStringLiteral("ok");
+    }
+
+    // Serves replies until none has come for the quiet time.
+    void quiet() {
+        for (;;) {
+            const qsizetype seen = rec_.lines.size();
+            if (!ServeEventsUntil([&] { return rec_.lines.size() != seen; },
+                                  QDeadlineTimer(job_.quietMs)))
+                return;
+        }
+    }
+
+    bool enterSetupMode() {
+        if (awaitVersion(Cmd::kVersionS, kSetupModeMs, &InSetupMode)) return true;
+        fail(rec_.version.isEmpty() ? QStringLiteral("no answer")
+                                    : QStringLiteral("the receiver did not enter setup mode"));
+        return false;
+    }
+    void leaveSetupMode() {
+        // Also after a failure or an interruption: the receiver is not left
+        // in setup mode. Its acknowledgement is awaited so that the line is
+        // out before the port closes.
+        SendLine(Cmd::kSetupExit);
+        ServeEventsUntil([] { return ReplyFlag.isSet(); }, QDeadlineTimer(kAnswerMs),
+                         WaitKind::Housekeeping);
+    }
+
+    class Steps : public KeyCodeTransferProgress {
+      public:
+        Steps(JobProgress* p, int first, int total) : p_(p), first_(first), total_(total) {}
+        void keyStarting(int key) override {
+            if (p_) p_->step(key - first_, total_);
+        }
+
+      private:
+        JobProgress* p_;
+        int first_, total_;
+    };
+
+    bool readInto(QList<KeyCodeRow>& rows, Steps* steps) {
+        rec_.rows = EmptyKeyCodeRows();
+        rec_.reading = true;
+        const KeyCodeTransferResult r = ReadKeyCodes(1, steps);
+        rec_.reading = false;
+        if (!r.completed) {
+            fail(QStringLiteral("key %1 was not answered").arg(r.lastKey));
+            return false;
+        }
+        rows = rec_.rows;
+        return true;
+    }
+
+    void tableWrite(JobProgress* progress) {
+        const KeyCodeFileRead file = ReadKeyCodeFile(job_.file);
+        if (!file.found || !file.readOk) {
+            fail(QStringLiteral("cannot read %1").arg(job_.file), kExitUsage);
+            return;
+        }
+        QList<KeyCodeRow> rows = file.rows;
+        CleanKeyCodeRows(rows);
+        if (!enterSetupMode()) return;
+        Steps steps(progress, 1, job_.verify ? 2 * kKeyCount : kKeyCount);
+        const KeyCodeTransferResult r = WriteKeyCodes(rows, &steps);
+        if (!r.completed) {
+            fail(QStringLiteral("key %1 was not acknowledged").arg(r.lastKey));
+        } else if (job_.verify) {
+            Steps second(progress, 1 - kKeyCount, 2 * kKeyCount);  // the second half
+            QList<KeyCodeRow> back;
+            if (readInto(back, &second)) {
+                for (int key = 1; key <= kKeyCount; ++key) {
+                    const KeyCodeRow& a = rows[key - 1];
+                    const KeyCodeRow& b = back[key - 1];
+                    // What the receiver keeps: the code and the two numbers.
+                    if (a.txCode != b.txCode ||
+                        (!a.txCode.isEmpty() &&
+                         (DelimiterCode(a.delimit) != DelimiterCode(b.delimit) ||
+                          RepeatCode(a.repeat) != RepeatCode(b.repeat)))) {
+                        fail(QStringLiteral("key %1 reads back differently").arg(key));
+                        break;
+                    }
+                }
+            }
+        }
+        leaveSetupMode();
+        if (result_.status == kExitOk && !QuitRequested())
+            result_.result = job_.verify ? QStringLiteral("ok, verified") : QStringLiteral("ok");
+    }
+
+    void tableRead(JobProgress* progress) {
+        if (!enterSetupMode()) return;
+        QList<KeyCodeRow> rows;
+        Steps steps(progress, 1, kKeyCount);
+        const bool read = readInto(rows, &steps);
+        leaveSetupMode();
+        if (!read || QuitRequested()) return;  // a table that did not arrive whole is not written
+        const int last = CleanKeyCodeRows(rows);
+        if (!WriteKeyCodeFile(job_.file, rows, last)) {
+            fail(QStringLiteral("cannot write %1").arg(job_.file), kExitUsage);
+            return;
+        }
+        result_.result = QStringLiteral("ok");
+    }
+
+    const PortJob& job_;
+    Recorder rec_;
+    PortResult result_;
+};
+
+}  // namespace
+
+PortResult RunPortJob(const PortJob& job, JobProgress* progress) {
+    Session session(job);
+    return session.run(progress);
+}
+
+QByteArray ResultToJson(const PortResult& r) {
+    QJsonObject o;
+    o.insert(QStringLiteral("port"), QString::fromLocal8Bit(r.port));
+    o.insert(QStringLiteral("receiver"), TextCodec::toUnicode(r.receiver));
+    o.insert(QStringLiteral("status"), r.status);
+    o.insert(QStringLiteral("result"), r.result);
+    o.insert(QStringLiteral("seconds"), r.seconds);
+    QJsonArray out;
+    for (const QByteArray& line : r.output) out.append(TextCodec::toUnicode(line));
+    o.insert(QStringLiteral("output"), out);
+    return QJsonDocument(o).toJson(QJsonDocument::Compact);
+}
+
+std::optional<PortResult> ResultFromJson(const QByteArray& json) {
+    const QJsonDocument doc = QJsonDocument::fromJson(json);
+    if (!doc.isObject()) return std::nullopt;
+    const QJsonObject o = doc.object();
+    PortResult r;
+    r.port = o.value(QStringLiteral("port")).toString().toLocal8Bit();
+    r.receiver = TextCodec::fromUnicode(o.value(QStringLiteral("receiver")).toString());
+    r.status = o.value(QStringLiteral("status")).toInt(kExitReceiverFailed);
+    r.result = o.value(QStringLiteral("result")).toString();
+    r.seconds = o.value(QStringLiteral("seconds")).toDouble();
+    for (const QJsonValue& v : o.value(QStringLiteral("output")).toArray())
+        r.output << TextCodec::fromUnicode(v.toString());
+    return r;
+}

@@ -1,0 +1,54 @@
+#pragma once
+// One job of the command-line tool on one port: open it with the settings
+// of the window tool (or the ones given), talk to the receiver, close it.
+#include <QByteArray>
+#include <QByteArrayList>
+#include <QString>
+#include <QStringList>
+#include <optional>
+
+// Exit status of the command-line tool.
+enum ExitStatus : int {
+    kExitOk = 0,
+    kExitReceiverFailed = 1,  // failed, or did not answer
+    kExitUsage = 2,           // wrong usage, or a file that cannot be read
+    kExitPortUnavailable = 3,
+};
+
+struct LineOverrides {
+    std::optional<int> baudRate;
+    std::optional<QByteArray> parity;
+    std::optional<int> stopBits;
+};
+
+struct PortJob {
+    QString command;  // "version", "send", "table-write", "table-read", "probe"
+    QByteArray port;
+    QString file;
+    QByteArrayList lines;  // send
+    bool verify = false;
+    int quietMs = 500;
+    LineOverrides line;
+};
+
+struct PortResult {
+    QByteArray port;
+    QByteArray receiver;  // the receiver's version reply, as far as it was heard
+    int status = kExitOk;
+    QString result;  // "ok", or one line saying what went wrong
+    double seconds = 0;
+    QByteArrayList output;  // lines for standard output (replies, the version)
+};
+
+// Runs the job on the user-interface thread of a QCoreApplication. Progress
+// of long transfers goes to `progress` (nullptr: none).
+class JobProgress {
+  public:
+    virtual ~JobProgress() = default;
+    virtual void step(int done, int total) = 0;
+};
+PortResult RunPortJob(const PortJob& job, JobProgress* progress = nullptr);
+
+// The result as one JSON object (compact, one line) and back.
+QByteArray ResultToJson(const PortResult& result);
+std::optional<PortResult> ResultFromJson(const QByteArray& json);

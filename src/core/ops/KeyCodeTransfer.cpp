@@ -1,0 +1,45 @@
+#include "core/ops/KeyCodeTransfer.h"
+
+#include <algorithm>
+#include <functional>
+
+#include "core/commands/Commands.h"
+#include "core/link/Link.h"
+
+namespace {
+KeyCodeTransferResult run(int firstKey, int timeoutMs, KeyCodeTransferProgress* progress,
+                          const std::function<QByteArray(int)>& lineOf) {
+    KeyCodeTransferResult result;
+    for (int key = firstKey; key <= kKeyCount; ++key) {
+        if (progress) progress->keyStarting(key);
+        SendLine(lineOf(key));
+        result.lastKey = key;
+        if (!WaitReply(uint32_t(timeoutMs))) break;
+    }
+    // Every line was answered when the flag of the last one is up.
+    result.completed = result.lastKey > 0 && ReplyFlag.isSet();
+    return result;
+}
+}  // namespace
+
+KeyCodeTransferResult WriteKeyCodes(const QList<KeyCodeRow>& rows,
+                                    KeyCodeTransferProgress* progress) {
+    return run(1, kKeyWriteTimeoutMs, progress, [&rows](int key) {
+        return KeyCodeWriteLine(key, key <= rows.size() ? rows[key - 1] : KeyCodeRow{});
+    });
+}
+
+KeyCodeTransferResult ReadKeyCodes(int firstKey, KeyCodeTransferProgress* progress) {
+    return run(std::max(firstKey, 1), kKeyReadTimeoutMs, progress,
+               [](int key) { return Cmd::KeyCodeRead(key); });
+}
+
+int ApplyKeyCodeReply(QList<KeyCodeRow>& rows, const QByteArray& renderedLine) {
+    const std::optional<KeyCodeReply> reply = ParseKeyCodeReply(renderedLine);
+    if (!reply || reply->key > rows.size()) return 0;
+    KeyCodeRow& row = rows[reply->key - 1];
+    row.txCode = reply->txCode;
+    row.delimit = reply->delimit;
+    row.repeat = reply->repeat;
+    return reply->key;
+}

@@ -1,0 +1,38 @@
+#pragma once
+// The key-code table to and from the receiver, the same for the window and
+// the command-line tool: one line per key, each waited for, no retry.
+//
+// Writing sends keys 1 to 70 and gives each 1000 ms to be acknowledged.
+// Reading asks for the keys from a first one up to 70 and gives each 500 ms;
+// the replies themselves arrive through the reply handlers, which fill the
+// table of whoever drives the read. Either way the first key that is not
+// answered ends the transfer, and the later keys are not sent. The receiver
+// must be in setup mode; entering and leaving it is the driver's part.
+#include <QList>
+
+#include "core/commands/KeyCodes.h"
+
+class KeyCodeTransferProgress {
+  public:
+    virtual ~KeyCodeTransferProgress() = default;
+    // Right before the line of `key` goes out.
+    virtual void keyStarting(int key) { (void)key; }
+};
+
+struct KeyCodeTransferResult {
+    bool completed = false;  // every line sent was answered
+    int lastKey = 0;         // the last key whose line went out (0: none)
+};
+
+inline constexpr int kKeyWriteTimeoutMs = 1000;
+inline constexpr int kKeyReadTimeoutMs = 500;
+
+// `rows[k - 1]` is key k; missing rows count as keys without a code.
+KeyCodeTransferResult WriteKeyCodes(const QList<KeyCodeRow>& rows,
+                                    KeyCodeTransferProgress* progress = nullptr);
+KeyCodeTransferResult ReadKeyCodes(int firstKey, KeyCodeTransferProgress* progress = nullptr);
+
+// A key-code reply applied to a table being read: the code, delimiter and
+// repeat of its key change, the comment stays. Returns the key, or 0 when
+// the line is no key-code reply for a key of the table.
+int ApplyKeyCodeReply(QList<KeyCodeRow>& rows, const QByteArray& renderedLine);

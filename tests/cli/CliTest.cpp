@@ -1,0 +1,209 @@
+// The command-line tool, run as a script runs it, against substitute
+// receivers on pseudo-terminals: results, exit status, what reaches the
+// receiver, and Ctrl-C in the middle of a transfer.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+#include <memory>
+
+#include "support/SimReceiver.h"
+
+#ifndef VSL_CLI_PATH
+#error "VSL_CLI_PATH names the built command-line tool"
+#endif
+
+namespace {
+
+struct Outcome {
+    int status = -1;
+    QByteArray out, err;
+};
+
+class CliTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_TRUE(dir.isValid());
+        // A copy in a folder of its own: no settings file there, so the
+        // settings are the defaults.
+        program = dir.filePath("vserlnk");
+        ASSERT_TRUE(QFile::copy(QStringLiteral(VSL_CLI_PATH), program));
+    }
+    void start(const QStringList& args) {
+        tool.setWorkingDirectory(dir.path());
+        tool.start(program, args);
+        ASSERT_TRUE(tool.waitForStarted(5000));
+    }
+    Outcome finish() {
+        Outcome r;
+        // Every wait of the tool has its own time-out; this only catches a hang.
+        EXPECT_TRUE(tool.waitForFinished(60000)) << "still running";
+        r.status = tool.exitStatus() == QProcess::NormalExit ? tool.exitCode() : -1;
+        r.out = tool.readAllStandardOutput();
+        r.err = tool.readAllStandardError();
+        return r;
+    }
+    Outcome run(const QStringList& args) {
+        start(args);
+        return finish();
+    }
+    QString table(const QByteArray& content) {
+        const QString path = dir.filePath("table.Csv");
+        QFile f(path);
+        EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(content);
+        return path;
+    }
+    void TearDown() override {
+        if (tool.state() != QProcess::NotRunning) {
+            tool.kill();
+            tool.waitForFinished(5000);
+        }
+    }
+
+    QTemporaryDir dir;
+    QString program;
+    QProcess tool;
+};
+
+// "ファイル" in the receiver's and the files' 8-bit text.
+const QByteArray kTable =
+    "KC:01,\"hello\",DLM:1,REP:0,CMT:c\r\n"
+    "KC:02,\"\x83\x74\x83\x40\x83\x43\x83\x8B\",DLM:2,REP:1,CMT:\r\n"
+    "KC:05,\"five\",DLM:3,REP:0,CMT:\r\n";
+
+TEST_F(CliTest, TableWriteWithVerifyOnThreeReceiversAtOnce) {
+    std::vector<std::unique_ptr<Receiver>> rx;
+    QStringList args{"table", "write", table(kTable), "--verify"};
+    for (int i = 0; i < 3; ++i) {
+        rx.push_back(std::make_unique<Receiver>());
+        ASSERT_TRUE(rx.back()->ok());
+        args << "--port" << rx.back()->path();
+    }
+    const Outcome r = run(args);
+    EXPECT_EQ(r.status, 0) << r.err.toStdString();
+    EXPECT_EQ(r.err, "");
+    const QByteArrayList lines = r.out.trimmed().split('\n');
+    ASSERT_EQ(lines.size(), 4) << r.out.toStdString();  // heading and one line per port
+    for (const auto& one : rx) {
+        const auto keys = one->snapshot().receiver.keys;
+        EXPECT_EQ(keys[0].text, "hello");
+        EXPECT_EQ(keys[0].delimiter, '1');
+        EXPECT_EQ(QByteArray::fromStdString(keys[1].text), "\x83\x74\x83\x40\x83\x43\x83\x8B");
+        EXPECT_EQ(keys[1].repeat, '1');
+        EXPECT_EQ(keys[4].delimiter, '3');
+        EXPECT_EQ(keys[2].text, "");
+        // Setup mode entered first and left at the end, as the window does.
+        EXPECT_EQ(one->lines().first(), "Version:S");
+        EXPECT_EQ(one->lines().last(), "Setup:EXIT");
+        EXPECT_TRUE(
+            r.out.contains(one->path().toLocal8Bit() + "\tV-SERLNK-KQ24 Ver.1.00\tok, verified"))
+            << r.out.toStdString();
+    }
+}
+
+TEST_F(CliTest, TableReadWritesTheFileOnlyWhenTheWholeTableArrived) {
+    Receiver rx;
+    ASSERT_TRUE(rx.ok());
+    ASSERT_EQ(run({"table", "write", table(kTable), "--port", rx.path()}).status, 0);
+    const QString copy = dir.filePath("copy.Csv");
+    const Outcome ok = run({"table", "read", copy, "--port", rx.path()});
+    EXPECT_EQ(ok.status, 0) << ok.err.toStdString();
+    QFile f(copy);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    // Comments live in files only; the receiver gives back the rest, and
+    // unused keys keep their place in the file.
+    EXPECT_EQ(f.readAll(), QByteArray(kTable)
+                               .replace("CMT:c", "CMT:")
+                               .replace("KC:05", "KC:03,\"\",DLM:0,REP:0,CMT:\r\n"
+                                                 "KC:04,\"\",DLM:0,REP:0,CMT:\r\nKC:05"));
+
+    const QString partial = dir.filePath("partial.Csv");
+    rx.sub().setFaults(SilentFrom(uint64_t(rx.lines().size() + 10)));
+    const Outcome failed = run({"table", "read", partial, "--port", rx.path()});
+    EXPECT_EQ(failed.status, 1);
+    EXPECT_FALSE(QFile::exists(partial));
+    EXPECT_TRUE(failed.err.startsWith("vserlnk: " + rx.path().toLocal8Bit() + ": key"))
+        << failed.err.toStdString();
+}
+
+TEST_F(CliTest, ExitStatusAndOneClearLinePerFailure) {
+    Receiver silent(sim::Model::KQ24, SilentFrom(1));
+    ASSERT_TRUE(silent.ok());
+    const struct {
+        const char* name;
+        QStringList args;
+        int status;
+        QByteArray err;  // the start of standard error
+    } cases[] = {
+        {"silent receiver",
+         {"version", "--port", silent.path()},
+         1,
+         "vserlnk: " + silent.path().toLocal8Bit() + ": no answer\n"},
+        {"missing port",
+         {"version", "--port", dir.filePath("nothing-here")},
+         3,
+         "vserlnk: " + dir.filePath("nothing-here").toLocal8Bit() + ": "},
+        {"no port", {"version"}, 2, "vserlnk: no --port given\n"},
+        {"unknown command", {"dance", "--port", silent.path()}, 2, "vserlnk: wrong use of 'dance'"},
+        {"unknown option", {"version", "--fast"}, 2, "vserlnk: unknown option --fast"},
+        {"unreadable table",
+         {"table", "write", dir.filePath("none.Csv"), "--port", silent.path()},
+         2,
+         "vserlnk: " + silent.path().toLocal8Bit() + ": cannot read"},
+    };
+    for (const auto& c : cases) {
+        const Outcome r = run(c.args);
+        EXPECT_EQ(r.status, c.status) << c.name;
+        EXPECT_TRUE(r.err.startsWith(c.err)) << c.name << ": " << r.err.toStdString();
+        EXPECT_EQ(r.err.count('\n'), 1) << c.name << ": " << r.err.toStdString();
+    }
+}
+
+TEST_F(CliTest, ProbeAndJsonTellWhichPortsAnswer) {
+    Receiver rx, silent(sim::Model::KQ24, SilentFrom(1));
+    ASSERT_TRUE(rx.ok() && silent.ok());
+    const Outcome probe =
+        run({"ports", "--probe", "--json", "--port", rx.path(), "--port", silent.path()});
+    EXPECT_EQ(probe.status, 0);
+    QJsonArray ports = QJsonDocument::fromJson(probe.out).array();
+    QMap<QString, QString> answers;
+    for (const QJsonValue& p : ports) answers[p["port"].toString()] = p["receiver"].toString();
+    EXPECT_EQ(answers.value(rx.path()), "V-SERLNK-KQ24 Ver.1.00");
+    EXPECT_EQ(answers.value(silent.path(), "(not listed)"), "");
+
+    const Outcome version = run({"version", "--json", "--port", rx.path(), "--port", silent.path()});
+    EXPECT_EQ(version.status, 1);
+    const QJsonArray results = QJsonDocument::fromJson(version.out).array();
+    ASSERT_EQ(results.size(), 2) << version.out.toStdString();
+    EXPECT_EQ(results[0]["port"].toString(), rx.path());
+    EXPECT_EQ(results[0]["status"].toInt(), 0);
+    EXPECT_EQ(results[0]["output"].toArray().first().toString(), "V-SERLNK-KQ24 Ver.1.00");
+    EXPECT_EQ(results[1]["status"].toInt(), 1);
+    EXPECT_EQ(results[1]["result"].toString(), "no answer");
+}
+
+TEST_F(CliTest, CtrlCInTheMiddleOfAWriteLeavesSetupMode) {
+    Receiver rx;
+    ASSERT_TRUE(rx.ok());
+    // Key 20 is not acknowledged: the write waits there when Ctrl-C comes.
+    sim::Faults f;
+    f.silentFrom = 21;  // "Version:S" and keys 1 to 19 are answered
+    rx.sub().setFaults(f);
+    start({"table", "write", table(kTable), "--port", rx.path()});
+    ASSERT_TRUE(rx.waitFor("KC:20,\"\",DLM:0,REP:0", 10000));
+    ::kill(pid_t(tool.processId()), SIGINT);
+    const Outcome r = finish();
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "vserlnk: " + rx.path().toLocal8Bit() + ": interrupted\n");
+    EXPECT_EQ(rx.lines().last(), "Setup:EXIT");
+    EXPECT_EQ(rx.count("KC:21,\"\",DLM:0,REP:0"), 0);
+}
+
+}  // namespace
