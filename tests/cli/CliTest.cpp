@@ -13,6 +13,7 @@
 #include <QTest>
 #include <memory>
 
+#include "support/ProgramCopy.h"
 #include "support/SimReceiver.h"
 
 #ifndef VSL_CLI_PATH
@@ -26,27 +27,17 @@ struct Outcome {
     QByteArray out, err;
 };
 
-class CliTest : public ::testing::Test {
+class CliTest : public ProgramCopyTest {
   protected:
-    void SetUp() override {
-        ASSERT_TRUE(dir.isValid());
-        // A copy in a folder of its own: no settings file there, so the
-        // settings are the defaults.
-        program = dir.filePath("vserlnk");
-        ASSERT_TRUE(QFile::copy(QStringLiteral(VSL_CLI_PATH), program));
-    }
-    void start(const QStringList& args) {
-        tool.setWorkingDirectory(dir.path());
-        tool.start(program, args);
-        ASSERT_TRUE(tool.waitForStarted(5000));
-    }
+    // No settings file in the copy's folder: the settings are the defaults.
+    void SetUp() override { useProgram(QStringLiteral(VSL_CLI_PATH), "vserlnk"); }
     Outcome finish() {
         Outcome r;
         // Every wait of the tool has its own time-out; this only catches a hang.
-        EXPECT_TRUE(tool.waitForFinished(60000)) << "still running";
-        r.status = tool.exitStatus() == QProcess::NormalExit ? tool.exitCode() : -1;
-        r.out = tool.readAllStandardOutput();
-        r.err = tool.readAllStandardError();
+        EXPECT_TRUE(process.waitForFinished(60000)) << "still running";
+        r.status = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+        r.out = process.readAllStandardOutput();
+        r.err = process.readAllStandardError();
         return r;
     }
     Outcome run(const QStringList& args) {
@@ -60,16 +51,6 @@ class CliTest : public ::testing::Test {
         f.write(content);
         return path;
     }
-    void TearDown() override {
-        if (tool.state() != QProcess::NotRunning) {
-            tool.kill();
-            tool.waitForFinished(5000);
-        }
-    }
-
-    QTemporaryDir dir;
-    QString program;
-    QProcess tool;
 };
 
 // "ファイル" in the receiver's and the files' 8-bit text.
@@ -121,8 +102,9 @@ TEST_F(CliTest, TableReadWritesTheFileOnlyWhenTheWholeTableArrived) {
     // unused keys keep their place in the file.
     EXPECT_EQ(f.readAll(), QByteArray(kTable)
                                .replace("CMT:c", "CMT:")
-                               .replace("KC:05", "KC:03,\"\",DLM:0,REP:0,CMT:\r\n"
-                                                 "KC:04,\"\",DLM:0,REP:0,CMT:\r\nKC:05"));
+                               .replace("KC:05",
+                                        "KC:03,\"\",DLM:0,REP:0,CMT:\r\n"
+                                        "KC:04,\"\",DLM:0,REP:0,CMT:\r\nKC:05"));
 
     const QString partial = dir.filePath("partial.Csv");
     rx.sub().setFaults(SilentFrom(uint64_t(rx.lines().size() + 10)));
@@ -178,7 +160,8 @@ TEST_F(CliTest, ProbeAndJsonTellWhichPortsAnswer) {
     EXPECT_EQ(answers.value(rx.path()), "V-SERLNK-KQ24 Ver.1.00");
     EXPECT_EQ(answers.value(silent.path(), "(not listed)"), "");
 
-    const Outcome version = run({"version", "--json", "--port", rx.path(), "--port", silent.path()});
+    const Outcome version =
+        run({"version", "--json", "--port", rx.path(), "--port", silent.path()});
     EXPECT_EQ(version.status, 1);
     const QJsonArray results = QJsonDocument::fromJson(version.out).array();
     ASSERT_EQ(results.size(), 2) << version.out.toStdString();
@@ -198,7 +181,7 @@ TEST_F(CliTest, CtrlCInTheMiddleOfAWriteLeavesSetupMode) {
     rx.sub().setFaults(f);
     start({"table", "write", table(kTable), "--port", rx.path()});
     ASSERT_TRUE(rx.waitFor("KC:20,\"\",DLM:0,REP:0", 10000));
-    ::kill(pid_t(tool.processId()), SIGINT);
+    ::kill(pid_t(process.processId()), SIGINT);
     const Outcome r = finish();
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "vserlnk: " + rx.path().toLocal8Bit() + ": interrupted\n");

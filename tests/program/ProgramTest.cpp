@@ -11,6 +11,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include "support/ProgramCopy.h"
 #include "support/SimReceiver.h"
 
 #ifndef VSL_TOOL_PATH
@@ -19,13 +20,9 @@
 
 namespace {
 
-class ProgramTest : public ::testing::Test {
+class ProgramTest : public ProgramCopyTest {
   protected:
-    void SetUp() override {
-        ASSERT_TRUE(dir.isValid());
-        program = dir.filePath("vserlnk-tool");
-        ASSERT_TRUE(QFile::copy(QStringLiteral(VSL_TOOL_PATH), program));
-    }
+    void SetUp() override { useProgram(QStringLiteral(VSL_TOOL_PATH), "vserlnk-tool"); }
     void writeSettings(const QString& port) {
         QFile ini(dir.filePath("vserlnk-tool.ini"));
         ASSERT_TRUE(ini.open(QIODevice::WriteOnly));
@@ -39,28 +36,16 @@ class ProgramTest : public ::testing::Test {
     void launch() {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert("QT_QPA_PLATFORM", "offscreen");
-        tool.setProcessEnvironment(env);
-        tool.setWorkingDirectory(dir.path());
-        tool.start(program, {});
-        ASSERT_TRUE(tool.waitForStarted(5000));
+        process.setProcessEnvironment(env);
+        start();
     }
     // Asks the program to end as a session ending does, and waits for it.
     void terminate() {
-        ::kill(pid_t(tool.processId()), SIGTERM);
-        ASSERT_TRUE(tool.waitForFinished(10000)) << "still running after SIGTERM";
-        EXPECT_EQ(tool.exitStatus(), QProcess::NormalExit);
-        EXPECT_EQ(tool.exitCode(), 0);
+        ::kill(pid_t(process.processId()), SIGTERM);
+        ASSERT_TRUE(process.waitForFinished(10000)) << "still running after SIGTERM";
+        EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(process.exitCode(), 0);
     }
-    void TearDown() override {
-        if (tool.state() != QProcess::NotRunning) {
-            tool.kill();
-            tool.waitForFinished(5000);
-        }
-    }
-
-    QTemporaryDir dir;
-    QString program;
-    QProcess tool;
 };
 
 TEST_F(ProgramTest, EndsInTheMiddleOfTheStartUpSearchKeepingTheConfiguredPort) {
