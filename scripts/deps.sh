@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs the Debian 12 packages the tool, its tests and its screenshots need.
+# Installs the Debian 12 packages the tool, its tests, its screenshots and its
+# package need.
 # Runs apt only when something is missing; uses sudo when not run as root.
 set -euo pipefail
 
@@ -10,6 +11,7 @@ packages=(
   libcanberra-dev sound-theme-freedesktop
   fonts-ipafont-gothic
   xvfb xauth
+  desktop-file-utils appstream
 )
 
 missing=()

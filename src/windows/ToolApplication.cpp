@@ -1,10 +1,13 @@
 #include "windows/ToolApplication.h"
 
+#include <QIcon>
 #include <QMessageBox>
 #include <QPalette>
 #include <QStyle>
 #include <QStyleFactory>
 #include <exception>
+
+#include "core/link/ProgramFiles.h"
 
 namespace {
 QString g_title;
@@ -25,6 +28,9 @@ ToolApplication::ToolApplication(int& argc, char** argv, const QString& title)
     g_title = title;
     setApplicationName(QStringLiteral("vserlnk-tool"));
     setOrganizationName(QStringLiteral("vserlnk"));
+    // Lets the desktop match our windows to the installed menu entry and icon.
+    setDesktopFileName(ProgramFiles::applicationId());
+    setWindowIcon(QIcon::fromTheme(ProgramFiles::applicationId()));
     setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
     setPalette(toolPalette());
 }

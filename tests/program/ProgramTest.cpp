@@ -17,24 +17,30 @@
 #ifndef VSL_TOOL_PATH
 #error "VSL_TOOL_PATH names the built program"
 #endif
+#ifndef VSL_APP_ID
+#error "VSL_APP_ID names the installed menu entry"
+#endif
 
 namespace {
 
 class ProgramTest : public ProgramCopyTest {
   protected:
-    void SetUp() override { useProgram(QStringLiteral(VSL_TOOL_PATH), "vserlnk-tool"); }
+    void SetUp() override {
+        useProgram(QStringLiteral(VSL_TOOL_PATH), "vserlnk-tool");
+        filesDir = dir.path();
+    }
     void writeSettings(const QString& port) {
-        QFile ini(dir.filePath("vserlnk-tool.ini"));
+        ASSERT_TRUE(QDir().mkpath(filesDir));
+        QFile ini(filesDir + "/vserlnk-tool.ini");
         ASSERT_TRUE(ini.open(QIODevice::WriteOnly));
         ini.write("[COMPORT]\r\nPortName=" + port.toLocal8Bit() +
                   "\r\nBaudRate=115200\r\nByteSize=8\r\nStopBits=1\r\nParity__=NONE\r\n");
     }
     QByteArray settings() {
-        QFile ini(dir.filePath("vserlnk-tool.ini"));
+        QFile ini(filesDir + "/vserlnk-tool.ini");
         return ini.open(QIODevice::ReadOnly) ? ini.readAll() : QByteArray();
     }
     void launch() {
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert("QT_QPA_PLATFORM", "offscreen");
         process.setProcessEnvironment(env);
         start();
@@ -46,6 +52,9 @@ class ProgramTest : public ProgramCopyTest {
         EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
         EXPECT_EQ(process.exitCode(), 0);
     }
+
+    QString filesDir;  // where the program keeps its settings and table
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
 };
 
 TEST_F(ProgramTest, EndsInTheMiddleOfTheStartUpSearchKeepingTheConfiguredPort) {
@@ -58,7 +67,7 @@ TEST_F(ProgramTest, EndsInTheMiddleOfTheStartUpSearchKeepingTheConfiguredPort) {
     terminate();
     EXPECT_TRUE(settings().contains("PortName=" + rx.path().toLocal8Bit() + "\r\n"))
         << settings().toStdString();
-    EXPECT_TRUE(QFile::exists(dir.filePath("vserlnk-tool.Csv")));
+    EXPECT_TRUE(QFile::exists(filesDir + "/vserlnk-tool.Csv"));
 }
 
 TEST_F(ProgramTest, EndsWhileConnectedAndLeavesThePortFree) {
@@ -71,6 +80,39 @@ TEST_F(ProgramTest, EndsWhileConnectedAndLeavesThePortFree) {
     // Closed: another program can take the port at once.
     QFile port(rx.path());
     EXPECT_TRUE(port.open(QIODevice::ReadWrite));
+}
+
+// Installed, the program lies in a bin folder beside share/applications with
+// its menu entry. Even where it could write there (root can write to
+// /usr/bin), its files go to the user's configuration folder.
+class InstalledProgramTest : public ProgramTest {
+  protected:
+    void SetUp() override {
+        ASSERT_TRUE(dir.isValid());
+        ASSERT_TRUE(QDir(dir.path()).mkpath("usr/bin"));
+        useProgram(QStringLiteral(VSL_TOOL_PATH), "usr/bin/vserlnk-tool");
+        const QString entries = dir.filePath("usr/share/applications");
+        ASSERT_TRUE(QDir().mkpath(entries));
+        QFile entry(entries + "/" VSL_APP_ID ".desktop");
+        ASSERT_TRUE(entry.open(QIODevice::WriteOnly));
+        env.insert("HOME", dir.filePath("home"));
+        env.remove("XDG_CONFIG_HOME");
+        filesDir = dir.filePath("home/.config/vserlnk/vserlnk-tool");
+    }
+};
+
+TEST_F(InstalledProgramTest, KeepsItsFilesInTheUsersConfigurationFolder) {
+    Receiver rx;
+    ASSERT_TRUE(rx.ok());
+    writeSettings(rx.path());
+    launch();
+    // Connected through the settings it found in the configuration folder.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !rx.snapshot().sent.empty(); }, 10000));
+    terminate();
+    EXPECT_TRUE(QFile::exists(filesDir + "/vserlnk-tool.Csv"));
+    EXPECT_TRUE(settings().contains("PortName=" + rx.path().toLocal8Bit() + "\r\n"));
+    EXPECT_EQ(QDir(dir.filePath("usr/bin")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
+              QStringList{"vserlnk-tool"});
 }
 
 }  // namespace

@@ -5,6 +5,10 @@
 #include <QFileInfo>
 #include <QStandardPaths>
 
+#ifndef VSL_APP_ID
+#error "VSL_APP_ID names the installed desktop entry, icon and metainfo"
+#endif
+
 namespace {
 QString g_folder;
 QString g_programName;
@@ -14,19 +18,34 @@ QString programName() {
     QString name = QFileInfo(QCoreApplication::applicationFilePath()).fileName();
     return name.isEmpty() ? QStringLiteral("vserlnk-tool") : name;
 }
+
+// The folder for an executable in `executableFolder`: that folder itself for a
+// portable copy, `configFolder` for an installed one (its desktop entry lies
+// in ../share/applications) or where the folder cannot be written.
+QString folderFor(const QString& executableFolder, const QString& configFolder) {
+    if (executableFolder.isEmpty() || !QFileInfo(executableFolder).isWritable())
+        return configFolder;
+    // An installed copy sits in a bin folder shared by every user and owned by
+    // the package manager, which root can write to: files of ours there would
+    // be everybody's and nobody's, and outlive the package.
+    const QString entry =
+        QStringLiteral("/../share/applications/") + ProgramFiles::applicationId() + ".desktop";
+    if (QFileInfo::exists(executableFolder + entry)) return configFolder;
+    return executableFolder;
+}
 }  // namespace
 
 namespace ProgramFiles {
 
+QString applicationId() {
+    return QStringLiteral(VSL_APP_ID);
+}
+
 QString folder() {
     if (g_folder.isEmpty()) {
-        const QString exeDir = QCoreApplication::applicationDirPath();
-        if (!exeDir.isEmpty() && QFileInfo(exeDir).isWritable()) {
-            g_folder = exeDir;
-        } else {
-            g_folder = QStandardPaths::writableLocation(QStandardPaths::AppConfigLocation);
-            QDir().mkpath(g_folder);
-        }
+        const QString config = QStandardPaths::writableLocation(QStandardPaths::AppConfigLocation);
+        g_folder = folderFor(QCoreApplication::applicationDirPath(), config);
+        if (g_folder == config) QDir().mkpath(g_folder);
     }
     return g_folder;
 }

@@ -2,10 +2,14 @@
 // Where the tool keeps its own files (settings, the automatically saved
 // table, device comment files, the "Dat" folder): beside the executable when
 // that folder is writable, so that a copy on a stick carries its settings;
-// otherwise in the user's configuration folder.
+// otherwise, and always for an installed copy, in the user's configuration
+// folder.
 #include <QString>
 
 namespace ProgramFiles {
+// The name of the installed desktop entry (without ".desktop"), icon and
+// metainfo.
+QString applicationId();
 // The folder for the tool's own files. Decided once, on first use.
 QString folder();
 // folder() + the executable's name with `extension` (".ini", ".Csv") in place

@@ -1,0 +1,24 @@
+# `cpack` in the build folder makes a Debian package of what `cmake --install`
+# installs, under /usr.
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME vserlnk-tool)
+set(CPACK_PACKAGE_VENDOR "The vserlnk-tool developers")
+set(CPACK_PACKAGE_CONTACT "The vserlnk-tool developers <vserlnk-tool@localhost>")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Set-up tool for V-SERLNK serial-line remote-control receivers")
+set(CPACK_PACKAGE_DESCRIPTION "\
+A desktop tool (vserlnk-tool) that edits the key-code table of a V-SERLNK
+receiver (model ${VSL_MODEL}), keeps it in files, writes it to the receiver
+and reads it back, follows the receiver's setup mode and changes its line
+parameters; with vserlnk-sim, a substitute receiver for trying it without
+hardware.")
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SECTION utils)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+# The libraries come from the programs themselves; what they load at run time
+# without linking to it is named here: Qt's platform plugins (the window cannot
+# open without one), and the sound theme and a font for the Japanese captions.
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-qpa-plugins")
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "sound-theme-freedesktop, fonts-ipafont-gothic | fonts-noto-cjk")
+include(CPack)
