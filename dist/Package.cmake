@@ -12,13 +12,15 @@ and reads it back, follows the receiver's setup mode and changes its line
 parameters; with vserlnk-sim, a substitute receiver for trying it without
 hardware.")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 # The libraries come from the programs themselves; what they load at run time
 # without linking to it is named here: Qt's platform plugins (the window cannot
-# open without one), and the sound theme and a font for the Japanese captions.
+# open without one); and recommended, the sound theme, a font for the Japanese
+# captions and Qt's SVG support for the window's icon.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-qpa-plugins")
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "sound-theme-freedesktop, fonts-ipafont-gothic | fonts-noto-cjk")
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "sound-theme-freedesktop, fonts-ipafont-gothic | fonts-noto-cjk, libqt6svg6")
 include(CPack)
