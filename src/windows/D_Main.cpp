@@ -36,6 +36,7 @@
 #include "platform/Sound.h"
 #include "platform/TextCodec.h"
 #include "windows/D_Com.h"
+#include "windows/D_Download.h"
 #include "windows/D_Msg.h"
 #include "windows/D_PopupMenu.h"
 #include "windows/Forms.h"
@@ -64,7 +65,7 @@ QString fileName(const QByteArray& local) {
     return QFile::decodeName(local);
 }
 
-// A log the download window will own; until it exists, lines sent there go nowhere.
+// Lines for the download window's log before that window exists go nowhere.
 DiscardMonitor g_noDownloadMonitor;
 
 // Lets the main window see keys typed into the grid's cell editors.
@@ -342,9 +343,8 @@ void TfrmMain::buildMenus() {
     mmOption->setObjectName(QStringLiteral("mmOption"));
     mmRemSetup = action(mmOption, "mmRemSetup", QStringLiteral("リモコン設定 (&RemSetup)"));
 
-    // The firmware update and the remote-control setup open windows of their
-    // own; until those exist, their commands are offered but not available.
-    mmUpdate->setEnabled(false);
+    // The remote-control setup opens a window of its own; until that exists,
+    // its command is offered but not available.
     mmRemSetup->setEnabled(false);
 }
 
@@ -434,6 +434,7 @@ void TfrmMain::closeEvent(QCloseEvent* event) {
 void TfrmMain::FormClose() {
     // Other windows close first, with their own closing steps.
     CloseSetupWindow();
+    CloseDownloadWindow();
     AutoSaveKeyCodes();
     SaveSettings();
     ClosePort();
@@ -583,7 +584,33 @@ void TfrmMain::mmComPortClick() {
     OpenPort(true);
 }
 
-void TfrmMain::mmUpdateClick() {}
+void TfrmMain::mmUpdateClick() {
+    if (!ComSettings.IsOpen) {
+        OpenPort(true);
+        WaitReply(500);  // a pause
+    }
+    // The receiver into setup mode and to the download speed; the tool
+    // follows. Without an answer the window opens all the same.
+    SendLine(Cmd::kVersionS);
+    WaitReply(1000);
+    SendLine(Cmd::kFirmwareLinkParameters);
+    WaitReply(1000);
+    ComSettings.BaudRate = 115200;
+    ComSettings.Parity = "NONE";
+    ComSettings.StopBits = 1;
+    ComSettings.IsRTS = false;
+    // The receiver restarts at the new speed; the reset cycle reopens the
+    // port meanwhile.
+    ReplyFlag.clear();
+    WaitReply(2000);
+    memoRecv->clear();
+
+    frmDownload->DownloadState = TfrmDownload::Idle;
+    if (frmDownload->exec() == QDialog::Accepted) {
+        WaitReply(500);  // a pause
+        SendLine(Cmd::kVer);
+    }
+}
 void TfrmMain::mmRemSetupClick() {}
 
 // ---- Setup mode and the receiver's line parameters ------------------------------------
@@ -696,6 +723,7 @@ bool TfrmMain::downloadWindowVisible() const {
     return DownloadWindowVisible();
 }
 MonitorSink& TfrmMain::downloadMonitor() {
+    if (frmDownload) return *frmDownload->memoRecv;
     return g_noDownloadMonitor;
 }
 
@@ -712,9 +740,16 @@ void TfrmMain::OnDeviceReply(const QByteArray& reply) {
     if (ServiceMode) AddBoundedLine(*memoRecv, reply, kMainMonitorLimit);
 }
 
-void TfrmMain::OnLoaderRequest() {}
-void TfrmMain::OnLoaderAnnounced(const QByteArray&) {}
-void TfrmMain::ShowLoaderProgress(const QByteArray&) {}
+// The boot loader's steps belong to the download window.
+void TfrmMain::OnLoaderRequest() {
+    if (frmDownload) frmDownload->OnLoaderRequest();
+}
+void TfrmMain::OnLoaderAnnounced(const QByteArray& line) {
+    if (frmDownload) frmDownload->OnLoaderAnnounced(line);
+}
+void TfrmMain::ShowLoaderProgress(const QByteArray& line) {
+    if (frmDownload) frmDownload->ShowLoaderProgress(line);
+}
 
 void TfrmMain::OnKeyCodeReply(const QByteArray& reply) {
     ReplyFlag.raise();

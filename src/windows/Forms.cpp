@@ -1,6 +1,7 @@
 #include "windows/Forms.h"
 
 #include "windows/D_Com.h"
+#include "windows/D_Download.h"
 #include "windows/D_Main.h"
 #include "windows/D_Msg.h"
 #include "windows/D_PopupMenu.h"
@@ -8,6 +9,7 @@
 TfrmMain* frmMain = nullptr;
 TfrmCom* frmCom = nullptr;
 TfrmPopupMenu* frmPopupMenu = nullptr;
+TfrmDownload* frmDownload = nullptr;
 TfrmMsg* frmMsg = nullptr;
 
 QWidget* MainWindow() {
@@ -17,18 +19,21 @@ QWidget* MainWindow() {
 // The download and setup windows join as they are built; until then they
 // are never shown.
 bool DownloadWindowShown() {
-    return false;
+    return frmDownload && frmDownload->Tag == 1;
 }
 bool SetupWindowShown() {
     return false;
 }
 bool DownloadWindowVisible() {
-    return false;
+    return frmDownload && frmDownload->isVisible();
 }
 bool SetupWindowVisible() {
     return false;
 }
 void CloseSetupWindow() {}
+void CloseDownloadWindow() {
+    if (DownloadWindowVisible()) frmDownload->reject();
+}
 
 void CreateForms(const QString& applicationTitle) {
     // The main window first: its creation fixes the product variant and
@@ -36,6 +41,7 @@ void CreateForms(const QString& applicationTitle) {
     frmMain = new TfrmMain(applicationTitle);
     frmCom = new TfrmCom(frmMain);
     frmPopupMenu = new TfrmPopupMenu(frmMain);
+    frmDownload = new TfrmDownload(frmMain);
     frmMsg = new TfrmMsg(frmMain);
 }
 
@@ -45,5 +51,6 @@ void DestroyForms() {
     frmMain = nullptr;
     frmCom = nullptr;
     frmPopupMenu = nullptr;
+    frmDownload = nullptr;
     frmMsg = nullptr;
 }

@@ -8,11 +8,13 @@ class QWidget;
 class TfrmMain;
 class TfrmCom;
 class TfrmPopupMenu;
+class TfrmDownload;
 class TfrmMsg;
 
 extern TfrmMain* frmMain;
 extern TfrmCom* frmCom;
 extern TfrmPopupMenu* frmPopupMenu;
+extern TfrmDownload* frmDownload;
 extern TfrmMsg* frmMsg;
 
 // The main window as a plain widget (dialogs centre on it); nullptr before
@@ -28,6 +30,8 @@ bool DownloadWindowVisible();
 bool SetupWindowVisible();
 // Closes the setup window if it is on screen.
 void CloseSetupWindow();
+// Closes the download window if it is on screen (its close steps run).
+void CloseDownloadWindow();
 
 // Creates the windows in their order; the main window's caption starts with
 // `applicationTitle`. DestroyForms() deletes them again (tests).

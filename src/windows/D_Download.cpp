@@ -1,0 +1,688 @@
+#include "windows/D_Download.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFileDialog>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QMouseEvent>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QStatusBar>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include "core/commands/Commands.h"
+#include "core/link/Discovery.h"
+#include "core/link/Link.h"
+#include "core/link/ProgramFiles.h"
+#include "core/link/Settings.h"
+#include "platform/Sound.h"
+#include "platform/TextCodec.h"
+#include "windows/D_Com.h"
+#include "windows/D_Main.h"
+#include "windows/D_Msg.h"
+#include "windows/Forms.h"
+
+namespace {
+
+constexpr int kWidth = 460;
+constexpr int kTopHeight = 52;
+constexpr int kSendHeight = 41;
+constexpr int kRecvHeight = 31;
+constexpr int kMonitorHeight = 400;
+constexpr int kMonitorTop = 100;
+constexpr int kRepaintMs = 50;  // the progress shows at most this often
+
+// Header and delimiter choices, and what each stores in the settings.
+const char* const kHeadStored[] = {"NONE", "STX", "SOH"};
+const char* const kDlmtItems[] = {
+    "\xe7\x84\xa1\xe3\x81\x97", "ETX", "CR", "LF", "CRLF", "ACK", "NAK"};  // first: 無し
+const char* const kDlmtStored[] = {"NONE", "ETX", "CR", "LF", "CRLF", "ACK", "NAK"};
+
+QString text(const QByteArray& cp932) {
+    return TextCodec::toUnicode(cp932);
+}
+QByteArray bytes(const QString& shown) {
+    return TextCodec::fromUnicode(shown);
+}
+
+QElapsedTimer& paintClock() {
+    static QElapsedTimer c;
+    if (!c.isValid()) c.start();
+    return c;
+}
+
+// Every modal window of this one opens here.
+int runModal(QDialog* dialog) {
+    return dialog->exec();
+}
+
+QLabel* lowered(const QString& caption, QWidget* parent, const char* name) {
+    auto* l = new QLabel(caption, parent);
+    l->setObjectName(QLatin1String(name));
+    l->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+    l->setTextFormat(Qt::PlainText);
+    return l;
+}
+
+}  // namespace
+
+TfrmDownload::TfrmDownload(QWidget* parent)
+    : QDialog(parent, Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                          Qt::WindowCloseButtonHint) {
+    setObjectName(QStringLiteral("frmDownload"));
+    buildControls();
+    FormCreate();
+}
+
+void TfrmDownload::buildControls() {
+    QFont f = font();
+    f.setFamilies({QStringLiteral("MS PGothic"), QStringLiteral("IPAPGothic"), font().family()});
+    f.setPointSize(9);
+    setFont(f);
+
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    column->setSizeConstraint(QLayout::SetNoConstraint);
+
+    // The top panel: Download, the image path with the progress under it, File.
+    pnlTop = new QWidget(this);
+    pnlTop->setObjectName(QStringLiteral("pnlTop"));
+    pnlTop->setFixedHeight(kTopHeight);
+    auto* top = new QHBoxLayout(pnlTop);
+    top->setContentsMargins(6, 6, 6, 6);
+    btnDownload = new QPushButton(QStringLiteral("Download"), pnlTop);
+    btnDownload->setObjectName(QStringLiteral("btnDownload"));
+    btnDownload->setCheckable(true);
+    btnDownload->setMinimumSize(90, 36);
+    auto* middle = new QVBoxLayout;
+    middle->setSpacing(2);
+    pnlHex = lowered(QString(), pnlTop, "pnlHex");
+    QPalette hp = pnlHex->palette();
+    hp.setColor(QPalette::Window, QColor(0xF4, 0xF8, 0xFF));
+    pnlHex->setPalette(hp);
+    pnlHex->setAutoFillBackground(true);
+    pnlHex->setMinimumWidth(80);
+    prgBar = new QProgressBar(pnlTop);
+    prgBar->setObjectName(QStringLiteral("prgBar"));
+    prgBar->setFixedHeight(14);
+    prgBar->setTextVisible(true);
+    prgBar->setAlignment(Qt::AlignCenter);
+    QPalette pp = prgBar->palette();
+    pp.setColor(QPalette::Highlight, QColor(0x32, 0xCD, 0x32));
+    prgBar->setPalette(pp);
+    QFont small = prgBar->font();
+    small.setPointSize(7);
+    prgBar->setFont(small);
+    middle->addWidget(pnlHex, 1);
+    middle->addWidget(prgBar);
+    btnFile = new QPushButton(QStringLiteral("File"), pnlTop);
+    btnFile->setObjectName(QStringLiteral("btnFile"));
+    btnFile->setMinimumSize(60, 36);
+    top->addWidget(btnDownload);
+    top->addLayout(middle, 1);
+    top->addWidget(btnFile);
+    column->addWidget(pnlTop);
+
+    // The manual send line.
+    pnlSend = new QWidget(this);
+    pnlSend->setObjectName(QStringLiteral("pnlSend"));
+    pnlSend->setFixedHeight(kSendHeight);
+    auto* send = new QHBoxLayout(pnlSend);
+    send->setContentsMargins(6, 2, 6, 2);
+    btnSend = new QPushButton(QStringLiteral("Text Send"), pnlSend);
+    btnSend->setObjectName(QStringLiteral("btnSend"));
+    cmbHead = new QComboBox(pnlSend);
+    cmbHead->setObjectName(QStringLiteral("cmbHead"));
+    for (const QString& item :
+         {text("\x96\xb3\x82\xb5"), QStringLiteral("STX"), QStringLiteral("SOH")})
+        cmbHead->addItem(item);
+    cmbSend = new QComboBox(pnlSend);
+    cmbSend->setObjectName(QStringLiteral("cmbSend"));
+    cmbSend->setEditable(true);
+    cmbSend->setInsertPolicy(QComboBox::NoInsert);  // the list grows by our own rule only
+    cmbSend->setMinimumWidth(120);
+    cmbSend->lineEdit()->installEventFilter(this);
+    cmbSendDlmt = new QComboBox(pnlSend);
+    cmbSendDlmt->setObjectName(QStringLiteral("cmbSendDlmt"));
+    cmbSendDlmt->setEditable(true);
+    cmbSendDlmt->setInsertPolicy(QComboBox::NoInsert);
+    for (const char* item : kDlmtItems) cmbSendDlmt->addItem(QString::fromUtf8(item));
+    send->addWidget(btnSend);
+    send->addWidget(new QLabel(QStringLiteral("Header"), pnlSend));
+    send->addWidget(cmbHead);
+    send->addWidget(new QLabel(QStringLiteral("Text"), pnlSend));
+    send->addWidget(cmbSend, 1);
+    send->addWidget(new QLabel(QStringLiteral("Delimit"), pnlSend));
+    send->addWidget(cmbSendDlmt);
+    column->addWidget(pnlSend);
+
+    // Monitor controls and link panels.
+    pnlRecv = new QWidget(this);
+    pnlRecv->setObjectName(QStringLiteral("pnlRecv"));
+    pnlRecv->setFixedHeight(kRecvHeight);
+    auto* recv = new QHBoxLayout(pnlRecv);
+    recv->setContentsMargins(6, 2, 6, 2);
+    btnClear = new QPushButton(QStringLiteral("Monitor Clear"), pnlRecv);
+    btnClear->setObjectName(QStringLiteral("btnClear"));
+    pnlCom = lowered(QString(), pnlRecv, "pnlCom");
+    pnlCom->setMinimumWidth(90);
+    pnlCom->setCursor(Qt::PointingHandCursor);
+    pnlCom->installEventFilter(this);
+    pnlBps = lowered(QString(), pnlRecv, "pnlBps");
+    pnlBps->setMinimumWidth(80);
+    pnlBps->setCursor(Qt::PointingHandCursor);
+    pnlBps->installEventFilter(this);
+    edtAckLno = new QLineEdit(pnlRecv);
+    edtAckLno->setObjectName(QStringLiteral("edtAckLno"));
+    edtAckLno->setFixedWidth(44);
+    ckDispHex = new QCheckBox(QStringLiteral("DispHex"), pnlRecv);
+    ckDispHex->setObjectName(QStringLiteral("ckDispHex"));
+    recv->addWidget(btnClear);
+    recv->addWidget(pnlCom);
+    recv->addWidget(pnlBps);
+    recv->addStretch(1);
+    recv->addWidget(new QLabel(QStringLiteral("AckLno"), pnlRecv));
+    recv->addWidget(edtAckLno);
+    recv->addWidget(ckDispHex);
+    column->addWidget(pnlRecv);
+
+    memoRecv = new TMonitorMemo(this);
+    memoRecv->setObjectName(QStringLiteral("memoRecv"));
+    QFont mf = memoRecv->font();
+    mf.setFamilies({QStringLiteral("MS Mincho"), QStringLiteral("IPAMincho")});
+    memoRecv->setFont(mf);
+    column->addWidget(memoRecv, 1);
+
+    sBar = new QStatusBar(this);
+    sBar->setObjectName(QStringLiteral("sBar"));
+    sBar->setSizeGripEnabled(false);
+    const int widths[4] = {50, 70, 120, 50};
+    for (int i = 0; i < 4; ++i) {
+        sBarPanel[i] = new QLabel(sBar);
+        sBarPanel[i]->setObjectName(QStringLiteral("sBarPanel%1").arg(i));
+        sBarPanel[i]->setMinimumWidth(widths[i]);
+        sBarPanel[i]->setTextFormat(Qt::PlainText);
+        sBarPanel[i]->installEventFilter(this);
+        sBar->addWidget(sBarPanel[i], i == 3 ? 1 : 0);
+    }
+    sBarPanel[0]->setAlignment(Qt::AlignCenter);
+    sBar->installEventFilter(this);
+    column->addWidget(sBar);
+
+    tmAutoStart = new QTimer(this);
+    tmAutoStart->setObjectName(QStringLiteral("tmAutoStart"));
+    tmAutoStart->setInterval(1000);
+
+    dlgOpen = new QFileDialog(this);
+    dlgOpen->setObjectName(QStringLiteral("dlgOpen"));
+    dlgOpen->setOption(QFileDialog::DontUseNativeDialog);
+    dlgOpen->setOption(QFileDialog::ReadOnly, false);
+    dlgOpen->setAcceptMode(QFileDialog::AcceptOpen);
+    dlgOpen->setFileMode(QFileDialog::ExistingFile);
+    // "Hex File|*.Hex|All File|*.*"; names on Linux differ in case.
+    dlgOpen->setNameFilters(
+        {QStringLiteral("Hex File (*.Hex *.hex *.HEX)"), QStringLiteral("All File (*)")});
+    dlgOpen->setSizeGripEnabled(true);
+
+    // Only the send button answers Enter (and only when it has the focus).
+    for (QPushButton* b : findChildren<QPushButton*>()) b->setAutoDefault(false);
+    btnSend->setAutoDefault(true);
+
+    connect(btnDownload, &QPushButton::clicked, this, &TfrmDownload::btnDownloadClick);
+    connect(btnFile, &QPushButton::clicked, this, &TfrmDownload::btnFileClick);
+    connect(btnSend, &QPushButton::clicked, this, &TfrmDownload::btnSendClick);
+    connect(btnClear, &QPushButton::clicked, this, &TfrmDownload::btnClearClick);
+    connect(cmbHead, &QComboBox::activated, this, &TfrmDownload::cmbHeadChange);
+    connect(cmbSendDlmt, &QComboBox::activated, this, &TfrmDownload::cmbSendDlmtChange);
+    connect(cmbSendDlmt->lineEdit(), &QLineEdit::textEdited, this,
+            &TfrmDownload::cmbSendDlmtChange);
+    connect(tmAutoStart, &QTimer::timeout, this, &TfrmDownload::tmAutoStartTimer);
+}
+
+// ---- Creation, showing, closing ------------------------------------------------------
+
+void TfrmDownload::FormCreate() {
+    setWindowTitle(QStringLiteral("Firmwaer Update"));
+    tmAutoStart->stop();
+    pnlSend->hide();
+    pnlRecv->hide();
+    memoRecv->hide();
+    prgBar->hide();
+    setFixedSize(kWidth, compactHeight());
+    edtAckLno->setText(QString::number(AckLno));
+    memoRecv->clear();
+    cmbSend->clear();
+    cmbSend->setEditText(QString());
+    ShowPortInfo();
+}
+
+int TfrmDownload::compactHeight() const {
+    return kTopHeight + sBar->sizeHint().height();
+}
+
+bool TfrmDownload::monitorMode() const {
+    return !pnlSend->isHidden();
+}
+
+void TfrmDownload::showEvent(QShowEvent* event) {
+    QDialog::showEvent(event);
+    FormShow();
+}
+
+void TfrmDownload::FormShow() {
+    if (Tag != 0) return;  // shown again while open (a border change)
+    Tag = 1;
+    tmAutoStart->stop();
+    ProbeDone = true;
+    pnlSend->hide();
+    pnlRecv->hide();
+    memoRecv->hide();
+    FormResize();
+    pnlHex->setText(QFile::decodeName(HexFileName));
+    ShowPortInfo();
+    DownloadState = Idle;
+    prgBar->hide();
+    ErasePages = ScanHexFile(HexFileName);
+}
+
+void TfrmDownload::resizeEvent(QResizeEvent* event) {
+    QDialog::resizeEvent(event);
+    FormResize();
+}
+
+void TfrmDownload::FormResize() {
+    if (!monitorMode() && height() != compactHeight()) setFixedSize(kWidth, compactHeight());
+}
+
+void TfrmDownload::closeEvent(QCloseEvent* event) {
+    if (DownloadState == Sending || DownloadState == CancelRequested) {
+        // The close box during a run asks the run to stop; the window closes
+        // (or stays) as the run's end decides.
+        DownloadState = CancelRequested;
+        event->ignore();
+        return;
+    }
+    QDialog::closeEvent(event);
+}
+
+void TfrmDownload::keyPressEvent(QKeyEvent* event) {
+    if (event->key() == Qt::Key_Escape && DownloadState != Idle) {
+        event->accept();  // no way out past a download in progress
+        return;
+    }
+    QDialog::keyPressEvent(event);
+}
+
+void TfrmDownload::done(int result) {
+    if (Tag == 1) FormClose();
+    QDialog::done(result);
+}
+
+void TfrmDownload::FormClose() {
+    tmAutoStart->stop();
+    AckLno = StoredAckLno(edtAckLno->text().toLatin1());
+    SaveSettings();
+    Tag = 0;
+}
+
+// ---- Link settings -------------------------------------------------------------------
+
+void TfrmDownload::ShowPortInfo() {
+    // Showing the settings is not choosing them: no change handler runs.
+    const QSignalBlocker headBlock(cmbHead);
+    const QSignalBlocker dlmtBlock(cmbSendDlmt);
+    const QSignalBlocker dlmtEditBlock(cmbSendDlmt->lineEdit());
+    if (ComSettings.SendHead == "STX")
+        cmbHead->setCurrentIndex(1);
+    else if (ComSettings.SendHead == "SOH")
+        cmbHead->setCurrentIndex(2);
+    else
+        cmbHead->setCurrentIndex(0);
+
+    const QString dlmt = text(ComSettings.SendDlmt);
+    const int found = cmbSendDlmt->findText(dlmt, Qt::MatchExactly | Qt::MatchCaseSensitive);
+    if (found >= 0) {
+        cmbSendDlmt->setCurrentIndex(found);
+    } else {
+        cmbSendDlmt->addItem(dlmt);
+        cmbSendDlmt->setCurrentIndex(cmbSendDlmt->count() - 1);
+    }
+
+    pnlCom->setText(QFile::decodeName(ComSettings.PortName));
+    pnlBps->setText(QString::number(ComSettings.BaudRate) + QStringLiteral("bps"));
+    sBarPanel[0]->setText(pnlCom->text());
+    sBarPanel[1]->setText(pnlBps->text());
+}
+
+void TfrmDownload::cmbHeadChange() {
+    const int i = cmbHead->currentIndex();
+    if (i >= 0 && i < 3) ComSettings.SendHead = kHeadStored[i];
+    cmbSend->setFocus();
+}
+
+void TfrmDownload::cmbSendDlmtChange() {
+    const QString shown = cmbSendDlmt->currentText();
+    const int i = cmbSendDlmt->findText(shown, Qt::MatchExactly | Qt::MatchCaseSensitive);
+    if (i >= 0 && i < 7)
+        ComSettings.SendDlmt = kDlmtStored[i];
+    else
+        ComSettings.SendDlmt = bytes(shown);  // typed, or an item the settings brought
+}
+
+void TfrmDownload::pnlComClick() {
+    if (DownloadState != Idle) return;  // not while the port is in use
+    ClosePort();
+    if (runModal(frmCom) == QDialog::Accepted) SaveSettings();
+    // The reopened port is to hear the receiver again, also after a failed
+    // download stopped the receive thread.
+    LoaderError.clear();
+    OpenPort(true);
+    ShowPortInfo();
+}
+
+// ---- Monitor mode ---------------------------------------------------------------------
+
+void TfrmDownload::sBarDblClick() {
+    if (monitorMode()) {
+        pnlSend->hide();
+        pnlRecv->hide();
+        memoRecv->hide();
+        ckDispHex->setChecked(false);
+        setFixedSize(kWidth, compactHeight());
+    } else {
+        move(x(), kMonitorTop);
+        pnlSend->show();
+        pnlRecv->show();
+        memoRecv->show();
+        ckDispHex->setChecked(true);
+        setMinimumSize(kWidth, kTopHeight + kSendHeight + kRecvHeight + 60);
+        setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+        resize(width(), kMonitorHeight);
+    }
+}
+
+void TfrmDownload::btnSendClick() {
+    SendLine(bytes(cmbSend->currentText()));
+    RememberSendText();
+}
+
+void TfrmDownload::cmbSendKeyPress(int key) {
+    if (key == Qt::Key_Return || key == Qt::Key_Enter) btnSend->setFocus();
+}
+
+void TfrmDownload::RememberSendText() {
+    const QString typed = cmbSend->currentText();
+    for (int i = 0; i < cmbSend->count(); ++i)
+        if (cmbSend->itemText(i) == typed) return;
+    cmbSend->addItem(typed);
+    cmbSend->setEditText(typed);
+}
+
+void TfrmDownload::btnClearClick() {
+    memoRecv->clear();
+    sBarPanel[0]->clear();
+}
+
+bool TfrmDownload::eventFilter(QObject* watched, QEvent* event) {
+    const QEvent::Type type = event->type();
+    if (type == QEvent::MouseButtonDblClick &&
+        (watched == sBar ||
+         std::find(std::begin(sBarPanel), std::end(sBarPanel), watched) != std::end(sBarPanel))) {
+        sBarDblClick();
+        return true;
+    }
+    if (type == QEvent::MouseButtonPress && (watched == pnlCom || watched == pnlBps)) {
+        // After the click has been delivered, not inside it.
+        QTimer::singleShot(0, this, &TfrmDownload::pnlComClick);
+        return true;
+    }
+    if (type == QEvent::KeyPress && watched == cmbSend->lineEdit()) {
+        const int key = static_cast<QKeyEvent*>(event)->key();
+        if (key == Qt::Key_Return || key == Qt::Key_Enter) {
+            cmbSendKeyPress(key);
+            return true;  // Enter moves on to the send button; it does not send
+        }
+    }
+    return QDialog::eventFilter(watched, event);
+}
+
+void TfrmDownload::mousePressEvent(QMouseEvent* event) {
+    // A click on the window's own background, as on the port panels.
+    QDialog::mousePressEvent(event);
+    if (DownloadState == Idle && !childAt(event->position().toPoint()))
+        QTimer::singleShot(0, this, &TfrmDownload::pnlComClick);
+}
+
+// ---- The image -------------------------------------------------------------------------
+
+int TfrmDownload::ScanHexFile(const QByteArray& path) {
+    scannedImage_ = ReadImageFile(path).value_or(QByteArray());
+    QApplication::processEvents();
+    const HexScan scan = ScanHexImage(scannedImage_);
+    sBarPanel[3]->setText(QString::fromLatin1(ScanSummary(scan)));
+    return scan.erasePages;
+}
+
+void TfrmDownload::btnFileClick() {
+    dlgOpen->selectNameFilter(dlgOpen->nameFilters().first());
+    dlgOpen->setDefaultSuffix(QStringLiteral("Hex"));
+    if (HexFileName.isEmpty()) {
+        const QString folder = ProgramFiles::path(QStringLiteral("Hex"));
+        QDir().mkpath(folder);
+        dlgOpen->setDirectory(folder);
+        dlgOpen->selectFile(QString());
+    } else {
+        dlgOpen->selectFile(QFile::decodeName(HexFileName));
+    }
+    if (runModal(dlgOpen) != QDialog::Accepted || dlgOpen->selectedFiles().isEmpty()) return;
+    pnlHex->setText(dlgOpen->selectedFiles().first());
+    HexFileName = QFile::encodeName(pnlHex->text());
+    ErasePages = ScanHexFile(HexFileName);
+}
+
+bool TfrmDownload::confirmDamagedImage(const HexProblem& problem) {
+    const QString what = ProblemText(problem);
+    sBarPanel[3]->setText(what);
+    AddBoundedLine(*memoRecv, bytes(what), kDownloadMonitorLimit);
+    QMessageBox box(QMessageBox::Warning, windowTitle(),
+                    QStringLiteral("The image is damaged or does not fit the flash:\n") + what +
+                        QStringLiteral("\n\nSend it anyway?"),
+                    QMessageBox::Yes | QMessageBox::No, this);
+    box.setObjectName(QStringLiteral("DamagedImageBox"));
+    box.setDefaultButton(QMessageBox::No);
+    return runModal(&box) == QMessageBox::Yes;
+}
+
+// Reads and checks the image before anything goes to the receiver; the erase
+// count the boot loader is given comes from these very bytes.
+bool TfrmDownload::checkBeforeStart() {
+    const QByteArray path = bytes(pnlHex->text());
+    const std::optional<QByteArray> image = ReadImageFile(path);
+    if (!image) {
+        sBarPanel[3]->setText(QStringLiteral("Can't open ... ") + pnlHex->text());
+        return false;
+    }
+    if (*image != scannedImage_) ErasePages = ScanHexFile(path);
+    if (const std::optional<HexProblem> problem = CheckHexImage(*image))
+        return confirmDamagedImage(*problem);
+    return true;
+}
+
+// ---- Starting and cancelling ------------------------------------------------------------
+
+void TfrmDownload::releaseDownloadButton() {
+    btnDownload->setChecked(false);
+}
+
+void TfrmDownload::btnDownloadClick() {
+    if (!ComSettings.IsOpen) ProbePorts();
+    if (!ComSettings.IsOpen) {
+        releaseDownloadButton();
+        DownloadState = Idle;
+        return;
+    }
+    ShowLinkStatus();
+    if (DownloadState != Idle) {
+        DownloadState = CancelRequested;
+        return;
+    }
+    // A failed download stops the receive thread; the next one must hear
+    // the boot loader again.
+    if (!ComSettings.IsReceiving) {
+        LoaderError.clear();
+        OpenPort(true);
+    }
+    if (!checkBeforeStart()) {
+        releaseDownloadButton();
+        return;
+    }
+    DownloadState = Armed;
+    erasedPages_ = ErasePages;
+    memoRecv->clear();
+
+    frmMsg->Tag = TfrmMsg::StartCancel;
+    frmMsg->setWindowTitle(QStringLiteral("Download"));
+    frmMsg->lblMsg->setText(QStringLiteral("Click the Start button to start Downloading."));
+    frmMsg->move(frmMsg->x(), frameGeometry().top() + 2);
+    runModal(frmMsg);
+    // Every way out of the start dialog here is its cancel: the operator's,
+    // or the boot loader's announcement closing it.
+    releaseDownloadButton();
+    DownloadState = Idle;
+}
+
+// ---- The boot loader's steps ------------------------------------------------------------
+
+void TfrmDownload::OnLoaderAnnounced(const QByteArray& line) {
+    // The erase request has just gone out with the current count.
+    erasedPages_ = ErasePages;
+    DownloadState = LoaderReady;
+    if (frmMsg->isVisible()) frmMsg->reject();
+    sBarPanel[3]->setText(text(line));
+}
+
+void TfrmDownload::ShowLoaderProgress(const QByteArray& line) {
+    sBarPanel[3]->setText(text(line));
+}
+
+void TfrmDownload::OnLoaderRequest() {
+    Sound::play(QStringLiteral("chimes.wav"));
+    if (frmMsg->isVisible() && QApplication::activeModalWidget() == frmMsg) frmMsg->reject();
+    tmAutoStart->start();
+}
+
+void TfrmDownload::tmAutoStartTimer() {
+    tmAutoStart->stop();
+    if (Tag != 1 || DownloadState == Sending || DownloadState == CancelRequested) return;
+    RunDownload();
+}
+
+// ---- The run ------------------------------------------------------------------------------
+
+void TfrmDownload::RunDownload() {
+    DownloadState = Sending;
+    btnFile->setEnabled(false);
+    sBarPanel[2]->clear();
+    sBarPanel[3]->setText(QStringLiteral("Now Downloading ..."));
+    QApplication::processEvents();
+    LoaderError.clear();
+
+    SendHexFile(bytes(pnlHex->text()));
+
+    const RunOutcome outcome = DecideOutcome(LoaderError.isSet(), DownloadState != Sending);
+    const QString result = OutcomeText(outcome);
+    Sound::play(OutcomeSound(outcome));
+    frmMsg->Tag = TfrmMsg::Notice;
+    frmMsg->lblMsg->setText(result);
+    runModal(frmMsg);
+
+    sBarPanel[3]->setText(result);
+    prgBar->hide();
+    if (DownloadState == Sending) {
+        SendLine(Cmd::kReset);
+        if (!monitorMode() && Tag == 1) done(QDialog::Accepted);
+    }
+    DownloadState = Idle;
+    releaseDownloadButton();
+    btnFile->setEnabled(true);
+}
+
+void TfrmDownload::SendHexFile(const QByteArray& path) {
+    const std::optional<QByteArray> image = ReadImageFile(path);
+    if (!image) {
+        sBarPanel[3]->setText(QStringLiteral("Can't open ... ") + QFile::decodeName(path));
+        LoaderError.raise();
+        return;
+    }
+    if (*image != scannedImage_) {
+        // The file has changed since it was checked: scan and check it again
+        // before a byte of it goes out.
+        ErasePages = ScanHexFile(path);
+        if (ErasePages > erasedPages_) {
+            monitorLine(
+                QString::asprintf(
+                    "The image has changed: it needs ErasePage:%03d, the loader erased %03d",
+                    ErasePages, erasedPages_)
+                    .toLatin1());
+            LoaderError.raise();
+            return;
+        }
+        if (const std::optional<HexProblem> problem = CheckHexImage(*image)) {
+            if (!confirmDamagedImage(*problem)) {
+                DownloadState = CancelRequested;
+                return;
+            }
+        }
+    }
+    AckLno = RunAckLno(edtAckLno->text().toLatin1());
+    edtAckLno->setText(QString::number(AckLno));
+    prgBar->setRange(0, int(image->size()));
+    prgBar->setValue(0);
+    prgBar->show();
+    lastPaint_ = -1;
+    pendingAddress_ = QString();
+    SendHexImage(*image, AckLno, *this);
+    if (!pendingAddress_.isNull()) sBarPanel[2]->setText(pendingAddress_);
+}
+
+// ---- What the run shows --------------------------------------------------------------------
+
+bool TfrmDownload::listLines() const {
+    return ckDispHex->isChecked();
+}
+
+void TfrmDownload::monitorLine(const QByteArray& line) {
+    AddBoundedLine(*memoRecv, line, kDownloadMonitorLimit);
+}
+
+void TfrmDownload::showAddress(const QByteArray& address) {
+    // Shown with the next progress step.
+    pendingAddress_ = QString::fromLatin1(address);
+}
+
+void TfrmDownload::showProgress(qint64 sent, qint64 total, qint64 remainingMs) {
+    // Repainting for every line would cost more than sending it.
+    const qint64 now = paintClock().elapsed();
+    if (sent != 0 && sent != total && lastPaint_ >= 0 && now - lastPaint_ < kRepaintMs) return;
+    lastPaint_ = now;
+    if (!pendingAddress_.isNull()) {
+        sBarPanel[2]->setText(pendingAddress_);
+        pendingAddress_ = QString();
+    }
+    prgBar->setValue(int(sent));
+    prgBar->setFormat(ProgressText(sent, total, remainingMs));
+}
+
+bool TfrmDownload::cancelRequested() const {
+    return DownloadState == CancelRequested;
+}

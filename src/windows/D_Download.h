@@ -1,0 +1,122 @@
+#pragma once
+// The firmware download window: names the image, shows its scan, starts the
+// download through the start dialog, answers the boot loader's requests,
+// sends the image and shows the progress and the result. A second, larger
+// layout (the monitor mode, by a double click on the status bar) adds a
+// manual send line, the receiver's lines and a few link controls for working
+// with the boot loader by hand.
+#include <QDialog>
+#include <optional>
+
+#include "core/files/HexImage.h"
+#include "core/firmware/FirmwareRun.h"
+
+class QCheckBox;
+class QComboBox;
+class QFileDialog;
+class QLabel;
+class QLineEdit;
+class QProgressBar;
+class QPushButton;
+class QStatusBar;
+class QTimer;
+class TMonitorMemo;
+
+class TfrmDownload : public QDialog, private FirmwareRunView {
+    Q_OBJECT
+  public:
+    // The values of DownloadState.
+    enum { Idle = 0, Armed = 1, LoaderReady = 2, Sending = 3, CancelRequested = 4 };
+
+    explicit TfrmDownload(QWidget* parent = nullptr);
+
+    // 1 while the window is shown (the message dialog reads it).
+    int Tag = 0;
+    // Where the download stands.
+    int DownloadState = Idle;
+
+    QWidget* pnlTop;
+    QPushButton* btnDownload;
+    QLabel* pnlHex;
+    QProgressBar* prgBar;
+    QPushButton* btnFile;
+    QWidget* pnlSend;
+    QPushButton* btnSend;
+    QComboBox* cmbHead;
+    QComboBox* cmbSend;
+    QComboBox* cmbSendDlmt;
+    QWidget* pnlRecv;
+    QPushButton* btnClear;
+    QLabel* pnlCom;
+    QLabel* pnlBps;
+    QLineEdit* edtAckLno;
+    QCheckBox* ckDispHex;
+    TMonitorMemo* memoRecv;
+    QStatusBar* sBar;
+    QLabel* sBarPanel[4];
+    QTimer* tmAutoStart;
+    QFileDialog* dlgOpen;
+
+    // Handlers.
+    void FormCreate();
+    void FormShow();
+    void FormResize();
+    void FormClose();
+    void pnlComClick();
+    void btnSendClick();
+    void cmbSendKeyPress(int key);
+    void cmbHeadChange();
+    void cmbSendDlmtChange();
+    void btnClearClick();
+    void btnFileClick();
+    void btnDownloadClick();
+    void sBarDblClick();
+    void tmAutoStartTimer();
+    void ShowPortInfo();
+    void RememberSendText();
+
+    // The boot loader's steps (called by the router while the window is shown).
+    void OnLoaderAnnounced(const QByteArray& text);
+    void ShowLoaderProgress(const QByteArray& text);
+    void OnLoaderRequest();
+
+    // One download run: sends the image and shows the result.
+    void RunDownload();
+    // Sends the image in `path`; the outcome is in LoaderError and DownloadState.
+    void SendHexFile(const QByteArray& path);
+    // Scans the image, shows the summary in status panel 3 and returns the
+    // erase page count.
+    int ScanHexFile(const QByteArray& path);
+
+    bool monitorMode() const;
+    void done(int result) override;
+
+  protected:
+    void showEvent(QShowEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+  private:
+    void buildControls();
+    int compactHeight() const;
+    void releaseDownloadButton();
+    bool confirmDamagedImage(const HexProblem& problem);
+    bool checkBeforeStart();
+
+    // FirmwareRunView.
+    bool listLines() const override;
+    void monitorLine(const QByteArray& text) override;
+    void showAddress(const QByteArray& text) override;
+    void showProgress(qint64 sent, qint64 total, qint64 remainingMs) override;
+    bool cancelRequested() const override;
+
+    // The bytes the last scan saw (empty when the file could not be read),
+    // and the erase count the boot loader was given in this download.
+    QByteArray scannedImage_;
+    int erasedPages_ = 0;
+    qint64 lastPaint_ = -1;
+    QString pendingAddress_;
+};
