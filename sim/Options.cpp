@@ -17,6 +17,8 @@ const char* const kUsage =
     "                         leading STX (default); bcc: line, byte sum, CR\n"
     "  --bps=RATE             line speed at start (default 115200)\n"
     "  --pace                 hold both directions to the line speed\n"
+    "  --flash-ms=MS          download: each block takes MS to write before its ACK\n"
+    "  --expect=FILE          download: compare the received image with this HEX file\n"
     "  -v, --verbose          log every line both ways with timestamps to stderr\n"
     "  --control              take commands on stdin (state, faults ARGS, hangup,\n"
     "                         quiet LINES MS); end of stdin ends the program\n"
@@ -26,6 +28,7 @@ const char* const kUsage =
     "  --nak=N[+]             answer \"ERR\" and NAK instead, ignoring the line\n"
     "  --garbage=N[+]         send garbage bytes instead of the answer\n"
     "  --drop-ack=B           download: leave out the ACK of block B\n"
+    "  --late-ack=B:MS        download: send the ACK of block B MS milliseconds late\n"
     "  --loader-error=R       download: report an error at image line R\n"
     "  --hangup-after=N       hang up once the answer to line N has gone out\n"
     "  --delay=MS             answer every line MS milliseconds late\n"
@@ -89,6 +92,18 @@ std::string applyOption(std::string_view arg, Options& o) {
             return bad();
     } else if (name == "--bps") {
         if (!parseNumber(value, o.bps) || !isSupportedRate(o.bps)) return bad();
+    } else if (name == "--flash-ms") {
+        if (!parseNumber(value, o.flashWriteMs) || o.flashWriteMs < 0) return bad();
+    } else if (name == "--expect") {
+        if (value.empty()) return bad();
+        o.expectImage = std::string(value);
+    } else if (name == "--late-ack") {
+        const size_t colon = value.find(':');
+        if (colon == std::string_view::npos ||
+            !parseNumber(value.substr(0, colon), f.lateAckBlock) ||
+            !parseNumber(value.substr(colon + 1), f.lateAckMs) || f.lateAckBlock <= 0 ||
+            f.lateAckMs < 0)
+            return bad();
     } else if (name == "--pace") {
         return flag(o.pace);
     } else if (name == "--verbose" || name == "-v") {
@@ -129,6 +144,9 @@ std::vector<std::string> toArgs(const Faults& f) {
     if (f.garbage.first) args.push_back("--garbage=" + selectorText(f.garbage));
     if (f.dropAckBlock) args.push_back("--drop-ack=" + std::to_string(f.dropAckBlock));
     if (f.loaderErrorLine) args.push_back("--loader-error=" + std::to_string(f.loaderErrorLine));
+    if (f.lateAckBlock)
+        args.push_back("--late-ack=" + std::to_string(f.lateAckBlock) + ":" +
+                       std::to_string(f.lateAckMs));
     if (f.hangupAfter) args.push_back("--hangup-after=" + std::to_string(f.hangupAfter));
     if (f.replyDelayMs) args.push_back("--delay=" + std::to_string(f.replyDelayMs));
     if (!f.pairId.empty()) args.push_back("--pair-id=" + f.pairId);
@@ -142,6 +160,8 @@ std::vector<std::string> toArgs(const Options& o) {
     args.push_back("--bps=" + std::to_string(o.bps));
     if (o.pace) args.push_back("--pace");
     if (o.verbose) args.push_back("--verbose");
+    if (o.flashWriteMs) args.push_back("--flash-ms=" + std::to_string(o.flashWriteMs));
+    if (!o.expectImage.empty()) args.push_back("--expect=" + o.expectImage);
     for (std::string& a : toArgs(o.faults)) args.push_back(std::move(a));
     return args;
 }

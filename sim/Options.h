@@ -30,6 +30,8 @@ struct Faults {
     int loaderErrorLine = 0;   // download: report an error at this image line (counted from 1)
     uint64_t hangupAfter = 0;  // close the master once the answer to this line has gone out
     int replyDelayMs = 0;      // every answer (and what follows from it) goes out this much later
+    int lateAckBlock = 0;      // download: the ACK of this block (counted from 1) comes late
+    int lateAckMs = 0;         // by this much
     std::string pairId;        // id of the remote that pairs next; empty: a new one each time
     bool operator==(const Faults&) const = default;
 };
@@ -43,10 +45,12 @@ enum class Framing { Text, Bcc };
 struct Options {
     Model model = Model::KQ24;
     Framing framing = Framing::Text;
-    int bps = 115200;      // the receiver's line speed at start
-    bool pace = false;     // hold both directions to the line speed
-    bool verbose = false;  // log every line in both directions, with timestamps, to stderr
-    bool control = false;  // program only: take control commands on stdin; EOF ends the program
+    int bps = 115200;         // the receiver's line speed at start
+    bool pace = false;        // hold both directions to the line speed
+    bool verbose = false;     // log every line in both directions, with timestamps, to stderr
+    bool control = false;     // program only: take control commands on stdin; EOF ends the program
+    int flashWriteMs = 0;     // download: time the boot loader takes to write each block
+    std::string expectImage;  // download: HEX file the received image is compared with
     Faults faults;
 };
 

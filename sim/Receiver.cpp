@@ -1,5 +1,6 @@
 #include "Receiver.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <utility>
@@ -57,6 +58,16 @@ std::string format(const char* fmt, auto... args) {
     char buf[128];
     std::snprintf(buf, sizeof buf, fmt, args...);
     return buf;
+}
+
+// 0 when the lines are the same, else the first line (from 1) that differs.
+int firstDifference(const std::vector<std::string>& got, const std::vector<std::string>& want) {
+    const size_t n = std::max(got.size(), want.size());
+    for (size_t i = 0; i < n; ++i) {
+        if (i >= got.size() || i >= want.size() || got[i] != want[i])
+            return static_cast<int>(i + 1);
+    }
+    return 0;
 }
 
 }  // namespace
@@ -507,13 +518,22 @@ void Receiver::imageLine(const std::string& line) {
                 return fail("Record error");
         }
     }
-    if (fw.ackLno > 0 && imageLines_ % fw.ackLno == 0 &&
-        imageLines_ / fw.ackLno != faults_.dropAckBlock) {
-        ack();
+    if (fw.ackLno > 0 && imageLines_ % fw.ackLno == 0) {
+        const int block = imageLines_ / fw.ackLno;
+        auto delay = flashWrite_;
+        if (block == faults_.lateAckBlock) delay += std::chrono::milliseconds(faults_.lateAckMs);
+        if (block == faults_.dropAckBlock) {
+            // no acknowledgement at all
+        } else if (delay.count() > 0) {
+            wire_.after(delay, [this] { ack(); });
+        } else {
+            ack();
+        }
     }
     if (end) {
         loaderStep_ = LoaderStep::Complete;
         fw.complete = true;
+        if (!expected_.empty()) fw.mismatchLine = firstDifference(fw.records, expected_);
         unsigned sum = 0;
         for (unsigned char c : fw.data) sum += c;
         sendLine(format("Received %zu bytes SUM:%04X", fw.data.size(), sum & 0xFFFF));

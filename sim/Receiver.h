@@ -5,6 +5,7 @@
 #include <chrono>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "Options.h"
 #include "State.h"
@@ -31,6 +32,12 @@ class Receiver {
     void handle(const std::string& line);
     // A line whose framing was wrong.
     void refuse();
+
+    // The boot loader's time to write a block before it acknowledges it.
+    void setFlashWriteTime(std::chrono::milliseconds perBlock) { flashWrite_ = perBlock; }
+    // The image lines the next download is compared with (up to its end
+    // record); empty: nothing to compare.
+    void expectImage(std::vector<std::string> lines) { expected_ = std::move(lines); }
 
     const ReceiverState& state() const { return state_; }
 
@@ -71,6 +78,8 @@ class Receiver {
     enum class LoaderStep { Announced, Receiving, Failed, Complete };
     LoaderStep loaderStep_ = LoaderStep::Announced;
     int imageLines_ = 0;  // image lines since "AckLno:"
+    std::chrono::milliseconds flashWrite_{0};
+    std::vector<std::string> expected_;
 };
 
 }  // namespace sim

@@ -130,7 +130,7 @@ std::string serialize(const Snapshot& s) {
         }
     }
     out << "fw " << r.firmware.complete << ' ' << r.firmware.erasePages << ' ' << r.firmware.ackLno
-        << ' ' << field(r.firmware.data) << '\n';
+        << ' ' << r.firmware.mismatchLine << ' ' << field(r.firmware.data) << '\n';
     for (const std::string& rec : r.firmware.records) out << "rec " << field(rec) << '\n';
     out << "rx " << field(s.received) << '\n';
     out << "tx " << field(s.sent) << '\n';
@@ -200,7 +200,8 @@ bool deserialize(std::string_view text, Snapshot& s) {
             bytes(d.channel);
             bytes(d.state);
         } else if (tag == "fw") {
-            words >> r.firmware.complete >> r.firmware.erasePages >> r.firmware.ackLno;
+            words >> r.firmware.complete >> r.firmware.erasePages >> r.firmware.ackLno >>
+                r.firmware.mismatchLine;
             bytes(r.firmware.data);
         } else if (tag == "rec") {
             std::string rec;

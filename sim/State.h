@@ -79,6 +79,10 @@ struct Firmware {
     int ackLno = 0;                    // records per acknowledgement, from "AckLno:nnn"
     std::string data;                  // the data bytes of the data records, in order
     std::vector<std::string> records;  // every image line as received
+    // Against the image the substitute was told to expect: -1 nothing to
+    // compare (none expected, or no end record yet), 0 the same line by
+    // line, else the first line (from 1) that differs.
+    int mismatchLine = -1;
     bool operator==(const Firmware&) const = default;
 };
 

@@ -42,6 +42,22 @@ std::string garbage() {
     return g;
 }
 
+// The lines of a HEX file up to its end record, cut at CR LF, CR or LF.
+std::vector<std::string> imageLines(const std::string& bytes) {
+    std::vector<std::string> lines;
+    size_t i = 0;
+    while (i < bytes.size()) {
+        size_t stop = bytes.find_first_of("\r\n", i);
+        if (stop == std::string::npos) stop = bytes.size();
+        lines.push_back(bytes.substr(i, stop - i));
+        if (lines.back().rfind(":00", 0) == 0) break;
+        i = stop;
+        if (i < bytes.size())
+            i += (bytes[i] == '\r' && i + 1 < bytes.size() && bytes[i + 1] == '\n') ? 2 : 1;
+    }
+    return lines;
+}
+
 std::string timestamp() {
     auto now = std::chrono::system_clock::now();
     std::time_t secs = std::chrono::system_clock::to_time_t(now);
@@ -84,6 +100,17 @@ bool Substitute::start(std::string* error) {
         if (error) *error = std::string(what) + ": " + std::strerror(errno);
         return false;
     };
+    receiver_.setFlashWriteTime(std::chrono::milliseconds(options_.flashWriteMs));
+    if (!options_.expectImage.empty()) {
+        std::FILE* file = std::fopen(options_.expectImage.c_str(), "rb");
+        if (!file) return fail("cannot read the expected image");
+        std::string bytes;
+        char buf[4096];
+        size_t n;
+        while ((n = std::fread(buf, 1, sizeof buf, file)) > 0) bytes.append(buf, n);
+        std::fclose(file);
+        receiver_.expectImage(imageLines(bytes));
+    }
     if (openpty(&master_, &slave_, nullptr, nullptr, nullptr) != 0) {
         return fail("cannot open a pseudo-terminal");
     }

@@ -95,6 +95,56 @@ TEST(SimDownload, TakesTheImageAndRestartsInTheNewFirmware) {
     EXPECT_EQ(receiver->snapshot().receiver.mode, sim::Mode::Normal);
 }
 
+// Each block is acknowledged only after its flash write time.
+TEST(SimDownload, BlocksAreAcknowledgedAfterTheirWriteTime) {
+    sim::Options o;
+    ASSERT_EQ(sim::applyOption("--flash-ms=60", o), "");
+    auto receiver = launch(Launch::InProcess, o);
+    ASSERT_TRUE(receiver);
+    SimClient client(receiver->slavePath());
+    ASSERT_TRUE(client.ok());
+    Image im = goodImage();
+
+    std::vector<Step> steps = enterLoader(1, 4);
+    std::vector<std::string> first(im.lines.begin(), im.lines.begin() + 4),
+        second(im.lines.begin() + 4, im.lines.begin() + 8);
+    steps.push_back(Step{joined(first), kAck, 4});
+    steps.back().notBefore = 60ms;
+    steps.push_back(Step{joined(second), kAck, 4});
+    steps.back().notBefore = 60ms;
+    steps.push_back(Step{line(im.lines[8]), sumReport(im.data), 1});
+    runScript(*receiver, client, steps);
+    EXPECT_TRUE(receiver->snapshot().receiver.firmware.complete);
+}
+
+// Told which image to expect, the substitute compares what it received with
+// it line by line: the first line that differs, or 0.
+TEST(SimDownload, ComparesTheImageWithTheOneItExpects) {
+    Image im = goodImage();
+    const std::string path = ::testing::TempDir() + "/expected.hex";
+    for (int differ : {0, 3}) {
+        std::vector<std::string> want = im.lines;
+        if (differ) want[differ - 1] = hexRecord(0, 0x0010, "0123456789ABCDEX");
+        std::string file;
+        for (const std::string& l : want) file += l + "\n";  // LF line ends in the file
+        FILE* f = std::fopen(path.c_str(), "wb");
+        ASSERT_TRUE(f);
+        std::fwrite(file.data(), 1, file.size(), f);
+        std::fclose(f);
+
+        sim::Options o;
+        o.expectImage = path;
+        auto receiver = launch(Launch::InProcess, o);
+        ASSERT_TRUE(receiver);
+        SimClient client(receiver->slavePath());
+        ASSERT_TRUE(client.ok());
+        std::vector<Step> steps = enterLoader(1, 4);
+        steps.push_back(Step{joined(im.lines), kAck + kAck + sumReport(im.data), 9});
+        runScript(*receiver, client, steps);
+        EXPECT_EQ(receiver->snapshot().receiver.firmware.mismatchLine, differ);
+    }
+}
+
 struct BadImage {
     const char* name;
     int line;            // the line of the good image that is replaced

@@ -65,6 +65,9 @@ std::vector<FaultCase> cases() {
     // Line 4 of the image (the second block) is not acknowledged.
     Step dropped{sixLines(), kAck + kAck + kSixLinesReport, 6};
     Step failed{sixLines(), kAck + line("Flash write error"), 6};
+    // The second block's ACK comes after everything else.
+    Step late{sixLines(), kAck + kAck + kSixLinesReport + kAck, 6};
+    late.notBefore = std::chrono::milliseconds(300);
     return {
         {"SilentFrom",
          {"--silent-from=3"},
@@ -94,6 +97,7 @@ std::vector<FaultCase> cases() {
         {"GarbageOnwards", {"--garbage=1+"}, {garbled, garbled}},
         {"DropAck", {"--drop-ack=2"}, concat(loaderReady(), {dropped})},
         {"LoaderError", {"--loader-error=3"}, concat(loaderReady(), {failed})},
+        {"LateAck", {"--late-ack=2:300"}, concat(loaderReady(), {late})},
         {"HangupAfter", {"--hangup-after=2"}, {cmd("Ver", kVersion), hangup}},
         {"Delay", {"--delay=300"}, {delayed, delayed}},
         // The restart follows the acknowledgement, late by as much.
