@@ -5,6 +5,9 @@
 #include <QString>
 #include <QTest>
 #include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
 
 #include "Substitute.h"
 
@@ -15,10 +18,10 @@ class Receiver {
         sim::Options o;
         o.model = model;
         o.faults = std::move(faults);
-        sub_ = std::make_unique<sim::Substitute>(o);
-        std::string error;
-        started_ = sub_->start(&error);
+        begin(o);
     }
+    // With its log kept (every line both ways, in order; see log()).
+    explicit Receiver(const sim::Options& options) { begin(options); }
     bool ok() const { return started_; }
     QString path() const { return QString::fromStdString(sub_->slavePath()); }
     sim::Snapshot snapshot() const { return sub_->snapshot(); }
@@ -34,8 +37,24 @@ class Receiver {
         return QTest::qWaitFor([&] { return lines().contains(line); }, ms);
     }
     sim::Substitute& sub() { return *sub_; }
+    std::vector<std::string> log() const {
+        std::lock_guard lock(*logMu_);
+        return *log_;
+    }
 
   private:
+    void begin(const sim::Options& o) {
+        auto entries = log_;
+        auto mu = logMu_;
+        sub_ = std::make_unique<sim::Substitute>(o, [entries, mu](const std::string& entry) {
+            std::lock_guard lock(*mu);
+            entries->push_back(entry);
+        });
+        std::string error;
+        started_ = sub_->start(&error);
+    }
+    std::shared_ptr<std::vector<std::string>> log_ = std::make_shared<std::vector<std::string>>();
+    std::shared_ptr<std::mutex> logMu_ = std::make_shared<std::mutex>();
     std::unique_ptr<sim::Substitute> sub_;
     bool started_ = false;
 };

@@ -43,9 +43,15 @@ RunOutcome SendHexImage(const QByteArray& image, int ackLno, FirmwareRunView& vi
             break;
         }
         ++count;
-        if (count % ackLno == 0 && !WaitReply(kBlockAckWaitMs)) {
-            view.monitorLine(QByteArrayLiteral("Ack Tout!"));
-            LoaderError.raise();
+        if (count % ackLno == 0) {
+            // A loader that reports an error sends no acknowledgement.
+            const bool answered =
+                ServeEventsUntil([] { return ReplyFlag.isSet() || LoaderError.isSet(); },
+                                 QDeadlineTimer(kBlockAckWaitMs + 1, Qt::PreciseTimer));
+            if (!answered) {
+                view.monitorLine(QByteArrayLiteral("Ack Tout!"));
+                LoaderError.raise();
+            }
         }
         view.showProgress(end, total, EstimateRemainingMs(end, total, clock.elapsed()));
         // Replies are handled and the operator can cancel between two lines.

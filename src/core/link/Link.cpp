@@ -15,7 +15,13 @@
 #include "platform/SerialDevice.h"
 
 LinkFlag ReplyFlag(&WakeWaits);
-LinkFlag LoaderError(&NotifyReceiveThread);
+// The receive thread stops on it, and a firmware run waiting for a block's
+// acknowledgement need not wait any longer.
+static void loaderFailed() {
+    NotifyReceiveThread();
+    WakeWaits();
+}
+LinkFlag LoaderError(&loaderFailed);
 bool Probing = false;
 bool ProbeDone = false;
 bool ServiceMode = false;

@@ -1,0 +1,377 @@
+// The firmware update from the main window's menu through the download
+// window, against the substitute's boot loader on a pseudo-terminal: the
+// image arriving line by line with its block acknowledgements, the result
+// and what follows it, failures, cancel, and the checks before anything is
+// sent.
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+
+#include "support/Modal.h"
+#include "support/SimReceiver.h"
+#include "support/WindowFixture.h"
+#include "windows/D_Download.h"
+#include "windows/D_Msg.h"
+
+namespace {
+
+// A record of `type` at `offset` carrying `data`, with its checksum.
+QByteArray rec(int type, int offset, const QByteArray& data) {
+    QByteArray bytes;
+    bytes.append(char(data.size()));
+    bytes.append(char(offset >> 8));
+    bytes.append(char(offset & 0xFF));
+    bytes.append(char(type));
+    bytes.append(data);
+    unsigned sum = 0;
+    for (char c : bytes) sum += uint8_t(c);
+    bytes.append(char((0x100 - (sum & 0xFF)) & 0xFF));
+    return ':' + bytes.toHex().toUpper();
+}
+
+// `lines` image lines: an upper address record, data records and the end
+// record; every line differs from every other.
+QByteArrayList imageLines(int lines = 40) {
+    QByteArrayList out{rec(4, 0, QByteArray("\0\0", 2))};
+    for (int i = 0; i < lines - 2; ++i)
+        out << rec(0, i * 16, QByteArray::number(1000000000000000LL + i));
+    out << ":00000001FF";
+    return out;
+}
+
+QString sBarText(int panel) {
+    return frmDownload->sBarPanel[panel]->text();
+}
+
+bool modalIs(const char* name) {
+    QWidget* modal = QApplication::activeModalWidget();
+    return modal && modal->isVisible() && modal->objectName() == QLatin1String(name);
+}
+
+class DownloadWindowTest : public WindowFixture {
+  protected:
+    // Starts the tool against `rx` with the image file in place.
+    void startWith(Receiver& rx, const QByteArray& image) {
+        ASSERT_TRUE(rx.ok());
+        usePorts({rx.path()});
+        writeSettings(rx.path());
+        start();
+        ASSERT_TRUE(waitConnected());
+        QDir().mkpath(dir.filePath(QStringLiteral("Hex")));
+        imagePath = dir.filePath(QStringLiteral("Hex/image.Hex"));
+        writeImage(image);
+        HexFileName = QFile::encodeName(imagePath);
+    }
+    void writeImage(const QByteArray& image) {
+        QFile f(imagePath);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(image);
+    }
+
+    // The operator's part of an update, queued before the menu is chosen:
+    // Download, then Start, then OK on the result. Returns the result text.
+    std::shared_ptr<ModalSeen> queueRun(std::function<void()> beforeStart = nullptr) {
+        AnswerNextModalWhen([] { return modalIs("frmDownload") && frmDownload->Tag == 1; },
+                            [](QWidget*) { frmDownload->btnDownload->click(); });
+        AnswerNextModalWhen([] { return modalIs("frmMsg") && frmMsg->Tag == TfrmMsg::StartCancel; },
+                            [beforeStart](QWidget*) {
+                                if (beforeStart) beforeStart();
+                                frmMsg->btnStart->click();
+                            });
+        return AnswerNextModalWhen(
+            [] { return modalIs("frmMsg") && frmMsg->Tag == TfrmMsg::Notice; },
+            [](QWidget*) { frmMsg->btnCancel->click(); }, nullptr, 30000);
+    }
+    // Chooses the firmware update and returns once the download window has
+    // closed. A window that stays open after the run's result is closed by
+    // the operator; the result says whether that was needed.
+    bool update(const std::shared_ptr<ModalSeen>& result) {
+        auto active = std::make_shared<bool>(true);
+        auto closed = AnswerNextModalWhen(
+            [=] {
+                return *active && result->seen && modalIs("frmDownload") &&
+                       frmDownload->DownloadState == TfrmDownload::Idle;
+            },
+            [](QWidget*) { frmDownload->reject(); }, nullptr, 60000);
+        frmMain->mmUpdate->trigger();
+        *active = false;
+        return closed->seen;
+    }
+    // The image lines the substitute received.
+    QByteArrayList received(const Receiver& rx) {
+        QByteArrayList out;
+        for (const std::string& r : rx.snapshot().receiver.firmware.records)
+            out << QByteArray::fromStdString(r);
+        return out;
+    }
+    // Command lines the substitute received after the last image line, up
+    // to a marker line sent now (so that everything sent before it is in).
+    QByteArrayList linesAfterImage(const Receiver& rx) {
+        SendLine("marker");
+        EXPECT_TRUE(rx.waitFor("marker"));
+        QByteArrayList all = rx.lines();
+        all.removeLast();
+        for (qsizetype i = all.size() - 1; i >= 0; --i)
+            if (all[i].startsWith(':')) return all.mid(i + 1);
+        return {};
+    }
+
+    QString imagePath;
+};
+
+struct LineEnds {
+    const char* name;
+    const char* end;
+};
+void PrintTo(const LineEnds& e, std::ostream* os) {
+    *os << e.name;
+}
+class DownloadLineEnds : public DownloadWindowTest,
+                         public ::testing::WithParamInterface<LineEnds> {};
+
+TEST_P(DownloadLineEnds, TheImageArrivesLineByLineAndTheReceiverRestarts) {
+    const QByteArrayList lines = imageLines(40);
+    const QByteArray image = lines.join(GetParam().end) + GetParam().end;
+    QTemporaryDir expectDir;
+    const QString expected = expectDir.filePath(QStringLiteral("expected.Hex"));
+    {
+        QFile f(expected);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(lines.join("\r\n"));
+    }
+    sim::Options o;
+    o.flashWriteMs = 30;  // an acknowledgement not awaited would show in the order below
+    o.expectImage = expected.toStdString();
+    Receiver rx(o);
+    startWith(rx, image);
+
+    auto result = queueRun();
+    EXPECT_FALSE(update(result));  // the window closed by itself
+
+    ASSERT_TRUE(result->seen);
+    EXPECT_EQ(result->text, QStringLiteral("Completed"));
+    const sim::Firmware fw = rx.snapshot().receiver.firmware;
+    EXPECT_EQ(received(rx), lines);
+    EXPECT_EQ(fw.mismatchLine, 0);
+    EXPECT_TRUE(fw.complete);
+    EXPECT_EQ(fw.ackLno, 15);
+    EXPECT_EQ(fw.erasePages, 1);
+    EXPECT_EQ(sBarText(3), QStringLiteral("Completed"));
+    EXPECT_EQ(sBarText(2), QStringLiteral("0x0000:0250"));
+    EXPECT_TRUE(sounds->played.contains(QStringLiteral("chimes.wav")));
+    EXPECT_EQ(sounds->played.last(), QStringLiteral("chimesW10.wav"));
+    // Reset after the result, the window closed with OK, then "Ver".
+    EXPECT_FALSE(frmDownload->isVisible());
+    const QByteArrayList after = linesAfterImage(rx);
+    ASSERT_GE(after.size(), 2);
+    EXPECT_EQ(after.first(), "Reset");
+    EXPECT_TRUE(after.mid(1).contains("Ver"));
+
+    // The sender waited for the acknowledgement after lines 15 and 30: each
+    // arrived before the next line did.
+    const std::vector<std::string> log = rx.log();
+    auto find = [&](const std::string& text, size_t from) {
+        for (size_t i = from; i < log.size(); ++i)
+            if (log[i].find(text) != std::string::npos) return i;
+        return log.size();
+    };
+    for (int block : {15, 30}) {
+        const size_t sent = find(lines[block - 1].toStdString(), 0);
+        const size_t ack = find("-> <06>", sent);
+        const size_t next = find(lines[block].toStdString(), sent);
+        EXPECT_LT(ack, next) << "block after line " << block;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, DownloadLineEnds,
+                         ::testing::Values(LineEnds{"CrLf", "\r\n"}, LineEnds{"Lf", "\n"},
+                                           LineEnds{"Cr", "\r"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+struct Failing {
+    const char* name;
+    sim::Faults faults;
+    int imageLinesSent;  // -1: not fixed
+    const char* inMonitor;
+};
+void PrintTo(const Failing& f, std::ostream* os) {
+    *os << f.name;
+}
+class DownloadFailure : public DownloadWindowTest, public ::testing::WithParamInterface<Failing> {};
+
+// A failure ends like a completed run: "Failure", "Reset", the window closes.
+TEST_P(DownloadFailure, EndsInFailureAndStillResets) {
+    const QByteArrayList lines = imageLines(40);
+    sim::Options o;
+    o.faults = GetParam().faults;
+    Receiver rx(o);
+    startWith(rx, lines.join("\r\n") + "\r\n");
+
+    auto result = queueRun();
+    EXPECT_FALSE(update(result));
+
+    ASSERT_TRUE(result->seen);
+    EXPECT_EQ(result->text, QStringLiteral("Failure"));
+    EXPECT_EQ(sounds->played.last(), QStringLiteral("chord.wav"));
+    const QByteArrayList got = received(rx);
+    if (GetParam().imageLinesSent >= 0) {
+        EXPECT_EQ(got.size(), GetParam().imageLinesSent);
+    }
+    EXPECT_LT(got.size(), lines.size());
+    EXPECT_TRUE(frmDownload->memoRecv->text().contains(QLatin1String(GetParam().inMonitor)));
+    EXPECT_EQ(linesAfterImage(rx).value(0), "Reset");
+    EXPECT_FALSE(frmDownload->isVisible());
+}
+
+sim::Faults dropAck(int block) {
+    sim::Faults f;
+    f.dropAckBlock = block;
+    return f;
+}
+sim::Faults loaderError(int line) {
+    sim::Faults f;
+    f.loaderErrorLine = line;
+    return f;
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, DownloadFailure,
+                         ::testing::Values(Failing{"DroppedAck", dropAck(2), 30, "Ack Tout!"},
+                                           Failing{"LoaderError", loaderError(20), -1,
+                                                   "Flash write error"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(DownloadWindowTest, ACancelInTheMiddleSendsNoResetAndKeepsTheWindow) {
+    const QByteArrayList lines = imageLines(40);
+    sim::Options o;
+    o.flashWriteMs = 200;
+    Receiver rx(o);
+    startWith(rx, lines.join("\r\n") + "\r\n");
+    frmDownload->edtAckLno->setText(QStringLiteral("5"));
+
+    auto result = queueRun();
+    auto cancel =
+        AnswerNextModalWhen([&] { return modalIs("frmDownload") && received(rx).size() >= 7; },
+                            [](QWidget*) { frmDownload->btnDownload->click(); });
+    const bool openAfterRun = update(result);
+
+    ASSERT_TRUE(cancel->seen);
+    ASSERT_TRUE(result->seen);
+    EXPECT_EQ(result->text, QStringLiteral("Cancel"));
+    EXPECT_EQ(sounds->played.last(), QStringLiteral("chord.wav"));
+    EXPECT_LT(received(rx).size(), lines.size());
+    EXPECT_TRUE(openAfterRun);
+    EXPECT_EQ(sBarText(3), QStringLiteral("Cancel"));
+    // The receiver stays in its boot loader: no "Reset" after the image, and
+    // the window closed without OK asks for no version.
+    EXPECT_EQ(linesAfterImage(rx), QByteArrayList());
+    EXPECT_EQ(rx.snapshot().receiver.mode, sim::Mode::Loader);
+}
+
+TEST_F(DownloadWindowTest, ASecondRunAfterAFailureHearsTheLoader) {
+    const QByteArrayList lines = imageLines(40);
+    Receiver rx(sim::Options{});
+    rx.sub().setFaults(dropAck(1));
+    startWith(rx, lines.join("\r\n") + "\r\n");
+
+    auto first = queueRun();
+    update(first);
+    ASSERT_TRUE(first->seen);
+    ASSERT_EQ(first->text, QStringLiteral("Failure"));
+    EXPECT_FALSE(ComSettings.IsReceiving);  // the failure stopped reception
+
+    rx.sub().setFaults({});
+    auto second = queueRun();
+    update(second);
+    ASSERT_TRUE(second->seen);
+    EXPECT_EQ(second->text, QStringLiteral("Completed"));
+    EXPECT_TRUE(rx.snapshot().receiver.firmware.complete);
+    EXPECT_EQ(received(rx), lines);
+}
+
+TEST_F(DownloadWindowTest, AnUnreadableImageIsNeverSent) {
+    Receiver rx(sim::Options{});
+    startWith(rx, imageLines().join("\r\n"));
+    const QString missing = dir.filePath(QStringLiteral("Hex/missing.Hex"));
+
+    // Unreadable when Download is pressed: nothing at all goes out.
+    HexFileName = QFile::encodeName(missing);
+    AnswerNextModalWhen([] { return modalIs("frmDownload") && frmDownload->Tag == 1; },
+                        [](QWidget*) { frmDownload->btnDownload->click(); });
+    bool refused = false;
+    AnswerNextModalWhen([] { return modalIs("frmDownload") && sBarText(3).startsWith("Can't"); },
+                        [&](QWidget*) {
+                            refused = sBarText(3) == QStringLiteral("Can't open ... ") + missing;
+                            frmDownload->reject();
+                        });
+    frmMain->mmUpdate->trigger();
+    EXPECT_TRUE(refused);
+    EXPECT_EQ(rx.count("DNL:on"), 0);
+    EXPECT_FALSE(frmDownload->btnDownload->isChecked());
+
+    // Gone by the time the loader asks for it: the run fails, no image line
+    // is sent, the receiver is reset.
+    HexFileName = QFile::encodeName(imagePath);
+    auto result = queueRun([this] { QFile::remove(imagePath); });
+    update(result);
+    ASSERT_TRUE(result->seen);
+    EXPECT_EQ(result->text, QStringLiteral("Failure"));
+    EXPECT_TRUE(received(rx).isEmpty());
+    const QByteArrayList after = rx.lines().mid(rx.lines().lastIndexOf("DNL:on"));
+    EXPECT_TRUE(after.contains("Reset"));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return rx.lines().last() == "Ver"; }, 3000));
+}
+
+TEST_F(DownloadWindowTest, ADamagedImageIsSentOnlyWhenTheOperatorConfirms) {
+    QByteArrayList lines = imageLines(40);
+    lines[4].chop(2);
+    lines[4] += "00";  // a wrong checksum
+    Receiver rx(sim::Options{});
+    startWith(rx, lines.join("\r\n") + "\r\n");
+
+    // Declined: nothing goes out; the bad line shows.
+    AnswerNextModalWhen([] { return modalIs("frmDownload") && frmDownload->Tag == 1; },
+                        [](QWidget*) { frmDownload->btnDownload->click(); });
+    auto asked = AnswerNextModalWhen(
+        [] { return modalIs("DamagedImageBox"); },
+        [](QWidget* box) { static_cast<QMessageBox*>(box)->button(QMessageBox::No)->click(); });
+    AnswerNextModalWhen([&] { return asked->seen && modalIs("frmDownload"); },
+                        [](QWidget*) { frmDownload->reject(); });
+    frmMain->mmUpdate->trigger();
+    ASSERT_TRUE(asked->seen);
+    EXPECT_TRUE(asked->text.contains(QStringLiteral("Line 5: checksum 00, expected")));
+    EXPECT_TRUE(sBarText(3).startsWith(QStringLiteral("Line 5: checksum")));
+    EXPECT_TRUE(frmDownload->memoRecv->text().contains(QStringLiteral("Line 5: checksum")));
+    EXPECT_EQ(rx.count("DNL:on"), 0);
+
+    // Confirmed: the image goes out as it is (and the loader refuses it).
+    AnswerNextModalWhen(
+        [] { return modalIs("DamagedImageBox"); },
+        [](QWidget* box) { static_cast<QMessageBox*>(box)->button(QMessageBox::Yes)->click(); });
+    auto result = queueRun();
+    update(result);
+    ASSERT_TRUE(result->seen);
+    EXPECT_EQ(rx.count("DNL:on"), 1);
+    EXPECT_TRUE(received(rx).contains(lines[4]));
+    EXPECT_EQ(result->text, QStringLiteral("Failure"));
+}
+
+// The image grows after Download was pressed, past the pages the boot
+// loader erased: it is scanned again and not sent.
+TEST_F(DownloadWindowTest, AnImageThatGrewAfterTheEraseIsNotSent) {
+    Receiver rx(sim::Options{});
+    startWith(rx, imageLines().join("\r\n"));
+    QByteArrayList bigger = imageLines();
+    bigger.insert(1, rec(0, 0x7FF0, QByteArray(16, 'x')));
+    auto result = queueRun([&] { writeImage(bigger.join("\r\n")); });
+    update(result);
+    ASSERT_TRUE(result->seen);
+    EXPECT_EQ(result->text, QStringLiteral("Failure"));
+    EXPECT_TRUE(received(rx).isEmpty());
+    EXPECT_EQ(rx.snapshot().receiver.firmware.erasePages, 1);
+    EXPECT_TRUE(frmDownload->memoRecv->text().contains(QStringLiteral("ErasePage:032")));
+}
+
+}  // namespace
