@@ -14,6 +14,7 @@ namespace {
 
 constexpr uint32_t kAckLnoWaitMs = 1000;
 constexpr uint32_t kBlockAckWaitMs = 5000;
+constexpr qint64 kServeEveryMs = 2;
 
 const QByteArray kEndRecord = QByteArrayLiteral(":00");
 const QByteArray kUpperAddressRecord = QByteArrayLiteral(":02000004");
@@ -26,8 +27,9 @@ RunOutcome SendHexImage(const QByteArray& image, int ackLno, FirmwareRunView& vi
     WaitReply(kAckLnoWaitMs);  // the loader's answer changes nothing
 
     const qsizetype total = image.size();
-    QElapsedTimer clock;
+    QElapsedTimer clock, sinceServed;
     clock.start();
+    sinceServed.start();
     view.showProgress(0, total, -1);
 
     ImageLines lines(image);
@@ -54,8 +56,13 @@ RunOutcome SendHexImage(const QByteArray& image, int ackLno, FirmwareRunView& vi
             }
         }
         view.showProgress(end, total, EstimateRemainingMs(end, total, clock.elapsed()));
-        // Replies are handled and the operator can cancel between two lines.
-        QCoreApplication::processEvents();
+        // Replies are handled and the operator can cancel between two lines;
+        // a few times a millisecond is as live as once a line, and leaves the
+        // line its speed.
+        if (sinceServed.elapsed() >= kServeEveryMs) {
+            QCoreApplication::processEvents();
+            sinceServed.start();
+        }
         if (LoaderError.isSet() || ComSettings.IsError || view.cancelRequested()) break;
 
         if (line.contains(kEndRecord)) {
