@@ -30,6 +30,7 @@
 #include "windows/D_Main.h"
 #include "windows/D_Msg.h"
 #include "windows/Forms.h"
+#include "windows/ShowModal.h"
 
 namespace {
 
@@ -58,11 +59,6 @@ QElapsedTimer& paintClock() {
     static QElapsedTimer c;
     if (!c.isValid()) c.start();
     return c;
-}
-
-// Every modal window of this one opens here.
-int runModal(QDialog* dialog) {
-    return dialog->exec();
 }
 
 QLabel* lowered(const QString& caption, QWidget* parent, const char* name) {
@@ -382,7 +378,7 @@ void TfrmDownload::cmbSendDlmtChange() {
 void TfrmDownload::pnlComClick() {
     if (DownloadState != Idle) return;  // not while the port is in use
     ClosePort();
-    if (runModal(frmCom) == QDialog::Accepted) SaveSettings();
+    if (ShowModal(frmCom) == QDialog::Accepted) SaveSettings();
     // The reopened port is to hear the receiver again, also after a failed
     // download stopped the receive thread.
     LoaderError.clear();
@@ -484,7 +480,7 @@ void TfrmDownload::btnFileClick() {
     } else {
         dlgOpen->selectFile(QFile::decodeName(HexFileName));
     }
-    if (runModal(dlgOpen) != QDialog::Accepted || dlgOpen->selectedFiles().isEmpty()) return;
+    if (ShowModal(dlgOpen) != QDialog::Accepted || dlgOpen->selectedFiles().isEmpty()) return;
     pnlHex->setText(dlgOpen->selectedFiles().first());
     HexFileName = QFile::encodeName(pnlHex->text());
     ErasePages = ScanHexFile(HexFileName);
@@ -500,7 +496,7 @@ bool TfrmDownload::confirmDamagedImage(const HexProblem& problem) {
                     QMessageBox::Yes | QMessageBox::No, this);
     box.setObjectName(QStringLiteral("DamagedImageBox"));
     box.setDefaultButton(QMessageBox::No);
-    return runModal(&box) == QMessageBox::Yes;
+    return ShowModal(&box) == QMessageBox::Yes;
 }
 
 // Reads and checks the image before anything goes to the receiver; the erase
@@ -554,7 +550,7 @@ void TfrmDownload::btnDownloadClick() {
     frmMsg->setWindowTitle(QStringLiteral("Download"));
     frmMsg->lblMsg->setText(QStringLiteral("Click the Start button to start Downloading."));
     frmMsg->move(frmMsg->x(), frameGeometry().top() + 2);
-    runModal(frmMsg);
+    ShowModal(frmMsg);
     // Every way out of the start dialog here is its cancel: the operator's,
     // or the boot loader's announcement closing it.
     releaseDownloadButton();
@@ -583,7 +579,8 @@ void TfrmDownload::OnLoaderRequest() {
 
 void TfrmDownload::tmAutoStartTimer() {
     tmAutoStart->stop();
-    if (Tag != 1 || DownloadState == Sending || DownloadState == CancelRequested) return;
+    if (Tag != 1 || QuitRequested() || DownloadState == Sending || DownloadState == CancelRequested)
+        return;
     RunDownload();
 }
 
@@ -599,16 +596,18 @@ void TfrmDownload::RunDownload() {
 
     SendHexFile(bytes(pnlHex->text()));
 
-    const RunOutcome outcome = DecideOutcome(LoaderError.isSet(), DownloadState != Sending);
+    // A program that is closing stops the run like the operator's cancel.
+    const RunOutcome outcome =
+        DecideOutcome(LoaderError.isSet(), DownloadState != Sending || QuitRequested());
     const QString result = OutcomeText(outcome);
     Sound::play(OutcomeSound(outcome));
     frmMsg->Tag = TfrmMsg::Notice;
     frmMsg->lblMsg->setText(result);
-    runModal(frmMsg);
+    ShowModal(frmMsg);
 
     sBarPanel[3]->setText(result);
     prgBar->hide();
-    if (DownloadState == Sending) {
+    if (outcome != RunOutcome::Cancel) {
         SendLine(Cmd::kReset);
         if (!monitorMode() && Tag == 1) done(QDialog::Accepted);
     }
@@ -684,5 +683,5 @@ void TfrmDownload::showProgress(qint64 sent, qint64 total, qint64 remainingMs) {
 }
 
 bool TfrmDownload::cancelRequested() const {
-    return DownloadState == CancelRequested;
+    return DownloadState == CancelRequested || QuitRequested();
 }

@@ -585,16 +585,22 @@ void TfrmMain::mmComPortClick() {
 }
 
 void TfrmMain::mmUpdateClick() {
+    // The answers do not matter here; only a program that is closing ends
+    // the sequence.
+    const auto wait = [](uint32_t ms) {
+        WaitReply(ms);
+        return !QuitRequested();
+    };
     if (!ComSettings.IsOpen) {
         OpenPort(true);
-        WaitReply(500);  // a pause
+        if (!wait(500)) return;  // a pause
     }
     // The receiver into setup mode and to the download speed; the tool
     // follows. Without an answer the window opens all the same.
     SendLine(Cmd::kVersionS);
-    WaitReply(1000);
+    if (!wait(1000)) return;
     SendLine(Cmd::kFirmwareLinkParameters);
-    WaitReply(1000);
+    if (!wait(1000)) return;
     ComSettings.BaudRate = 115200;
     ComSettings.Parity = "NONE";
     ComSettings.StopBits = 1;
@@ -602,12 +608,12 @@ void TfrmMain::mmUpdateClick() {
     // The receiver restarts at the new speed; the reset cycle reopens the
     // port meanwhile.
     ReplyFlag.clear();
-    WaitReply(2000);
+    if (!wait(2000)) return;
     memoRecv->clear();
 
     frmDownload->DownloadState = TfrmDownload::Idle;
-    if (frmDownload->exec() == QDialog::Accepted) {
-        WaitReply(500);  // a pause
+    if (ShowModal(frmDownload) == QDialog::Accepted) {
+        if (!wait(500)) return;  // a pause
         SendLine(Cmd::kVer);
     }
 }

@@ -25,6 +25,7 @@ RunOutcome SendHexImage(const QByteArray& image, int ackLno, FirmwareRunView& vi
     ackLno = std::max(ackLno, 1);
     SendLine(Cmd::AckLines(ackLno));
     WaitReply(kAckLnoWaitMs);  // the loader's answer changes nothing
+    if (QuitRequested()) return RunOutcome::Cancel;
 
     const qsizetype total = image.size();
     QElapsedTimer clock, sinceServed;
@@ -50,7 +51,7 @@ RunOutcome SendHexImage(const QByteArray& image, int ackLno, FirmwareRunView& vi
             const bool answered =
                 ServeEventsUntil([] { return ReplyFlag.isSet() || LoaderError.isSet(); },
                                  QDeadlineTimer(kBlockAckWaitMs + 1, Qt::PreciseTimer));
-            if (!answered) {
+            if (!answered && !QuitRequested()) {
                 view.monitorLine(QByteArrayLiteral("Ack Tout!"));
                 LoaderError.raise();
             }
@@ -60,10 +61,11 @@ RunOutcome SendHexImage(const QByteArray& image, int ackLno, FirmwareRunView& vi
         // a few times a millisecond is as live as once a line, and leaves the
         // line its speed.
         if (sinceServed.elapsed() >= kServeEveryMs) {
-            QCoreApplication::processEvents();
+            ServePendingEvents();
             sinceServed.start();
         }
-        if (LoaderError.isSet() || ComSettings.IsError || view.cancelRequested()) break;
+        if (LoaderError.isSet() || ComSettings.IsError || view.cancelRequested() || QuitRequested())
+            break;
 
         if (line.contains(kEndRecord)) {
             view.showProgress(total, total, 0);
@@ -75,7 +77,8 @@ RunOutcome SendHexImage(const QByteArray& image, int ackLno, FirmwareRunView& vi
             view.showAddress(upperText + ':' + line.mid(3, 4));
         }
     }
-    return DecideOutcome(LoaderError.isSet() || ComSettings.IsError, view.cancelRequested());
+    return DecideOutcome(LoaderError.isSet() || ComSettings.IsError,
+                         view.cancelRequested() || QuitRequested());
 }
 
 RunOutcome DecideOutcome(bool loaderError, bool cancelled) {
