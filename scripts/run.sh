@@ -108,6 +108,12 @@ build="$top/build"
 cmake -S "$top" -B "$build" -DVSL_MODEL="$model"
 cmake --build "$build" -j"$(nproc)" --target vserlnk-tool vserlnk-sim
 tool="$build/src/vserlnk-tool"
+# The sample firmware image goes into the "Hex" folder beside the tool, where
+# the download window's file dialog starts.
+mkdir -p "$build/src/Hex"
+for image in "$top"/samples/*.Hex; do
+    [ -e "$build/src/Hex/$(basename "$image")" ] || cp "$image" "$build/src/Hex/"
+done
 
 if [ "$real" -eq 1 ]; then
     exec "$tool"

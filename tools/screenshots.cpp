@@ -1,18 +1,26 @@
-// Takes the README's pictures of the main window as the operator sees it:
-// connected to the substitute receiver, then in setup mode.
+// Takes the README's pictures as the operator sees them: the main window
+// connected to the substitute receiver, then in setup mode, and the firmware
+// download window in its monitor layout halfway through the sample image.
 //   screenshots OUTPUT-FOLDER
+#include <QApplication>
 #include <QDir>
+#include <QFile>
+#include <QProgressBar>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <cstdio>
 
 #include "Substitute.h"
+#include "core/commands/Commands.h"
 #include "core/link/Link.h"
 #include "core/link/ProductVariant.h"
 #include "core/link/ProgramFiles.h"
 #include "core/link/Settings.h"
 #include "platform/PortCatalogue.h"
+#include "windows/D_Download.h"
 #include "windows/D_Main.h"
+#include "windows/D_Msg.h"
 #include "windows/Forms.h"
 #include "windows/ToolApplication.h"
 
@@ -31,7 +39,9 @@ int main(int argc, char** argv) {
     const QString out = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral(".");
     QDir().mkpath(out);
 
-    sim::Substitute receiver(sim::Options{});
+    sim::Options options;
+    options.flashWriteMs = 60;  // a run long enough to be caught halfway
+    sim::Substitute receiver(options);
     std::string error;
     if (!receiver.start(&error)) {
         std::fprintf(stderr, "substitute: %s\n", error.c_str());
@@ -59,6 +69,36 @@ int main(int argc, char** argv) {
     frmMain->mmSetupMode->trigger();
     if (!QTest::qWaitFor([] { return frmMain->SetupModeShown(); }, 5000)) return 1;
     ok = save(frmMain, out + QStringLiteral("/setup-mode.png")) && ok;
+
+    // The download window, shown as the update shows it, in monitor mode,
+    // with the sample image going out.
+    QDir().mkpath(folder.filePath(QStringLiteral("Hex")));
+    const QString image = folder.filePath(QStringLiteral("Hex/V-SERLNK-sample.Hex"));
+    QFile::copy(QStringLiteral(VSL_SAMPLE_IMAGE), image);
+    HexFileName = QFile::encodeName(image);
+    frmDownload->show();
+    frmDownload->sBarDblClick();
+    frmDownload->resize(560, 400);
+    bool caught = false;
+    QTimer watch;
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        QProgressBar* bar = frmDownload->prgBar;
+        if (!caught && bar->isVisible() && bar->value() * 2 >= bar->maximum()) {
+            caught = true;
+            ok = frmDownload->grab().save(out + QStringLiteral("/download-window.png")) && ok;
+            std::printf("wrote %s/download-window.png\n", qPrintable(out));
+        }
+        if (QApplication::activeModalWidget() == frmMsg) frmMsg->reject();  // the result
+    });
+    watch.start(5);
+    // What the start dialog's "Start" sends; the boot loader does the rest.
+    for (const QByteArray& line : {Cmd::kVersionS, Cmd::kDownloadOn, Cmd::kReset}) {
+        SendLine(line);
+        WaitReply(100);
+    }
+    if (!QTest::qWaitFor([&] { return caught && frmDownload->DownloadState == 0; }, 20000))
+        return 1;
+    frmDownload->hide();
 
     ClosePort();
     DestroyForms();

@@ -149,6 +149,14 @@ INSTANTIATE_TEST_SUITE_P(
                   "data beyond 128 KiB (up to 0x2000F)"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// The image shipped for trying the update out is whole and fills two pages.
+TEST(HexSampleImage, IsGoodAndFillsTwoPages) {
+    const std::optional<QByteArray> sample = ReadImageFile(VSL_SAMPLE_IMAGE);
+    ASSERT_TRUE(sample);
+    EXPECT_FALSE(CheckHexImage(*sample));
+    EXPECT_EQ(ScanSummary(ScanHexImage(*sample)), "LastAdrs[0x0000:07F0] ErasePage:002");
+}
+
 TEST(HexImageLines, EndAtCrLfOrALoneCrOrLf) {
     const struct {
         QByteArray image;

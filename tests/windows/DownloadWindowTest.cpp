@@ -3,6 +3,8 @@
 // image arriving line by line with its block acknowledgements, the result
 // and what follows it, failures, cancel, and the checks before anything is
 // sent.
+#include <QCheckBox>
+#include <QComboBox>
 #include <QDir>
 #include <QFile>
 #include <QLabel>
@@ -372,6 +374,69 @@ TEST_F(DownloadWindowTest, AnImageThatGrewAfterTheEraseIsNotSent) {
     EXPECT_TRUE(received(rx).isEmpty());
     EXPECT_EQ(rx.snapshot().receiver.firmware.erasePages, 1);
     EXPECT_TRUE(frmDownload->memoRecv->text().contains(QStringLiteral("ErasePage:032")));
+}
+
+// The window on its own: the layouts, the send box, the header and
+// delimiter choices and what closing keeps.
+TEST_F(DownloadWindowTest, LayoutsSendBoxAndChoices) {
+    Receiver rx(sim::Options{});
+    ASSERT_TRUE(rx.ok());
+    usePorts({rx.path()});
+    writeSettings(rx.path());
+    start();
+    ASSERT_TRUE(waitConnected());
+    frmDownload->show();
+
+    EXPECT_EQ(frmDownload->windowTitle(), QStringLiteral("Firmwaer Update"));
+    EXPECT_EQ(frmDownload->pnlHex->text(), QString());
+    EXPECT_EQ(sBarText(3), QStringLiteral("LastAdrs[0x0000:0000] ErasePage:001"));
+    EXPECT_EQ(sBarText(1), QStringLiteral("115200bps"));
+    const QSize compact = frmDownload->size();
+    EXPECT_TRUE(frmDownload->pnlSend->isHidden());
+
+    // A double click on the status bar: the monitor layout; again: compact.
+    QTest::mouseDClick(frmDownload->sBarPanel[3], Qt::LeftButton);
+    EXPECT_FALSE(frmDownload->pnlSend->isHidden());
+    EXPECT_TRUE(frmDownload->ckDispHex->isChecked());
+    EXPECT_EQ(frmDownload->height(), 400);
+    QTest::mouseDClick(frmDownload->sBarPanel[3], Qt::LeftButton);
+    EXPECT_TRUE(frmDownload->pnlSend->isHidden());
+    EXPECT_FALSE(frmDownload->ckDispHex->isChecked());
+    EXPECT_EQ(frmDownload->size(), compact);
+
+    // Enter in the send box moves on to "Text Send"; Enter there sends.
+    QTest::mouseDClick(frmDownload->sBarPanel[3], Qt::LeftButton);
+    frmDownload->cmbSend->setFocus();
+    QTest::keyClicks(frmDownload->cmbSend->lineEdit(), QStringLiteral("Ver"));
+    QTest::keyClick(frmDownload->cmbSend->lineEdit(), Qt::Key_Return);
+    EXPECT_EQ(frmDownload->focusWidget(), frmDownload->btnSend);
+    QTest::keyClick(frmDownload->btnSend, Qt::Key_Return);
+    frmDownload->btnSend->click();
+    SendLine("marker");
+    ASSERT_TRUE(rx.waitFor("marker"));
+    EXPECT_EQ(rx.count("Ver"), 3);                // the search's, then the two sends
+    EXPECT_EQ(frmDownload->cmbSend->count(), 1);  // the same text is listed once
+
+    // "無し" is stored as "NONE", which the next showing lists as an item.
+    frmDownload->cmbSendDlmt->setCurrentIndex(0);
+    emit frmDownload->cmbSendDlmt->activated(0);
+    EXPECT_EQ(ComSettings.SendDlmt, "NONE");
+    frmDownload->cmbHead->setCurrentIndex(1);
+    emit frmDownload->cmbHead->activated(1);
+    EXPECT_EQ(ComSettings.SendHead, "STX");
+    frmDownload->ShowPortInfo();
+    EXPECT_EQ(frmDownload->cmbSendDlmt->currentText(), QStringLiteral("NONE"));
+    EXPECT_EQ(frmDownload->cmbSendDlmt->count(), 8);
+
+    // Closing keeps the lines per acknowledgement (15 for text that is not
+    // a number) and saves the settings.
+    frmDownload->edtAckLno->setText(QStringLiteral("x"));
+    frmDownload->reject();
+    EXPECT_EQ(AckLno, 15);
+    EXPECT_EQ(frmDownload->Tag, 0);
+    QFile ini(ProgramFiles::pathWithExtension(QStringLiteral(".ini")));
+    ASSERT_TRUE(ini.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(ini.readAll().contains("SendDlmt=NONE"));
 }
 
 }  // namespace
