@@ -9,7 +9,7 @@
 #include <optional>
 
 #include "core/files/HexImage.h"
-#include "core/firmware/FirmwareRun.h"
+#include "core/ops/FirmwareRun.h"
 
 class QCheckBox;
 class QComboBox;

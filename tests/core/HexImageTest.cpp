@@ -5,7 +5,7 @@
 #include <QTemporaryDir>
 
 #include "core/files/HexImage.h"
-#include "core/firmware/FirmwareRun.h"
+#include "core/ops/FirmwareRun.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "core/firmware/FirmwareRun.h"
+#include "core/ops/FirmwareRun.h"
 
 #include <QCoreApplication>
 #include <QLocale>
