@@ -9,17 +9,26 @@
 
 #include "core/commands/Commands.h"
 #include "core/commands/VersionReply.h"
+#include "core/files/HexImage.h"
 #include "core/files/KeyCodeFile.h"
 #include "core/link/Link.h"
 #include "core/link/Router.h"
 #include "core/link/Settings.h"
+#include "core/ops/FirmwareRun.h"
 #include "core/ops/KeyCodeTransfer.h"
 #include "platform/TextCodec.h"
 
 namespace {
 
-constexpr int kAnswerMs = 500;      // a "Ver" is answered at once or not at all
-constexpr int kSetupModeMs = 1000;  // the receiver's switch into setup mode
+constexpr int kAnswerMs = 500;           // a "Ver" is answered at once or not at all
+constexpr int kSetupModeMs = 1000;       // the receiver's switch into setup mode
+constexpr int kLoaderPauseMs = 500;      // a restart of the receiver
+constexpr int kLoaderRequestMs = 60000;  // the boot loader starts and erases the flash
+constexpr int kLoaderStartMs = 1000;     // from its request to the first line of the image
+
+QString shown(const QByteArray& cp932) {
+    return TextCodec::toUnicode(cp932);
+}
 
 // Every received line is kept for the report; the replies that answer a
 // command raise the flag as the window's handlers do.
@@ -38,7 +47,9 @@ class Recorder : public ReplyHandlers, public MonitorSink, public LinkUi {
     QList<KeyCodeRow> rows = EmptyKeyCodeRows();
     QString openFailure;
 
-    bool downloadWindowVisible() const override { return false; }
+    bool loaderMode = false;  // the boot loader's lines drive a firmware run
+    bool loaderAsks = false;  // it has asked for the image
+    bool downloadWindowVisible() const override { return loaderMode; }
     MonitorSink& mainMonitor() override { return *this; }
     MonitorSink& downloadMonitor() override { return *this; }
     void OnSystemReset() override { lines << Cmd::kSystemReset; }
@@ -57,7 +68,10 @@ class Recorder : public ReplyHandlers, public MonitorSink, public LinkUi {
         if (reading) ApplyKeyCodeReply(rows, text);
     }
     void OnDeviceReply(const QByteArray& text) override { lines << text; }
-    void OnLoaderRequest() override {}
+    void OnLoaderRequest() override {
+        lines << Cmd::kLoaderRequest;
+        loaderAsks = true;
+    }
     void OnLoaderAnnounced(const QByteArray& text) override { lines << text; }
     void ShowLoaderProgress(const QByteArray& text) override { lines << text; }
 
@@ -88,7 +102,9 @@ class Session {
         QElapsedTimer clock;
         clock.start();
         result_.port = job_.port;
-        if (open()) {
+        if (job_.command == QLatin1String("firmware") && !loadImage()) {
+            // nothing sent: the image is not fit to go
+        } else if (configure(), open()) {
             if (job_.command == QLatin1String("version") || job_.command == QLatin1String("probe"))
                 version();
             else if (job_.command == QLatin1String("send"))
@@ -97,6 +113,8 @@ class Session {
                 tableWrite(progress);
             else if (job_.command == QLatin1String("table-read"))
                 tableRead(progress);
+            else if (job_.command == QLatin1String("firmware"))
+                firmware(progress);
         }
         if (QuitRequested() && result_.status == kExitOk) fail("interrupted");
         result_.receiver = rec_.version;
@@ -113,7 +131,8 @@ class Session {
             QuitRequested() && status == kExitReceiverFailed ? QStringLiteral("interrupted") : why;
     }
 
-    bool open() {
+    // The settings of the window tool, with the port and what was given.
+    void configure() {
         LoadSettings();
         ProbeDone = true;  // no search here: a port that fails to open is reported
         ComSettings.PortName = job_.port;
@@ -121,6 +140,9 @@ class Session {
         if (job_.line.parity) ComSettings.Parity = *job_.line.parity;
         if (job_.line.stopBits) ComSettings.StopBits = *job_.line.stopBits;
         ComSettings.ByteSize = 8;
+    }
+
+    bool open() {
         if (OpenPort(true)) return true;
         fail(rec_.openFailure.isEmpty() ? QStringLiteral("cannot open the port") : rec_.openFailure,
              kExitPortUnavailable);
@@ -257,7 +279,102 @@ class Session {
         result_.result = QStringLiteral("ok");
     }
 
+    // Reads and checks the image before anything goes to the receiver.
+    bool loadImage() {
+        const std::optional<QByteArray> image = ReadImageFile(QFile::encodeName(job_.file));
+        if (!image) {
+            fail(QStringLiteral("cannot read %1").arg(job_.file), kExitUsage);
+            return false;
+        }
+        if (const std::optional<HexProblem> problem = CheckHexImage(*image)) {
+            if (!job_.force) {
+                fail(QStringLiteral("%1: %2 (--force sends it all the same)")
+                         .arg(job_.file, ProblemText(*problem)),
+                     kExitUsage);
+                return false;
+            }
+        }
+        image_ = *image;
+        ErasePages = ScanHexImage(image_).erasePages;
+        return true;
+    }
+
+    // A pause that only a request to stop cuts short.
+    void pause(int ms) {
+        ServeEventsUntil([] { return false; }, QDeadlineTimer(ms));
+    }
+
+    class Upload : public FirmwareRunView {
+      public:
+        Upload(Recorder& rec, JobProgress* progress) : rec_(rec), progress_(progress) {}
+        bool listLines() const override { return false; }
+        void monitorLine(const QByteArray& text) override { rec_.lines << text; }
+        void showAddress(const QByteArray&) override {}
+        void showProgress(qint64 sent, qint64 total, qint64) override {
+            if (progress_) progress_->step(int(sent), int(total));
+        }
+        bool cancelRequested() const override { return QuitRequested(); }
+
+      private:
+        Recorder& rec_;
+        JobProgress* progress_;
+    };
+
+    // The window's sequence: the receiver to the download speed, then into
+    // its boot loader, which erases, asks for the image and takes it.
+    void firmware(JobProgress* progress) {
+        SendLine(Cmd::kVersionS);
+        WaitReply(kSetupModeMs);
+        SendLine(Cmd::kFirmwareLinkParameters);
+        WaitReply(kSetupModeMs);
+        if (QuitRequested()) return fail("interrupted");
+        // The receiver restarts at the download speed; follow it.
+        ClosePort();
+        ComSettings.BaudRate = 115200;
+        ComSettings.Parity = "NONE";
+        ComSettings.StopBits = 1;
+        ComSettings.IsRTS = false;
+        pause(kLoaderPauseMs);
+        if (QuitRequested() || !open()) return;
+
+        rec_.loaderMode = true;
+        rec_.loaderAsks = false;
+        SendLine(Cmd::kVersionS);
+        WaitReply(100);
+        SendLine(Cmd::kDownloadOn);
+        WaitReply(100);
+        SendLine(Cmd::kReset);
+        if (!ServeEventsUntil([this] { return rec_.loaderAsks; },
+                              QDeadlineTimer(kLoaderRequestMs))) {
+            rec_.loaderMode = false;
+            return fail(QStringLiteral("the boot loader did not ask for the image"));
+        }
+        pause(kLoaderStartMs);
+        LoaderError.clear();
+        Upload upload(rec_, progress);
+        SendHexImage(image_, AckLno, upload);
+        const RunOutcome outcome = DecideOutcome(LoaderError.isSet(), QuitRequested());
+        rec_.loaderMode = false;
+        if (outcome == RunOutcome::Cancel) return fail("interrupted");
+        // The receiver starts its (new or old) firmware either way.
+        SendLine(Cmd::kReset);
+        if (outcome == RunOutcome::Failure) {
+            const QByteArray last = rec_.lines.isEmpty() ? QByteArray() : rec_.lines.last();
+            return fail(QStringLiteral("Failure") +
+                        (last.isEmpty() ? QString() : QStringLiteral(" (") + shown(last) + ')'));
+        }
+        // The new firmware introduces itself.
+        ClosePort();
+        pause(kLoaderPauseMs);
+        // The update is done; a port that does not reopen only leaves the
+        // receiver column empty.
+        if (OpenPort(true))
+            awaitVersion(Cmd::kVer, kAnswerMs, [](const QByteArray&) { return true; });
+        result_.result = QStringLiteral("Completed");
+    }
+
     const PortJob& job_;
+    QByteArray image_;
     Recorder rec_;
     PortResult result_;
 };

@@ -22,11 +22,12 @@ struct LineOverrides {
 };
 
 struct PortJob {
-    QString command;  // "version", "send", "table-write", "table-read", "probe"
+    QString command;  // "version", "send", "table-write", "table-read", "firmware", "probe"
     QByteArray port;
     QString file;
     QByteArrayList lines;  // send
     bool verify = false;
+    bool force = false;  // firmware: send an image that fails the check
     int quietMs = 500;
     LineOverrides line;
 };

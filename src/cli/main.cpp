@@ -37,6 +37,9 @@ const char* const kUsage =
     "  table write FILE --port P [--verify] writes a key-code table file (.Csv/.Txt);\n"
     "                                       --verify reads it back and compares\n"
     "  table read FILE --port P             reads the receiver's table into FILE\n"
+    "  firmware FILE --port P [--force]     checks the Intel HEX image, then updates the\n"
+    "                                       receiver's firmware through its boot loader;\n"
+    "                                       --force sends an image that fails the check\n"
     "\n"
     "Options:\n"
     "  --port P          a port: a path, a name under /dev, or COMn; may be given many\n"
@@ -68,6 +71,7 @@ struct Options {
     bool json = false;
     bool verify = false;
     bool probe = false;
+    bool force = false;
     bool child = false;  // one port of a batch: one JSON line, nothing else
     bool help = false;
     int quietMs = 500;
@@ -98,6 +102,8 @@ std::optional<Options> parse(const QStringList& args) {
             o.json = true;
         } else if (a == QLatin1String("--verify")) {
             o.verify = true;
+        } else if (a == QLatin1String("--force")) {
+            o.force = true;
         } else if (a == QLatin1String("--probe")) {
             o.probe = true;
         } else if (a == QLatin1String("--child")) {
@@ -149,6 +155,7 @@ std::optional<PortJob> jobOf(const Options& o) {
     job.quietMs = o.quietMs;
     job.line = o.line;
     job.verify = o.verify;
+    job.force = o.force;
     const QStringList& p = o.positional;
     if (o.command == QLatin1String("version") && p.isEmpty()) {
         job.command = QStringLiteral("version");
@@ -159,6 +166,9 @@ std::optional<PortJob> jobOf(const Options& o) {
                (p[0] == QLatin1String("write") || p[0] == QLatin1String("read"))) {
         job.command = QStringLiteral("table-") + p[0];
         job.file = p[1];
+    } else if (o.command == QLatin1String("firmware") && p.size() == 1) {
+        job.command = QStringLiteral("firmware");
+        job.file = p[0];
     } else {
         err(o.command.isEmpty()
                 ? QStringLiteral("no command given (see vserlnk --help)")
@@ -167,6 +177,10 @@ std::optional<PortJob> jobOf(const Options& o) {
     }
     if (job.verify && job.command != QLatin1String("table-write")) {
         err(QStringLiteral("--verify belongs to 'table write'"));
+        return std::nullopt;
+    }
+    if (job.force && job.command != QLatin1String("firmware")) {
+        err(QStringLiteral("--force belongs to 'firmware'"));
         return std::nullopt;
     }
     if (o.ports.isEmpty()) {
@@ -317,7 +331,8 @@ int run(const Options& o) {
     } else {
         if (results.size() == 1)
             for (const QByteArray& line : results.front().output) out(shown(line).toUtf8() + '\n');
-        if (results.size() > 1 || job->command.startsWith(QLatin1String("table")))
+        if (results.size() > 1 || job->command.startsWith(QLatin1String("table")) ||
+            job->command == QLatin1String("firmware"))
             printSummary(results);
     }
     return worst(results);

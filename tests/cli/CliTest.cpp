@@ -189,4 +189,30 @@ TEST_F(CliTest, CtrlCInTheMiddleOfAWriteLeavesSetupMode) {
     EXPECT_EQ(rx.count("KC:21,\"\",DLM:0,REP:0"), 0);
 }
 
+TEST_F(CliTest, FirmwareChecksTheImageThenUpdatesThroughTheBootLoader) {
+    const QString image = QStringLiteral(VSL_SAMPLE_HEX);
+    sim::Options options;
+    options.expectImage = image.toStdString();
+    Receiver rx(options);
+    ASSERT_TRUE(rx.ok());
+
+    // A damaged image: nothing goes to the receiver.
+    const QString damaged = dir.filePath("damaged.Hex");
+    QFile f(damaged);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(":10000000FFFFFFFF\r\n:00000001FF\r\n");
+    f.close();
+    const Outcome refused = run({"firmware", damaged, "--port", rx.path()});
+    EXPECT_EQ(refused.status, 2);
+    EXPECT_TRUE(refused.err.contains("Line 1:")) << refused.err.toStdString();
+    EXPECT_TRUE(rx.lines().isEmpty());
+
+    const Outcome r = run({"firmware", image, "--port", rx.path()});
+    EXPECT_EQ(r.status, 0) << r.err.toStdString();
+    const auto firmware = rx.snapshot().receiver.firmware;
+    EXPECT_TRUE(firmware.complete);
+    EXPECT_EQ(firmware.mismatchLine, 0);  // the image arrived line by line as in the file
+    EXPECT_TRUE(r.out.contains("\tCompleted\t")) << r.out.toStdString();
+}
+
 }  // namespace
