@@ -32,7 +32,9 @@ const char* const kUsage =
     "  --loader-error=R       download: report an error at image line R\n"
     "  --hangup-after=N       hang up once the answer to line N has gone out\n"
     "  --delay=MS             answer every line MS milliseconds late\n"
-    "  --pair-id=XXXX-XXXX    the remote that pairs next (pairs again: \"Already\")\n";
+    "  --pair-id=XXXX-XXXX    the remote that pairs next (pairs again: \"Already\")\n"
+    "  --own-id-hex=HEX       report these bytes (in hexadecimal) as the receiver's\n"
+    "                         own device id after \"DID:\"\n";
 
 template <typename T>
 static bool parseNumber(std::string_view text, T& value) {
@@ -127,6 +129,10 @@ std::string applyOption(std::string_view arg, Options& o) {
     } else if (name == "--pair-id") {
         if (!isDeviceId(value)) return bad();
         f.pairId = std::string(value);
+    } else if (name == "--own-id-hex") {
+        auto id = fromHex(value);
+        if (!id || id->empty()) return bad();
+        f.ownId = *id;
     } else {
         return "unknown option: " + std::string(arg);
     }
@@ -150,6 +156,7 @@ std::vector<std::string> toArgs(const Faults& f) {
     if (f.hangupAfter) args.push_back("--hangup-after=" + std::to_string(f.hangupAfter));
     if (f.replyDelayMs) args.push_back("--delay=" + std::to_string(f.replyDelayMs));
     if (!f.pairId.empty()) args.push_back("--pair-id=" + f.pairId);
+    if (!f.ownId.empty()) args.push_back("--own-id-hex=" + toHex(f.ownId));
     return args;
 }
 

@@ -124,9 +124,12 @@ std::string Receiver::versionReply() const {
 
 std::string Receiver::radioReport() const {
     const Radio& r = state_.radio;
-    return format("RF:%s RFch:%02d isAck:%d isChk:%d isDsp:%d PID:%s DID:%s",
+    // The id goes after the fixed part as bytes, so that any id a fault asks
+    // for (control bytes, a NUL, 8-bit bytes) reaches the wire unchanged.
+    return format("RF:%s RFch:%02d isAck:%d isChk:%d isDsp:%d PID:%s DID:",
                   std::string(modelName(state_.model)).c_str(), r.channel, r.ack, r.chk, r.dsp,
-                  r.pid.c_str(), r.did.c_str());
+                  r.pid.c_str()) +
+           (faults_.ownId.empty() ? r.did : faults_.ownId);
 }
 
 std::string Receiver::deviceRecord(int slot) const {

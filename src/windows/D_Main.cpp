@@ -25,6 +25,7 @@
 #include <QVBoxLayout>
 
 #include "core/commands/Commands.h"
+#include "core/commands/IdentityReport.h"
 #include "core/commands/Numbers.h"
 #include "core/commands/VersionReply.h"
 #include "core/files/KeyCodeFile.h"
@@ -39,9 +40,11 @@
 #include "windows/D_Download.h"
 #include "windows/D_Msg.h"
 #include "windows/D_PopupMenu.h"
+#include "windows/D_Setup.h"
 #include "windows/Forms.h"
 #include "windows/ShowModal.h"
 #include "windows/ThrottledUpdates.h"
+#include "windows/ToggleSwitch.h"
 
 namespace {
 
@@ -342,10 +345,6 @@ void TfrmMain::buildMenus() {
     mmOption = bar->addMenu(QStringLiteral("オプション (&Option)"));
     mmOption->setObjectName(QStringLiteral("mmOption"));
     mmRemSetup = action(mmOption, "mmRemSetup", QStringLiteral("リモコン設定 (&RemSetup)"));
-
-    // The remote-control setup opens a window of its own; until that exists,
-    // its command is offered but not available.
-    mmRemSetup->setEnabled(false);
 }
 
 void TfrmMain::connectControls() {
@@ -432,7 +431,9 @@ void TfrmMain::closeEvent(QCloseEvent* event) {
 }
 
 void TfrmMain::FormClose() {
-    // Other windows close first, with their own closing steps.
+    // Other windows close first, with their own closing steps: the setup
+    // window saves its device file and returns the receiver from its setup
+    // state while the port is still open.
     CloseSetupWindow();
     CloseDownloadWindow();
     AutoSaveKeyCodes();
@@ -617,7 +618,30 @@ void TfrmMain::mmUpdateClick() {
         SendLine(Cmd::kVer);
     }
 }
-void TfrmMain::mmRemSetupClick() {}
+
+void TfrmMain::mmRemSetupClick() {
+    ShowSetupWindow();
+}
+
+void TfrmMain::ShowSetupWindow() {
+    if (frmSetup->isVisible()) {
+        // Already open beside the main window (service mode).
+        frmSetup->raise();
+        frmSetup->activateWindow();
+        return;
+    }
+    if (!ComSettings.IsOpen && !OpenPort(true)) return;
+    if (ProductVariant == 2 || ProductVariant == 3) {
+        // The radio report that answers fills the window's controls; without
+        // one the window opens all the same.
+        SendLine(Cmd::kRadioQuery);
+        WaitReply(500);
+    }
+    if (ServiceMode)
+        frmSetup->show();
+    else
+        frmSetup->exec();
+}
 
 // ---- Setup mode and the receiver's line parameters ------------------------------------
 
@@ -734,16 +758,48 @@ MonitorSink& TfrmMain::downloadMonitor() {
 }
 
 void TfrmMain::OnIdentityReply(const QByteArray& reply) {
-    // The setup window takes the reported values; here the report counts as
-    // an answer and shows in service mode.
+    // The setup window's controls follow every report, shown or not, so
+    // that the window opens with what the receiver last said.
+    const IdentityReport report = ParseIdentityReport(reply);
+    TfrmSetup* setup = frmSetup;
+    if (setup && (report.kind == IdentityReport::Kind::IrCustom ||
+                  report.kind == IdentityReport::Kind::IrId)) {
+        const bool idCode = report.kind == IdentityReport::Kind::IrId;
+        setup->lblIR->setText(QStringLiteral("V-SERLNK-IR ") + text(report.irLabel));
+        setup->tswIR->setChecked(idCode);  // a change runs its handler
+        setup->edtMK->setText(text(report.maker));
+        if (idCode) setup->edtID->setText(text(report.id));
+    } else if (setup && report.kind == IdentityReport::Kind::Radio) {
+        if (report.hasChannel) {
+            setup->cmbRFch->clear();
+            for (const QByteArray& item : report.channels) setup->cmbRFch->addItem(text(item));
+            setup->cmbRFch->setCurrentIndex(setup->cmbRFch->findText(
+                text(report.wantedChannel), Qt::MatchExactly | Qt::MatchCaseSensitive));
+        }
+        // The boxes show the receiver's state; telling it back is not wanted.
+        const struct {
+            QCheckBox* box;
+            bool* quiet;
+            bool on;
+        } options[] = {{setup->ckRFack, &setup->ckRFackQuiet, report.ack},
+                       {setup->ckRFchk, &setup->ckRFchkQuiet, report.chk},
+                       {setup->ckRFdsp, &setup->ckRFdspQuiet, report.dsp}};
+        for (const auto& o : options) {
+            *o.quiet = true;
+            o.box->setChecked(o.on);
+            *o.quiet = false;
+        }
+        if (report.pid) setup->edtPID->setText(text(*report.pid));
+        if (report.deviceId)
+            setup->lblMyDevID->setText(QStringLiteral(" V-SERLNK-") + ModelNameOf(ProductVariant) +
+                                       QStringLiteral(" DevID: ") + text(*report.deviceId));
+    }
     ReplyFlag.raise();
     if (ServiceMode) AddBoundedLine(*memoRecv, reply, kMainMonitorLimit);
 }
 
 void TfrmMain::OnDeviceReply(const QByteArray& reply) {
-    // Device records are the setup window's; until it exists they show in
-    // service mode only.
-    if (ServiceMode) AddBoundedLine(*memoRecv, reply, kMainMonitorLimit);
+    if (frmSetup) frmSetup->OnDeviceReply(reply);
 }
 
 // The boot loader's steps belong to the download window.

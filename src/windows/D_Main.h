@@ -113,6 +113,9 @@ class TfrmMain : public QMainWindow, public LinkUi, public ReplyHandlers {
     void sGridMouseDown(Qt::MouseButton button);
 
     void ToggleConnection();
+    // Opens the remote-control setup window: beside this window in service
+    // mode, modally otherwise.
+    void ShowSetupWindow();
     void RememberSendText();
     void EnterSetupMode();
     void LeaveSetupMode();

@@ -5,32 +5,35 @@
 #include "windows/D_Main.h"
 #include "windows/D_Msg.h"
 #include "windows/D_PopupMenu.h"
+#include "windows/D_Setup.h"
 
 TfrmMain* frmMain = nullptr;
 TfrmCom* frmCom = nullptr;
 TfrmPopupMenu* frmPopupMenu = nullptr;
 TfrmDownload* frmDownload = nullptr;
 TfrmMsg* frmMsg = nullptr;
+TfrmSetup* frmSetup = nullptr;
 
 QWidget* MainWindow() {
     return frmMain;
 }
 
-// The download and setup windows join as they are built; until then they
-// are never shown.
 bool DownloadWindowShown() {
     return frmDownload && frmDownload->Tag == 1;
 }
 bool SetupWindowShown() {
-    return false;
+    return frmSetup && frmSetup->Tag == 1;
 }
 bool DownloadWindowVisible() {
     return frmDownload && frmDownload->isVisible();
 }
 bool SetupWindowVisible() {
-    return false;
+    return frmSetup && frmSetup->isVisible();
 }
-void CloseSetupWindow() {}
+void CloseSetupWindow() {
+    // Its close steps run as for any other close.
+    if (SetupWindowVisible()) frmSetup->close();
+}
 void CloseDownloadWindow() {
     if (DownloadWindowVisible()) frmDownload->reject();
 }
@@ -43,14 +46,19 @@ void CreateForms(const QString& applicationTitle) {
     frmPopupMenu = new TfrmPopupMenu(frmMain);
     frmDownload = new TfrmDownload(frmMain);
     frmMsg = new TfrmMsg(frmMain);
+    frmSetup = new TfrmSetup(frmMain);
 }
 
 void DestroyForms() {
-    // The dialogs are children of the main window.
+    // The dialogs are children of the main window. The setup window goes
+    // first, so that nothing reaches it while the main window is half gone.
+    delete frmSetup;
+    frmSetup = nullptr;
     delete frmMain;
     frmMain = nullptr;
     frmCom = nullptr;
     frmPopupMenu = nullptr;
     frmDownload = nullptr;
     frmMsg = nullptr;
+    frmSetup = nullptr;
 }

@@ -10,12 +10,14 @@ class TfrmCom;
 class TfrmPopupMenu;
 class TfrmDownload;
 class TfrmMsg;
+class TfrmSetup;
 
 extern TfrmMain* frmMain;
 extern TfrmCom* frmCom;
 extern TfrmPopupMenu* frmPopupMenu;
 extern TfrmDownload* frmDownload;
 extern TfrmMsg* frmMsg;
+extern TfrmSetup* frmSetup;
 
 // The main window as a plain widget (dialogs centre on it); nullptr before
 // it exists.

@@ -16,6 +16,7 @@
 #include <string>
 
 #include "core/files/KeyCodeFile.h"
+#include "support/FileSizeLimit.h"
 
 namespace {
 
@@ -321,29 +322,6 @@ TEST(ReadKeyCodeFile, FileThatCannotBeOpenedOrReadIsAnError) {
 }
 
 // ---- Failed saves ---------------------------------------------------------
-
-// Lowers the size a file of this process may grow to and turns the signal
-// such a write raises into a plain write error, for the life of the object.
-class FileSizeLimit {
-  public:
-    explicit FileSizeLimit(rlim_t bytes) {
-        getrlimit(RLIMIT_FSIZE, &saved_);
-        savedHandler_ = ::signal(SIGXFSZ, SIG_IGN);
-        rlimit lowered = saved_;
-        lowered.rlim_cur = bytes;
-        active_ = setrlimit(RLIMIT_FSIZE, &lowered) == 0;
-    }
-    ~FileSizeLimit() {
-        setrlimit(RLIMIT_FSIZE, &saved_);
-        ::signal(SIGXFSZ, savedHandler_);
-    }
-    bool active() const { return active_; }
-
-  private:
-    rlimit saved_{};
-    sighandler_t savedHandler_ = SIG_DFL;
-    bool active_ = false;
-};
 
 TEST(WriteKeyCodeFile, FailedSaveLeavesTheOldTableIntact) {
     QTemporaryDir dir;

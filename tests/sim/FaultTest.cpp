@@ -107,6 +107,12 @@ std::vector<FaultCase> cases() {
         {"PairAgain",
          {"--pair-id=1A2B-0005"},
          {cmd("Version:S", kSetup), cmd("Setup:RFDEV", kAck + line("DID:1A2B-0005 Already"))}},
+        // Any bytes as the receiver's own id, a path and control bytes included.
+        {"OwnId",
+         {"--own-id-hex=2e2e2f2e2e2f0178"},
+         {cmd("Version:S", kSetup),
+          cmd("RFdid:?", line("RF:KQ24 RFch:15 isAck:0 isChk:0 isDsp:0 PID:8341-0100 "
+                              "DID:../../\x01x"))}},
     };
 }
 

@@ -12,8 +12,8 @@ struct ReceiverLineParameters {
     int stopBits = 1;
     bool rts = false;
 };
-// Reads the parameters: the rate from the six characters after "Bps:"
-// (115200 when they are not a number, so "009600" reads as 9600 but
-// "9600,P" does not), the last parity word found, one stop bit when "S1"
+// Reads the parameters: the rate from the decimal digits right after "Bps:"
+// (at most six, so "009600" and "9600,P_ODD" both read as 9600; 115200 when
+// no digit follows), the last parity word found, one stop bit when "S1"
 // stands anywhere, RTS when "RTS_ON" does.
 ReceiverLineParameters ParseLineParameters(const QByteArray& versionReply);

@@ -12,3 +12,16 @@ int ProductVariantOf(const QString& caption) {
 QString ApplicationTitleFor(const QString& modelCode) {
     return QStringLiteral("KOSTEL V-SERLNK-") + modelCode + QStringLiteral(" Tool");
 }
+
+QString ModelNameOf(int productVariant) {
+    switch (productVariant) {
+        case 2:
+            return QStringLiteral("KQ24");
+        case 3:
+            return QStringLiteral("920D");
+        case 4:
+            return QStringLiteral("EnOcean");
+        default:
+            return QStringLiteral("None");
+    }
+}

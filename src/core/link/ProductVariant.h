@@ -12,3 +12,7 @@ int ProductVariantOf(const QString& caption);
 
 // The application title of a build for `modelCode`: "KOSTEL V-SERLNK-KQ24 Tool".
 QString ApplicationTitleFor(const QString& modelCode);
+
+// The model name a build shows and names its device files with: "KQ24",
+// "920D", "EnOcean" for the variants 2, 3, 4; "None" for any other.
+QString ModelNameOf(int productVariant);

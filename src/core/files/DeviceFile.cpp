@@ -1,0 +1,127 @@
+#include "core/files/DeviceFile.h"
+
+#include <QFile>
+#include <QFileInfo>
+
+#include "core/commands/Numbers.h"
+#include "core/link/ProductVariant.h"
+#include "platform/AtomicFile.h"
+
+namespace {
+
+const QString kLabelMarker = QStringLiteral("DevID: ");
+const QString kUnknownId = QStringLiteral("XXXX-XXXX");
+const QByteArray kComment = QByteArrayLiteral(",MEM");
+const QByteArray kLineEnd = QByteArrayLiteral("\r\n");
+
+bool isHexDigit(QChar c) {
+    return (c >= QLatin1Char('0') && c <= QLatin1Char('9')) ||
+           (c >= QLatin1Char('A') && c <= QLatin1Char('F')) ||
+           (c >= QLatin1Char('a') && c <= QLatin1Char('f'));
+}
+
+bool isDeviceId(const QString& id) {
+    if (id == kUnknownId) return true;
+    if (id.size() != 9 || id.at(4) != QLatin1Char('-')) return false;
+    for (int i = 0; i < 9; ++i)
+        if (i != 4 && !isHexDigit(id.at(i))) return false;
+    return true;
+}
+
+}  // namespace
+
+std::optional<QString> DeviceFileNameFor(int productVariant, const QString& label) {
+    if (productVariant < 2 || productVariant > 4) return std::nullopt;
+    const qsizetype at = label.indexOf(kLabelMarker);
+    if (at < 0) return std::nullopt;
+    const QString id = label.mid(at + kLabelMarker.size(), 9);
+    if (!isDeviceId(id)) return std::nullopt;
+    return QStringLiteral("V-SERLNK-") + ModelNameOf(productVariant) + QLatin1Char('_') + id +
+           QStringLiteral(".Txt");
+}
+
+int CleanDeviceRows(QList<DeviceRow>& rows) {
+    int last = 0;
+    for (qsizetype i = 0; i < rows.size(); ++i) {
+        if (rows[i].condition.isEmpty()) rows[i] = DeviceRow{};
+        const DeviceRow& r = rows[i];
+        if (!r.condition.isEmpty() || !r.deviceId.isEmpty() || !r.channel.isEmpty() ||
+            !r.comment.isEmpty())
+            last = int(i) + 1;
+    }
+    return last;
+}
+
+QByteArray FormatDeviceFile(const QList<DeviceRow>& rows) {
+    QList<DeviceRow> cleaned = rows;
+    const int last = CleanDeviceRows(cleaned);
+    QByteArray out;
+    for (int row = 1; row <= last; ++row) {
+        const DeviceRow& r = cleaned[row - 1];
+        out += '[' + QByteArray::number(row).rightJustified(3, '0') + ']';
+        if (!r.condition.isEmpty())
+            out += ",CND:" + r.condition + ",DID:" + r.deviceId + ",RCH:" + r.channel +
+                   ",MEM:" + r.comment;
+        out += kLineEnd;
+    }
+    return out;
+}
+
+QList<QByteArray> ParseDeviceFile(const QByteArray& content) {
+    QList<QByteArray> comments(kDeviceSlots);
+    QByteArray line;
+    // Returns false when the line ends the reading.
+    const auto readLine = [&comments](const QByteArray& l) {
+        if (!l.startsWith('[') || l.indexOf(']') != 4) return true;
+        const int row = ParseWholeNumber(l.mid(1, 3)).value_or(1);
+        if (row > kDeviceSlots) return false;
+        if (row < 1) return true;
+        const qsizetype memo = l.indexOf(kComment);
+        if (memo >= 0) comments[row - 1] = l.mid(memo + kComment.size() + 1);
+        return true;
+    };
+    for (const char c : content) {
+        if (c == '\n') continue;
+        if (c != '\r') {
+            line += c;
+            continue;
+        }
+        if (!readLine(line)) return comments;
+        line.clear();
+    }
+    if (!line.isEmpty()) readLine(line);
+    return comments;
+}
+
+DeviceFileRead ReadDeviceFile(const QString& path) {
+    DeviceFileRead result;
+    const QFileInfo info(path);
+    if (!info.exists()) return result;
+    result.found = true;
+    QFile file(path);
+    if (info.isDir() || !file.open(QIODevice::ReadOnly)) {
+        result.readOk = false;
+        return result;
+    }
+    // A comment file holds at most 128 short lines; one read does.
+    QByteArray content;
+    QByteArray chunk(64 * 1024, Qt::Uninitialized);
+    for (;;) {
+        const qint64 n = file.read(chunk.data(), chunk.size());
+        if (n < 0) {
+            // What the complete lines before the failure hold stays.
+            result.readOk = false;
+            const qsizetype lastEnd = content.lastIndexOf('\r');
+            content.truncate(lastEnd < 0 ? 0 : lastEnd + 1);
+            break;
+        }
+        if (n == 0) break;
+        content.append(chunk.constData(), n);
+    }
+    result.comments = ParseDeviceFile(content);
+    return result;
+}
+
+bool WriteDeviceFile(const QString& path, const QList<DeviceRow>& rows) {
+    return AtomicFile::write(path, FormatDeviceFile(rows));
+}

@@ -1,0 +1,59 @@
+#pragma once
+// The registered-device file: the operator's comment for each device row of
+// a radio or EnOcean receiver, with a copy of the rest of the row, in a file
+// named after the receiver's own device id:
+//   V-SERLNK-<model>_<device id>.Txt
+// One line per grid row, from row 1 to the last row with a device:
+//   [007],CND:<condition>,DID:<device id>,RCH:<channel>,MEM:<comment> CR LF
+// A row without a device is its bracketed number alone. Text is code page
+// 932, byte for byte. Only the comments are ever read back; the receiver
+// holds the rest.
+#include <QByteArray>
+#include <QList>
+#include <QString>
+#include <optional>
+
+#include "core/commands/DeviceRecord.h"
+
+// One device row's cells, 8-bit text.
+struct DeviceRow {
+    QByteArray condition;  // "〇" active, "休止" paused, empty: no device
+    QByteArray deviceId;
+    QByteArray channel;  // as the grid shows it, a leading blank included
+    QByteArray comment;
+    friend bool operator==(const DeviceRow&, const DeviceRow&) = default;
+};
+
+// The file's name (without folder) for a build of `productVariant` whose
+// device-id label reads `label`; nothing for an IR build or one without a
+// model, for a label without "DevID: ", and for any id that is not four
+// hexadecimal digits, "-", four hexadecimal digits (or the label's initial
+// "XXXX-XXXX"). The id comes from the receiver, and a name formed from it
+// must never lead out of the program's folder.
+std::optional<QString> DeviceFileNameFor(int productVariant, const QString& label);
+
+// The file's content. Rows without a condition are written empty, whatever
+// else they hold; rows after the last one with a device are not written.
+QByteArray FormatDeviceFile(const QList<DeviceRow>& rows);
+
+// Rows without a condition lose their other cells. Returns the last row
+// (1-based) that still has a cell, 0 if none.
+int CleanDeviceRows(QList<DeviceRow>& rows);
+
+// The comments a file's bytes hold, by row (index r - 1 is row r, 128
+// rows). A line is a record only when it begins with "[" and its first "]"
+// is its fifth character; the row is characters 2 to 4 (1 when they are not
+// a number); the comment is what follows ",MEM:". A row above 128 ends the
+// reading, one below 1 is skipped. Lines end at CR; LF bytes are dropped.
+QList<QByteArray> ParseDeviceFile(const QByteArray& content);
+
+struct DeviceFileRead {
+    bool found = false;  // no file: nothing to read, nothing to report
+    bool readOk = true;  // false: opening or reading failed ("Can't Open ! ... ")
+    QList<QByteArray> comments = QList<QByteArray>(kDeviceSlots);
+};
+DeviceFileRead ReadDeviceFile(const QString& path);
+
+// Replaces the file with FormatDeviceFile(rows): a failed save leaves the
+// earlier file as it was. False when the file could not be written.
+bool WriteDeviceFile(const QString& path, const QList<DeviceRow>& rows);

@@ -1,0 +1,570 @@
+#include "windows/D_Setup.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFileInfo>
+#include <QHeaderView>
+#include <QHideEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QMouseEvent>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QShowEvent>
+#include <QTableWidget>
+
+#include "core/commands/Commands.h"
+#include "core/commands/DeviceRecord.h"
+#include "core/commands/IdentityReport.h"
+#include "core/files/DeviceFile.h"
+#include "core/link/Link.h"
+#include "core/link/ProductVariant.h"
+#include "core/link/ProgramFiles.h"
+#include "platform/Sound.h"
+#include "platform/TextCodec.h"
+#include "windows/D_Main.h"
+#include "windows/D_Msg.h"
+#include "windows/D_PopupMenu.h"
+#include "windows/Forms.h"
+#include "windows/ToggleSwitch.h"
+
+namespace {
+
+constexpr int kClientWidth = 404;
+constexpr int kIrPanelHeight = 68;
+constexpr int kGridHeight = 168;
+constexpr int kRowHeight = 18;
+constexpr int kColumns = 5;
+// "Comments" takes what the other four leave of the grid, less 30.
+const int kColumnWidths[kColumns] = {40, 60, 80, 36, kClientWidth - 30 - 40 - 60 - 80 - 36};
+const char* const kHeadings[kColumns] = {"RNo.", "Condition", "Device ID", "Rch", "Comments"};
+constexpr int kConditionColumn = 1;
+constexpr int kDeviceIdColumn = 2;
+constexpr int kChannelColumn = 3;
+constexpr int kCommentColumn = 4;
+const QColor kCream(0xFF, 0xFB, 0xEE);
+
+const QString kActive = QStringLiteral("〇");
+const QString kPaused = QStringLiteral("休止");
+
+// 8-bit text of the receiver and the file <-> the text a widget shows.
+QString text(const QByteArray& cp932) {
+    return TextCodec::toUnicode(cp932);
+}
+QByteArray bytes(const QString& shown) {
+    return TextCodec::fromUnicode(shown);
+}
+
+QPushButton* button(const char* name, const QString& caption, QWidget* parent, QRect geometry) {
+    auto* b = new QPushButton(caption, parent);
+    b->setObjectName(QLatin1String(name));
+    b->setGeometry(geometry);
+    return b;
+}
+
+QLabel* boldLabel(const char* name, const QString& caption, QWidget* parent, QRect geometry) {
+    auto* l = new QLabel(caption, parent);
+    l->setObjectName(QLatin1String(name));
+    QFont f = l->font();
+    f.setBold(true);
+    l->setFont(f);
+    l->setGeometry(geometry);
+    return l;
+}
+
+}  // namespace
+
+TfrmSetup::TfrmSetup(QWidget* parent)
+    : QDialog(parent, Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint |
+                          Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint) {
+    setObjectName(QStringLiteral("frmSetup"));
+    buildControls();
+    connectControls();
+    FormCreate();
+}
+
+TfrmSetup::~TfrmSetup() {
+    // Deleted with the program: no close steps, nothing is sent any more.
+    Tag = 0;
+}
+
+void TfrmSetup::buildControls() {
+    // The IR panel: the reported code, the switch that picks which code
+    // "Set" sends, and the code's edits.
+    pnlIR = new QWidget(this);
+    pnlIR->setObjectName(QStringLiteral("pnlIR"));
+    pnlIR->setGeometry(0, 0, kClientWidth, kIrPanelHeight);
+    lblIR = boldLabel("lblIR", QStringLiteral("V-SERLNK-IR CUSTOM:8341/VQM-ID:8341-0100"), pnlIR,
+                      {8, 4, kClientWidth - 16, 18});
+    tswIR = new TToggleSwitch(QStringLiteral("VQM-ID"), QStringLiteral("VQM-STD"), pnlIR);
+    tswIR->setObjectName(QStringLiteral("tswIR"));
+    tswIR->setGeometry(8, 36, 112, 24);
+    lblMK = new QLabel(pnlIR);
+    lblMK->setObjectName(QStringLiteral("lblMK"));
+    lblMK->setGeometry(128, 24, 130, 16);
+    edtMK = new QLineEdit(QStringLiteral("8341"), pnlIR);
+    edtMK->setObjectName(QStringLiteral("edtMK"));
+    edtMK->setGeometry(128, 40, 40, 22);
+    edtID = new QLineEdit(QStringLiteral("0100"), pnlIR);
+    edtID->setObjectName(QStringLiteral("edtID"));
+    edtID->setGeometry(176, 40, 40, 22);
+    btnIRSet = button("btnIRSet", QStringLiteral("Set"), pnlIR, {236, 38, 70, 25});
+    btnCloseIR = button("btnCloseIR", QStringLiteral("Close"), pnlIR, {kClientWidth - 83, 38, 75, 25});
+
+    // The radio panel: the receiver's own id; pairing and channel; and, in
+    // service mode, the PID and the three radio options.
+    pnlRF = new QWidget(this);
+    pnlRF->setObjectName(QStringLiteral("pnlRF"));
+    lblMyDevID = boldLabel("lblMyDevID", QStringLiteral("V-SERLNK-KQ24 DevID: XXXX-XXXX"), pnlRF,
+                           {8, 8, kClientWidth - 16, 18});
+    btnPairing = button("btnPairing", QStringLiteral("Pairing"), pnlRF, {8, 32, 80, 25});
+    cmbRFch = new QComboBox(pnlRF);
+    cmbRFch->setObjectName(QStringLiteral("cmbRFch"));
+    cmbRFch->setGeometry(96, 32, 72, 25);
+    cmbRFch->addItem(QStringLiteral("15ch"));
+    cmbRFch->setCurrentIndex(0);
+    btnRFch = button("btnRFch", QStringLiteral("RFch Change"), pnlRF, {176, 32, 100, 25});
+    btnPID = button("btnPID", QStringLiteral("PID"), pnlRF, {8, 70, 60, 25});
+    edtPID = new QLineEdit(QStringLiteral("8341-0100"), pnlRF);
+    edtPID->setObjectName(QStringLiteral("edtPID"));
+    edtPID->setGeometry(76, 72, 80, 22);
+    auto check = [&](const char* name, const QString& caption, int left) {
+        auto* c = new QCheckBox(caption, pnlRF);
+        c->setObjectName(QLatin1String(name));
+        c->setGeometry(left, 72, 52, 22);
+        return c;
+    };
+    ckRFack = check("ckRFack", QStringLiteral("Ack"), 164);
+    ckRFchk = check("ckRFchk", QStringLiteral("Chk"), 216);
+    ckRFdsp = check("ckRFdsp", QStringLiteral("Dsp"), 268);
+    btnCloseRF = button("btnCloseRF", QStringLiteral("Close"), pnlRF, {0, 0, 75, 25});
+
+    sGrid = new QTableWidget(kDeviceSlots, kColumns, this);
+    sGrid->setObjectName(QStringLiteral("sGrid"));
+}
+
+void TfrmSetup::connectControls() {
+    connect(btnCloseIR, &QPushButton::clicked, this, &TfrmSetup::btnCloseClick);
+    connect(btnCloseRF, &QPushButton::clicked, this, &TfrmSetup::btnCloseClick);
+    connect(tswIR, &QAbstractButton::toggled, this, &TfrmSetup::tswIRClick);
+    connect(btnIRSet, &QPushButton::clicked, this, &TfrmSetup::btnIRSetClick);
+    connect(btnPairing, &QPushButton::clicked, this, &TfrmSetup::btnPairingClick);
+    connect(btnRFch, &QPushButton::clicked, this, &TfrmSetup::btnRFchClick);
+    connect(btnPID, &QPushButton::clicked, this, &TfrmSetup::btnPIDClick);
+    // A box set by the program runs its handler as a click would.
+    connect(ckRFack, &QCheckBox::toggled, this, &TfrmSetup::ckRFackClick);
+    connect(ckRFchk, &QCheckBox::toggled, this, &TfrmSetup::ckRFchkClick);
+    connect(ckRFdsp, &QCheckBox::toggled, this, &TfrmSetup::ckRFdspClick);
+    connect(sGrid, &QTableWidget::currentCellChanged, this,
+            [this](int row, int column) { sGridSelectCell(row + 1, column); });
+    sGrid->viewport()->installEventFilter(this);
+}
+
+// ---- Creation, showing, closing -------------------------------------------------
+
+void TfrmSetup::FormCreate() {
+    setWindowTitle(QStringLiteral("Remocon Setup"));
+    tswIR->setChecked(false);
+    lblMK->setText(QStringLiteral("CUSTOM:LLHH"));
+    edtID->hide();
+
+    QStringList headings;
+    for (const char* h : kHeadings) headings << QLatin1String(h);
+    sGrid->setHorizontalHeaderLabels(headings);
+    sGrid->verticalHeader()->hide();
+    sGrid->verticalHeader()->setDefaultSectionSize(kRowHeight);
+    sGrid->verticalHeader()->setMinimumSectionSize(kRowHeight);
+    for (int c = 0; c < kColumns; ++c) sGrid->setColumnWidth(c, kColumnWidths[c]);
+    sGrid->setSelectionMode(QAbstractItemView::SingleSelection);
+    sGrid->setSelectionBehavior(QAbstractItemView::SelectRows);
+    sGrid->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    QPalette gp = sGrid->palette();
+    gp.setColor(QPalette::Base, kCream);
+    sGrid->setPalette(gp);
+    for (int row = 1; row <= kDeviceSlots; ++row) {
+        for (int column = 0; column < kColumns; ++column) {
+            auto* item = new QTableWidgetItem;
+            item->setTextAlignment(Qt::AlignCenter);
+            // Only the comment is the operator's to type; the rest is the
+            // receiver's.
+            Qt::ItemFlags flags = Qt::ItemIsEnabled | Qt::ItemIsSelectable;
+            if (column == kCommentColumn) flags |= Qt::ItemIsEditable;
+            item->setFlags(flags);
+            sGrid->setItem(row - 1, column, item);
+        }
+        SetCell(0, row, QString::asprintf("%6d", row));
+    }
+
+    // Until a build's first showing: the radio panel's layout, without the
+    // service row.
+    pnlIR->hide();
+    placeRadioRows(false);
+    sGrid->setGeometry(0, pnlRF->height(), kClientWidth, kGridHeight);
+    fitClientHeight(pnlRF->height() + kGridHeight);
+}
+
+void TfrmSetup::placeRadioRows(bool serviceRow) {
+    // The PID row only in service mode; "Close" stays in the lower right
+    // corner of whatever height the panel has.
+    const QPushButton* lastRow = serviceRow ? btnPID : btnPairing;
+    const int height = lastRow->geometry().bottom() + 1 + 8;
+    pnlRF->setGeometry(0, 0, kClientWidth, height);
+    btnCloseRF->move(kClientWidth - 8 - btnCloseRF->width(), height - 8 - btnCloseRF->height());
+}
+
+void TfrmSetup::fitClientHeight(int height) {
+    setFixedSize(kClientWidth, height);
+}
+
+void TfrmSetup::showEvent(QShowEvent* event) {
+    QDialog::showEvent(event);
+    if (!event->spontaneous()) FormShow();
+}
+
+void TfrmSetup::hideEvent(QHideEvent* event) {
+    QDialog::hideEvent(event);
+    // However the window went away (Close, the close box, Escape, the
+    // program): the close steps run once per showing.
+    if (!event->spontaneous() && Tag == 1) FormClose();
+}
+
+void TfrmSetup::FormShow() {
+    Tag = 1;
+    switch (ProductVariant) {
+        case 1: {
+            pnlIR->show();
+            pnlRF->hide();
+            sGrid->hide();
+            fitClientHeight(kIrPanelHeight);
+            SendLine(Cmd::kVersionF);
+            // The version reply hands its IR code to the controls meanwhile.
+            WaitReply(500);
+            if (Tag != 1) return;  // closed while waiting (a receiver reset)
+            if (lblIR->text().contains(QStringLiteral("CUSTOM:"))) {
+                tswIR->setChecked(false);
+                edtID->hide();
+            } else if (lblIR->text().contains(QStringLiteral("VQM-ID:"))) {
+                tswIR->setChecked(true);
+                edtID->show();
+            }
+            SendLine(Cmd::kSetupIrSet);
+            btnCloseIR->setFocus();
+            break;
+        }
+        case 2:
+        case 3:
+            pnlIR->hide();
+            pnlRF->show();
+            sGrid->show();
+            SendLine(Cmd::kSetupRfRemote);
+            placeRadioRows(ServiceMode);
+            sGrid->setGeometry(0, pnlRF->height(), kClientWidth, kGridHeight);
+            SelectCell(1, 1);
+            LoadDeviceFile();
+            SendLine(Cmd::kDeviceQuery);
+            btnCloseRF->setFocus();
+            fitClientHeight(pnlRF->height() + kGridHeight);
+            break;
+        case 4:
+            pnlIR->hide();
+            pnlRF->hide();
+            sGrid->show();
+            sGrid->setGeometry(0, 0, kClientWidth, kGridHeight);
+            fitClientHeight(kGridHeight);
+            break;
+        default:
+            break;  // no model: the window stays as it is
+    }
+    // Centred on the main window.
+    if (QWidget* main = MainWindow()) {
+        const QRect m = main->frameGeometry();
+        move(m.left() + (m.width() - frameGeometry().width()) / 2,
+             m.top() + (m.height() - frameGeometry().height()) / 2);
+    }
+}
+
+void TfrmSetup::FormClose() {
+    SaveDeviceFile();
+    Tag = 0;
+    SendLine(ServiceMode && ProductVariant != 1 ? Cmd::kSetupKeyCodeSet : Cmd::kSetupExit);
+}
+
+void TfrmSetup::btnCloseClick() {
+    close();
+}
+
+void TfrmSetup::mouseDoubleClickEvent(QMouseEvent* event) {
+    // Only double clicks that no control took reach the window's surface.
+    event->accept();
+    btnCloseClick();
+}
+
+// ---- IR code ------------------------------------------------------------------------
+
+void TfrmSetup::tswIRClick() {
+    if (tswIR->isChecked()) {
+        lblMK->setText(QStringLiteral("MK:LLHH - ID:LLHH"));
+        edtID->show();
+    } else {
+        lblMK->setText(QStringLiteral("CUSTOM:LLHH"));
+        edtID->hide();
+    }
+}
+
+void TfrmSetup::btnIRSetClick() {
+    // Sent as typed: a wrong code is for the receiver to refuse.
+    if (tswIR->isChecked())
+        SendLine(Cmd::IrIdCode(bytes(edtMK->text()), bytes(edtID->text())));
+    else
+        SendLine(Cmd::IrCustomCode(bytes(edtMK->text())));
+}
+
+// ---- Radio settings --------------------------------------------------------------------
+
+void TfrmSetup::btnPIDClick() {
+    SendLine(Cmd::RadioPid(bytes(edtPID->text())));
+}
+
+void TfrmSetup::radioOptionClicked(QCheckBox* box, bool& quiet, QByteArray (*command)(bool)) {
+    if (quiet) {
+        quiet = false;  // the receiver's own report set it: nothing to tell it
+        return;
+    }
+    SendLine(command(box->isChecked()));
+}
+
+void TfrmSetup::ckRFackClick() {
+    radioOptionClicked(ckRFack, ckRFackQuiet, &Cmd::RadioAck);
+}
+void TfrmSetup::ckRFchkClick() {
+    radioOptionClicked(ckRFchk, ckRFchkQuiet, &Cmd::RadioCheck);
+}
+void TfrmSetup::ckRFdspClick() {
+    radioOptionClicked(ckRFdsp, ckRFdspQuiet, &Cmd::RadioDisplay);
+}
+
+void TfrmSetup::waitForOperator(const QString& caption, const QString& message) {
+    frmMsg->setWindowTitle(caption);
+    frmMsg->lblMsg->setText(message);
+    frmMsg->Tag = TfrmMsg::Waiting;
+    frmMsg->exec();
+}
+
+void TfrmSetup::StartPairing() {
+    SendLine(Cmd::kSetupPairing);
+    // Replies keep arriving while the operator presses the remote's key:
+    // the new device's record fills its row under the open message.
+    waitForOperator(QStringLiteral("Pairing"),
+                    QStringLiteral("リモコンの設定(Pairing)をします。\n任意のキーを押して下さい。"));
+    SendLine(Cmd::kSetupRfRemote);
+}
+
+void TfrmSetup::ChangeRfChannel() {
+    SendLine(Cmd::kSetupRadioChannel);
+    SendLine(Cmd::RadioChannel(ChannelOfItem(bytes(cmbRFch->currentText()))));
+    waitForOperator(
+        QStringLiteral("RFch Change"),
+        QStringLiteral("リモコンの無線チャンネルを変更します。\n任意のキーを押して下さい。"));
+    SendLine(Cmd::kSetupRfRemote);
+}
+
+// ---- The device grid ---------------------------------------------------------------------
+
+QString TfrmSetup::Cell(int column, int row) const {
+    const QTableWidgetItem* item = sGrid->item(row - 1, column);
+    return item ? item->text() : QString();
+}
+
+void TfrmSetup::SetCell(int column, int row, const QString& value) {
+    if (QTableWidgetItem* item = sGrid->item(row - 1, column)) item->setText(value);
+}
+
+void TfrmSetup::SelectCell(int column, int row) {
+    sGrid->setCurrentCell(row - 1, column);
+}
+int TfrmSetup::CurrentRow() const {
+    return std::max(0, sGrid->currentRow()) + 1;
+}
+int TfrmSetup::CurrentColumn() const {
+    return std::max(0, sGrid->currentColumn());
+}
+
+void TfrmSetup::sGridSelectCell(int, int column) {
+    // The comment is the only column to type in; elsewhere a click picks
+    // the whole row.
+    if (column == kCommentColumn) {
+        sGrid->setSelectionBehavior(QAbstractItemView::SelectItems);
+        sGrid->setEditTriggers(QAbstractItemView::AnyKeyPressed |
+                               QAbstractItemView::DoubleClicked |
+                               QAbstractItemView::EditKeyPressed |
+                               QAbstractItemView::SelectedClicked);
+    } else {
+        sGrid->setEditTriggers(QAbstractItemView::NoEditTriggers);
+        sGrid->setSelectionBehavior(QAbstractItemView::SelectRows);
+    }
+}
+
+bool TfrmSetup::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == sGrid->viewport() && event->type() == QEvent::MouseButtonPress &&
+        static_cast<QMouseEvent*>(event)->button() == Qt::RightButton) {
+        // A right click acts on the selected cell and does not move it.
+        sGridMouseDown(Qt::RightButton);
+        return true;
+    }
+    return QDialog::eventFilter(watched, event);
+}
+
+void TfrmSetup::sGridMouseDown(Qt::MouseButton mouseButton) {
+    if (mouseButton != Qt::RightButton) return;
+    const int column = CurrentColumn();
+    const int row = CurrentRow();
+    if (column == kCommentColumn) return;
+    if (Cell(kDeviceIdColumn, row).isEmpty()) {
+        StartPairing();
+        return;
+    }
+    // The choices appear over the selected cell.
+    const QRect cell = sGrid->visualRect(sGrid->model()->index(row - 1, column));
+    const QPoint inGrid = sGrid->viewport()->mapTo(sGrid, cell.topLeft());
+    const QRect frame = frameGeometry();
+    const int radioHeight = pnlRF->isVisible() ? pnlRF->height() : 0;
+    frmPopupMenu->move(frame.left() + inGrid.x(), frame.top() + radioHeight + inGrid.y() + 28);
+    frmPopupMenu->Tag = TfrmPopupMenu::DevId;
+    if (Cell(kConditionColumn, row) == kPaused)
+        frmPopupMenu->rbResume->setChecked(true);
+    else
+        frmPopupMenu->rbPause->setChecked(true);
+    if (frmPopupMenu->exec() != QDialog::Accepted) return;
+    if (frmPopupMenu->rbPause->isChecked())
+        PauseDevice();
+    else if (frmPopupMenu->rbResume->isChecked())
+        ResumeDevice();
+    else if (frmPopupMenu->rbDelete->isChecked())
+        DeleteDevice();
+}
+
+bool TfrmSetup::confirmDevice(const QString& caption, const QString& message) {
+    frmMsg->setWindowTitle(caption);
+    frmMsg->lblMsg->setText(message);
+    frmMsg->Tag = TfrmMsg::OkCancel;
+    return frmMsg->exec() == QDialog::Accepted;
+}
+
+// Records arrive while the confirmation is open and may move the current
+// row: the command acts on the row and device taken before it was shown.
+void TfrmSetup::PauseDevice() {
+    const int row = CurrentRow();
+    const QString id = Cell(kDeviceIdColumn, row);
+    if (id.isEmpty() || Cell(kConditionColumn, row) == kPaused) return;
+    const int channel = ChannelOfCell(bytes(Cell(kChannelColumn, row)));
+    if (!confirmDevice(QStringLiteral("Pause"),
+                       QStringLiteral("Rno:%1 DevID:%2 を休止にします。").arg(QString::number(row), id)))
+        return;
+    SendLine(Cmd::DevicePause(row - 1, bytes(id), channel));
+}
+
+void TfrmSetup::ResumeDevice() {
+    const int row = CurrentRow();
+    const QString id = Cell(kDeviceIdColumn, row);
+    if (id.isEmpty() || Cell(kConditionColumn, row) != kPaused) return;
+    const int channel = ChannelOfCell(bytes(Cell(kChannelColumn, row)));
+    if (!confirmDevice(QStringLiteral("Resume"),
+                       QStringLiteral("Rno:%1 DevID:%2 を再開します。").arg(QString::number(row), id)))
+        return;
+    SendLine(Cmd::DeviceResume(row - 1, bytes(id), channel));
+}
+
+void TfrmSetup::DeleteDevice() {
+    const int row = CurrentRow();
+    const QString id = Cell(kDeviceIdColumn, row);
+    if (id.isEmpty()) return;
+    if (!confirmDevice(QStringLiteral("Delete"),
+                       QStringLiteral("Rno:%1 DevID:%2 を削除します。").arg(QString::number(row), id)))
+        return;
+    SendLine(Cmd::DeviceDelete(row - 1));
+}
+
+void TfrmSetup::OnDeviceReply(const QByteArray& line) {
+    if (line.contains(Cmd::kAlreadyRegistered)) {
+        Sound::play(QStringLiteral("chord.wav"));
+        frmMain->addMonitorLine(line);
+        return;
+    }
+    if (const std::optional<QByteArray> id = DeviceIdOfLine(line)) {
+        Sound::play(QStringLiteral("chimesW10.wav"));
+        frmMain->addMonitorLine(line);
+        const QString wanted = text(*id);
+        for (int row = 1; row <= kDeviceSlots; ++row) {
+            if (Cell(kDeviceIdColumn, row) == wanted) {
+                SelectCell(CurrentColumn(), row);
+                break;
+            }
+        }
+        return;
+    }
+    const std::optional<DeviceRecord> record = ParseDeviceRecord(line);
+    if (!record) return;  // a slot out of range: the line is dropped
+    const int row = record->row;
+    SelectCell(kDeviceIdColumn, row);
+    if (record->empty()) {
+        for (int column = 1; column < kColumns; ++column) SetCell(column, row, QString());
+    } else {
+        SetCell(kConditionColumn, row, record->active ? kActive : kPaused);
+        SetCell(kDeviceIdColumn, row, text(record->deviceId));
+        SetCell(kChannelColumn, row, text(record->channel));
+    }
+    if (line.contains(Cmd::kSaved) || line.contains(Cmd::kChannelSet)) {
+        Sound::play(QStringLiteral("chimes.wav"));
+        frmMain->addMonitorLine(line);
+    } else if (ServiceMode) {
+        frmMain->addMonitorLine(line);
+    }
+}
+
+// ---- The device file -----------------------------------------------------------------------
+
+std::optional<QString> TfrmSetup::DeviceFileName() const {
+    const std::optional<QString> name = DeviceFileNameFor(ProductVariant, lblMyDevID->text());
+    if (!name) return std::nullopt;
+    return ProgramFiles::path(*name);
+}
+
+void TfrmSetup::fileError(const QString& message) {
+    QMessageBox box(QMessageBox::NoIcon, QStringLiteral("File Error"), message,
+                    QMessageBox::Ok | QMessageBox::Cancel, this);
+    box.setObjectName(QStringLiteral("FileErrorBox"));
+    box.exec();
+}
+
+void TfrmSetup::LoadDeviceFile() {
+    for (int row = 1; row <= kDeviceSlots; ++row)
+        for (int column = 1; column < kColumns; ++column) SetCell(column, row, QString());
+    const std::optional<QString> path = DeviceFileName();
+    if (!path) return;
+    const DeviceFileRead read = ReadDeviceFile(*path);
+    if (!read.found) return;  // no comments yet
+    for (int row = 1; row <= kDeviceSlots; ++row)
+        SetCell(kCommentColumn, row, text(read.comments[row - 1]));
+    if (!read.readOk) fileError(QStringLiteral("Can't Open ! ... ") + QFileInfo(*path).fileName());
+}
+
+void TfrmSetup::SaveDeviceFile() {
+    const std::optional<QString> path = DeviceFileName();
+    if (!path) return;
+    // A comment still being typed counts.
+    if (sGrid->state() == QAbstractItemView::EditingState)
+        for (QWidget* editor : sGrid->viewport()->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+            emit sGrid->itemDelegate()->commitData(editor);
+    QList<DeviceRow> rows;
+    for (int row = 1; row <= kDeviceSlots; ++row)
+        rows << DeviceRow{bytes(Cell(kConditionColumn, row)), bytes(Cell(kDeviceIdColumn, row)),
+                          bytes(Cell(kChannelColumn, row)), bytes(Cell(kCommentColumn, row))};
+    // A comment typed on a row without a device is not kept.
+    for (int row = 1; row <= kDeviceSlots; ++row)
+        if (rows[row - 1].condition.isEmpty())
+            for (int column = 2; column < kColumns; ++column) SetCell(column, row, QString());
+    if (!WriteDeviceFile(*path, rows))
+        fileError(QStringLiteral("Can't Save ! ... ") + QFileInfo(*path).fileName());
+}

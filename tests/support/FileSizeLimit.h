@@ -1,0 +1,27 @@
+#pragma once
+// A failing disk for tests of file saves, even when they run as root.
+#include <signal.h>
+#include <sys/resource.h>
+
+// Lowers the size a file of this process may grow to and turns the signal
+// such a write raises into a plain write error, for the life of the object.
+class FileSizeLimit {
+  public:
+    explicit FileSizeLimit(rlim_t bytes) {
+        getrlimit(RLIMIT_FSIZE, &saved_);
+        savedHandler_ = ::signal(SIGXFSZ, SIG_IGN);
+        rlimit lowered = saved_;
+        lowered.rlim_cur = bytes;
+        active_ = setrlimit(RLIMIT_FSIZE, &lowered) == 0;
+    }
+    ~FileSizeLimit() {
+        setrlimit(RLIMIT_FSIZE, &saved_);
+        ::signal(SIGXFSZ, savedHandler_);
+    }
+    bool active() const { return active_; }
+
+  private:
+    rlimit saved_{};
+    sighandler_t savedHandler_ = SIG_DFL;
+    bool active_ = false;
+};
