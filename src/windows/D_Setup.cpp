@@ -554,9 +554,9 @@ void TfrmSetup::SaveDeviceFile() {
     const std::optional<QString> path = DeviceFileName();
     if (!path) return;
     // A comment still being typed counts.
-    if (sGrid->state() == QAbstractItemView::EditingState)
-        for (QWidget* editor : sGrid->viewport()->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
-            emit sGrid->itemDelegate()->commitData(editor);
+    // (The view takes only its own open editors.)
+    for (QWidget* editor : sGrid->viewport()->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+        emit sGrid->itemDelegate()->commitData(editor);
     QList<DeviceRow> rows;
     for (int row = 1; row <= kDeviceSlots; ++row)
         rows << DeviceRow{bytes(Cell(kConditionColumn, row)), bytes(Cell(kDeviceIdColumn, row)),

@@ -13,9 +13,9 @@ TEST(DeviceRecord, FieldsAtTheirOffsets) {
     } cases[] = {
         {"Dev:000=1234-5678,0F,01", true, 1, "1234-5678", "15", true},
         {"Dev:127=1234-5678,05,00", true, 128, "1234-5678", " 5", false},
-        {"Dev:128=1234-5678,05,01", false},
-        {"Dev:-01=1234-5678,05,01", false},
-        {"Dev:abc=1234-5678,05,01", false},  // no number reads as slot 128
+        {"Dev:128=1234-5678,05,01", false, 0, "", "", false},
+        {"Dev:-01=1234-5678,05,01", false, 0, "", "", false},
+        {"Dev:abc=1234-5678,05,01", false, 0, "", "", false},  // no number reads as slot 128
         // Text before and after the record; separators are not tested.
         {"SystemReset Dev:004=ABCD-0001.1f;02 Saved", true, 5, "ABCD-0001", "31", false},
         {"Dev:002=1A2B-0003,zz,01", true, 3, "1A2B-0003", " 0", true},  // not hexadecimal
