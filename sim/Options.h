@@ -33,7 +33,7 @@ struct Faults {
     int lateAckBlock = 0;      // download: the ACK of this block (counted from 1) comes late
     int lateAckMs = 0;         // by this much
     std::string pairId;        // id of the remote that pairs next; empty: a new one each time
-    std::string ownId;         // the receiver's own id in its radio reports, any bytes; empty: its own
+    std::string ownId;  // the receiver's own id in its radio reports, any bytes; empty: its own
     bool operator==(const Faults&) const = default;
 };
 

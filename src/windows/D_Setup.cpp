@@ -111,7 +111,8 @@ void TfrmSetup::buildControls() {
     edtID->setObjectName(QStringLiteral("edtID"));
     edtID->setGeometry(176, 40, 40, 22);
     btnIRSet = button("btnIRSet", QStringLiteral("Set"), pnlIR, {236, 38, 70, 25});
-    btnCloseIR = button("btnCloseIR", QStringLiteral("Close"), pnlIR, {kClientWidth - 83, 38, 75, 25});
+    btnCloseIR =
+        button("btnCloseIR", QStringLiteral("Close"), pnlIR, {kClientWidth - 83, 38, 75, 25});
 
     // The radio panel: the receiver's own id; pairing and channel; and, in
     // service mode, the PID and the three radio options.
@@ -356,8 +357,9 @@ void TfrmSetup::StartPairing() {
     SendLine(Cmd::kSetupPairing);
     // Replies keep arriving while the operator presses the remote's key:
     // the new device's record fills its row under the open message.
-    waitForOperator(QStringLiteral("Pairing"),
-                    QStringLiteral("リモコンの設定(Pairing)をします。\n任意のキーを押して下さい。"));
+    waitForOperator(
+        QStringLiteral("Pairing"),
+        QStringLiteral("リモコンの設定(Pairing)をします。\n任意のキーを押して下さい。"));
     SendLine(Cmd::kSetupRfRemote);
 }
 
@@ -396,8 +398,7 @@ void TfrmSetup::sGridSelectCell(int, int column) {
     // the whole row.
     if (column == kCommentColumn) {
         sGrid->setSelectionBehavior(QAbstractItemView::SelectItems);
-        sGrid->setEditTriggers(QAbstractItemView::AnyKeyPressed |
-                               QAbstractItemView::DoubleClicked |
+        sGrid->setEditTriggers(QAbstractItemView::AnyKeyPressed | QAbstractItemView::DoubleClicked |
                                QAbstractItemView::EditKeyPressed |
                                QAbstractItemView::SelectedClicked);
     } else {
@@ -459,8 +460,9 @@ void TfrmSetup::PauseDevice() {
     const QString id = Cell(kDeviceIdColumn, row);
     if (id.isEmpty() || Cell(kConditionColumn, row) == kPaused) return;
     const int channel = ChannelOfCell(bytes(Cell(kChannelColumn, row)));
-    if (!confirmDevice(QStringLiteral("Pause"),
-                       QStringLiteral("Rno:%1 DevID:%2 を休止にします。").arg(QString::number(row), id)))
+    if (!confirmDevice(
+            QStringLiteral("Pause"),
+            QStringLiteral("Rno:%1 DevID:%2 を休止にします。").arg(QString::number(row), id)))
         return;
     SendLine(Cmd::DevicePause(row - 1, bytes(id), channel));
 }
@@ -470,8 +472,9 @@ void TfrmSetup::ResumeDevice() {
     const QString id = Cell(kDeviceIdColumn, row);
     if (id.isEmpty() || Cell(kConditionColumn, row) != kPaused) return;
     const int channel = ChannelOfCell(bytes(Cell(kChannelColumn, row)));
-    if (!confirmDevice(QStringLiteral("Resume"),
-                       QStringLiteral("Rno:%1 DevID:%2 を再開します。").arg(QString::number(row), id)))
+    if (!confirmDevice(
+            QStringLiteral("Resume"),
+            QStringLiteral("Rno:%1 DevID:%2 を再開します。").arg(QString::number(row), id)))
         return;
     SendLine(Cmd::DeviceResume(row - 1, bytes(id), channel));
 }
@@ -480,8 +483,9 @@ void TfrmSetup::DeleteDevice() {
     const int row = CurrentRow();
     const QString id = Cell(kDeviceIdColumn, row);
     if (id.isEmpty()) return;
-    if (!confirmDevice(QStringLiteral("Delete"),
-                       QStringLiteral("Rno:%1 DevID:%2 を削除します。").arg(QString::number(row), id)))
+    if (!confirmDevice(
+            QStringLiteral("Delete"),
+            QStringLiteral("Rno:%1 DevID:%2 を削除します。").arg(QString::number(row), id)))
         return;
     SendLine(Cmd::DeviceDelete(row - 1));
 }

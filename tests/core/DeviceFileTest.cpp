@@ -48,11 +48,15 @@ TEST(DeviceFile, NameOnlyFromAPlainDeviceId) {
         {2, " V-SERLNK-KQ24 DevID: 1234-567", nullptr},
         {2, " V-SERLNK-KQ24 DevID: 1234-567G", nullptr},
         {2, " V-SERLNK-KQ24 DevID: 1234-56 01h", nullptr},
-        {2, " V-SERLNK-KQ24 DevID: 1234\xef\xbc\x8d" "5678", nullptr},  // a wide hyphen
+        {2,
+         " V-SERLNK-KQ24 DevID: 1234\xef\xbc\x8d"
+         "5678",
+         nullptr},  // a wide hyphen
         {2, " V-SERLNK-KQ24 DevID: XXXX-XXX1", nullptr},
     };
     for (const auto& c : cases) {
-        const std::optional<QString> name = DeviceFileNameFor(c.variant, QString::fromUtf8(c.label));
+        const std::optional<QString> name =
+            DeviceFileNameFor(c.variant, QString::fromUtf8(c.label));
         if (c.name)
             EXPECT_EQ(name, QString::fromLatin1(c.name)) << c.label;
         else
@@ -70,20 +74,23 @@ TEST(DeviceFile, LinesUpToTheLastDevice) {
     });
     EXPECT_EQ(FormatDeviceFile(rows),
               "[001]\r\n"
-              "[002],CND:" + active + ",DID:1234-5678,RCH:15,MEM:" + cp932("玄関, 左") + "\r\n"
-              "[003]\r\n"
-              "[004]\r\n"
-              "[005],CND:" + paused + ",DID:ABCD-0001,RCH: 5,MEM:\r\n");
+              "[002],CND:" +
+                  active + ",DID:1234-5678,RCH:15,MEM:" + cp932("玄関, 左") +
+                  "\r\n"
+                  "[003]\r\n"
+                  "[004]\r\n"
+                  "[005],CND:" +
+                  paused + ",DID:ABCD-0001,RCH: 5,MEM:\r\n");
     EXPECT_EQ(FormatDeviceFile(QList<DeviceRow>(kDeviceSlots)), "");
 }
 
 TEST(DeviceFile, ReaderTakesOnlyComments) {
     const QByteArray content =
         "[002],CND:\x81\x9b,DID:1234-5678,RCH:15,MEM:hall, left\r\n"
-        "[12],MEM:skipped\r\n"    // first "]" is not the fifth character
-        "[abc],MEM:x\r\n"         // no number: row 1
-        "[000],MEM:below\r\n"     // skipped
-        "[005]\r\n"               // no comment
+        "[12],MEM:skipped\r\n"            // first "]" is not the fifth character
+        "[abc],MEM:x\r\n"                 // no number: row 1
+        "[000],MEM:below\r\n"             // skipped
+        "[005]\r\n"                       // no comment
         "[006],MEM:\x8c\xba\x8a\xd6\n\r"  // LF bytes are dropped
         "[128],MEM:last row\r\n"
         "[129],MEM:ends the reading\r\n"
@@ -103,8 +110,9 @@ TEST(DeviceFile, ReaderTakesOnlyComments) {
 TEST(DeviceFile, RoundTripIsByteExact) {
     QTemporaryDir dir;
     const QString path = dir.filePath("V-SERLNK-KQ24_1234-5678.Txt");
-    const QList<DeviceRow> rows = Rows({{1, {cp932("〇"), "1234-5678", "15", cp932("会議室・窓側")}},
-                                        {128, {cp932("休止"), "0000-0001", " 0", "~\\"}}});
+    const QList<DeviceRow> rows =
+        Rows({{1, {cp932("〇"), "1234-5678", "15", cp932("会議室・窓側")}},
+              {128, {cp932("休止"), "0000-0001", " 0", "~\\"}}});
     ASSERT_TRUE(WriteDeviceFile(path, rows));
     const QByteArray written = ReadAll(path);
     EXPECT_EQ(written, FormatDeviceFile(rows));

@@ -16,7 +16,7 @@ TEST(VersionReply, LineParametersFromTheReply) {
         // A rate written without its leading zeros still reads as itself
         // (read as 115200 it would be saved as the tool's line speed).
         {"V-SERLNK-KQ24 Bps:9600,P_ODD,S1,RTS_OFF", 9600, "ODD", 1, false},
-        {"V-SERLNK-KQ24 Bps:1152000", 115200, "", 2, false},  // six digits at most
+        {"V-SERLNK-KQ24 Bps:1152000", 115200, "", 2, false},      // six digits at most
         {"V-SERLNK-KQ24 Bps:,P_NONE", 115200, "NONE", 2, false},  // no digit at all
         {"V-SERLNK-KQ24 Bps:+9600", 115200, "", 2, false},
         {"V-SERLNK-KQ24 Bps:0384", 384, "", 2, false},  // the line ends sooner

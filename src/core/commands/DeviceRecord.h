@@ -11,10 +11,10 @@ inline constexpr int kDeviceSlots = 128;
 inline const QByteArray kNoDevice = QByteArrayLiteral("FFFF-FFFF");
 
 struct DeviceRecord {
-    int row = 0;            // grid row of the slot: slot + 1, 1 to 128
-    QByteArray deviceId;    // nine characters, or fewer when the line is cut short
-    QByteArray channel;     // decimal, right-aligned in two places (" 5", "15")
-    bool active = false;    // state "01"
+    int row = 0;          // grid row of the slot: slot + 1, 1 to 128
+    QByteArray deviceId;  // nine characters, or fewer when the line is cut short
+    QByteArray channel;   // decimal, right-aligned in two places (" 5", "15")
+    bool active = false;  // state "01"
     bool empty() const { return deviceId == kNoDevice; }
 };
 

@@ -18,9 +18,9 @@ struct IdentityReport {
     QByteArray id;       // the ID of an ID code (IrId only)
 
     // Radio reports.
-    bool hasChannel = false;    // "RFch:" stands in the line
-    QByteArrayList channels;    // the list of the module named ("%02dch" items)
-    QByteArray wantedChannel;   // the item to select: two characters + "ch"
+    bool hasChannel = false;   // "RFch:" stands in the line
+    QByteArrayList channels;   // the list of the module named ("%02dch" items)
+    QByteArray wantedChannel;  // the item to select: two characters + "ch"
     bool ack = false, chk = false, dsp = false;
     std::optional<QByteArray> pid;
     std::optional<QByteArray> deviceId;
