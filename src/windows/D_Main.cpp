@@ -635,12 +635,12 @@ void TfrmMain::ShowSetupWindow() {
         // The radio report that answers fills the window's controls; without
         // one the window opens all the same.
         SendLine(Cmd::kRadioQuery);
-        WaitReply(500);
+        if (!WaitReply(500) && QuitRequested()) return;
     }
     if (ServiceMode)
         frmSetup->show();
     else
-        frmSetup->exec();
+        ShowModal(frmSetup);
 }
 
 // ---- Setup mode and the receiver's line parameters ------------------------------------

@@ -28,6 +28,7 @@
 #include "windows/D_Msg.h"
 #include "windows/D_PopupMenu.h"
 #include "windows/Forms.h"
+#include "windows/ShowModal.h"
 #include "windows/ToggleSwitch.h"
 
 namespace {
@@ -241,8 +242,10 @@ void TfrmSetup::FormShow() {
             fitClientHeight(kIrPanelHeight);
             SendLine(Cmd::kVersionF);
             // The version reply hands its IR code to the controls meanwhile.
-            WaitReply(500);
-            if (Tag != 1) return;  // closed while waiting (a receiver reset)
+            // Closed while waiting (a receiver reset, the program closing):
+            // the rest is not wanted any more.
+            if (!WaitReply(500) && QuitRequested()) return;
+            if (Tag != 1) return;
             if (lblIR->text().contains(QStringLiteral("CUSTOM:"))) {
                 tswIR->setChecked(false);
                 edtID->hide();
@@ -350,7 +353,7 @@ void TfrmSetup::waitForOperator(const QString& caption, const QString& message) 
     frmMsg->setWindowTitle(caption);
     frmMsg->lblMsg->setText(message);
     frmMsg->Tag = TfrmMsg::Waiting;
-    frmMsg->exec();
+    ShowModal(frmMsg);
 }
 
 void TfrmSetup::StartPairing() {
@@ -360,6 +363,8 @@ void TfrmSetup::StartPairing() {
     waitForOperator(
         QStringLiteral("Pairing"),
         QStringLiteral("リモコンの設定(Pairing)をします。\n任意のキーを押して下さい。"));
+    // When the program is closing, the window's close steps end the setup state.
+    if (QuitRequested()) return;
     SendLine(Cmd::kSetupRfRemote);
 }
 
@@ -369,6 +374,7 @@ void TfrmSetup::ChangeRfChannel() {
     waitForOperator(
         QStringLiteral("RFch Change"),
         QStringLiteral("リモコンの無線チャンネルを変更します。\n任意のキーを押して下さい。"));
+    if (QuitRequested()) return;
     SendLine(Cmd::kSetupRfRemote);
 }
 
@@ -437,7 +443,7 @@ void TfrmSetup::sGridMouseDown(Qt::MouseButton mouseButton) {
         frmPopupMenu->rbResume->setChecked(true);
     else
         frmPopupMenu->rbPause->setChecked(true);
-    if (frmPopupMenu->exec() != QDialog::Accepted) return;
+    if (ShowModal(frmPopupMenu) != QDialog::Accepted) return;
     if (frmPopupMenu->rbPause->isChecked())
         PauseDevice();
     else if (frmPopupMenu->rbResume->isChecked())
@@ -450,7 +456,7 @@ bool TfrmSetup::confirmDevice(const QString& caption, const QString& message) {
     frmMsg->setWindowTitle(caption);
     frmMsg->lblMsg->setText(message);
     frmMsg->Tag = TfrmMsg::OkCancel;
-    return frmMsg->exec() == QDialog::Accepted;
+    return ShowModal(frmMsg) == QDialog::Accepted;
 }
 
 // Records arrive while the confirmation is open and may move the current
@@ -539,7 +545,7 @@ void TfrmSetup::fileError(const QString& message) {
     QMessageBox box(QMessageBox::NoIcon, QStringLiteral("File Error"), message,
                     QMessageBox::Ok | QMessageBox::Cancel, this);
     box.setObjectName(QStringLiteral("FileErrorBox"));
-    box.exec();
+    ShowModal(&box);
 }
 
 void TfrmSetup::LoadDeviceFile() {

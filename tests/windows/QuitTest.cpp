@@ -21,6 +21,7 @@
 #include "windows/D_Com.h"
 #include "windows/D_Msg.h"
 #include "windows/D_PopupMenu.h"
+#include "windows/D_Setup.h"
 
 namespace {
 
@@ -182,6 +183,41 @@ const QuitCase kCases[] = {
          frmMain->tmResetTimer();
          t.expectClosedCleanly();
          t.expectSavedTable(kTable);
+     }},
+    {"SetupWindowRadioQuery",
+     [](QuitTest& t) {
+         Receiver rx;
+         t.connectInSetupMode(rx);
+         silence(rx);
+         t.closeWhen([&] { return rx.count("RFdid:?") == 1; });
+         frmMain->mmRemSetup->trigger();
+         t.expectClosedCleanly();
+         EXPECT_EQ(rx.count("Setup:RFREM"), 0);  // the window never opened
+         t.expectSavedTable(kTable);
+     }},
+    {"SetupWindowOnScreen",
+     [](QuitTest& t) {
+         Receiver rx;
+         t.connectInSetupMode(rx);
+         t.closeWhen([&] { return frmSetup->isVisible() && frmSetup->Cell(2, 5) == "1A2B-0005"; });
+         frmMain->mmRemSetup->trigger();
+         t.expectClosedCleanly();
+         // Its close steps ran while the port was still open.
+         EXPECT_TRUE(rx.waitFor("Setup:EXIT"));
+         EXPECT_TRUE(QFile::exists(t.dir.filePath("V-SERLNK-KQ24_2400-1001.Txt")));
+         t.expectSavedTable(kTable);
+     }},
+    {"PairingMessage",
+     [](QuitTest& t) {
+         Receiver rx;
+         t.connectInSetupMode(rx);
+         AnswerNextModalWhen([&] { return rx.count("Dev:?") == 1; },
+                             [](QWidget*) { frmSetup->btnPairing->click(); });
+         t.closeWhen([] { return frmMsg->isVisible() && frmMsg->Tag == TfrmMsg::Waiting; });
+         frmMain->mmRemSetup->trigger();
+         t.expectClosedCleanly();
+         EXPECT_TRUE(rx.waitFor("Setup:EXIT"));
+         EXPECT_EQ(rx.count("Setup:RFREM"), 1);  // only the opening's: nothing new after the quit
      }},
     {"OptionPanelOnScreen",
      [](QuitTest& t) {
