@@ -1,5 +1,6 @@
 // Takes the README's pictures as the operator sees them: the main window
-// connected to the substitute receiver, then in setup mode, and the firmware
+// connected to the substitute receiver, then in setup mode, the remote-control
+// setup window with the receiver's registered remotes, and the firmware
 // download window in its monitor layout halfway through the sample image.
 //   screenshots OUTPUT-FOLDER
 #include <QApplication>
@@ -21,6 +22,7 @@
 #include "windows/D_Download.h"
 #include "windows/D_Main.h"
 #include "windows/D_Msg.h"
+#include "windows/D_Setup.h"
 #include "windows/Forms.h"
 #include "windows/ToolApplication.h"
 
@@ -69,6 +71,24 @@ int main(int argc, char** argv) {
     frmMain->mmSetupMode->trigger();
     if (!QTest::qWaitFor([] { return frmMain->SetupModeShown(); }, 5000)) return 1;
     ok = save(frmMain, out + QStringLiteral("/setup-mode.png")) && ok;
+
+    // The setup window is modal: the picture is taken from its own loop,
+    // once the receiver's records have filled the grid.
+    bool setupShot = false;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        if (!frmSetup->isVisible() || frmSetup->Cell(2, 5) != QLatin1String("1A2B-0005")) return;
+        poll.stop();
+        frmSetup->SetCell(4, 1, QStringLiteral("玄関 (entrance)"));
+        frmSetup->SetCell(4, 2, QStringLiteral("会議室 (meeting room)"));
+        frmSetup->SelectCell(1, 2);
+        setupShot = save(frmSetup, out + QStringLiteral("/setup-window.png"));
+        frmSetup->close();
+    });
+    poll.start(20);
+    QTimer::singleShot(10000, frmSetup, [] { frmSetup->close(); });  // never hang
+    frmMain->mmRemSetup->trigger();
+    ok = setupShot && ok;
 
     // The download window, shown as the update shows it, in monitor mode,
     // with the sample image going out.
