@@ -126,8 +126,11 @@ TEST_F(MsgTest, OkCancelWithTheSetupWindowClosedEndsOnlyByCancel) {
         {"close box", [](TfrmMsg& d) { d.close(); }},
         {"Escape", [](TfrmMsg& d) { QTest::keyClick(&d, Qt::Key_Escape); }},
     };
-    for (const auto& [name, leave] : ways) {
-        SCOPED_TRACE(name);
+    // Plain variables, not a structured binding: clang 14 cannot capture one
+    // in a lambda.
+    for (const auto& way : ways) {
+        const auto& leave = way.second;
+        SCOPED_TRACE(way.first);
         dialog.Tag = TfrmMsg::OkCancel;
         bool stayedOpen = false;
         const int result = execAnswering(dialog, [&] {

@@ -256,8 +256,11 @@ TEST_F(PopupMenuTest, EveryOtherWayOutIsCancel) {
         {"Escape", [](TfrmPopupMenu& p) { QTest::keyClick(&p, Qt::Key_Escape); }},
         {"closed by program", [](TfrmPopupMenu& p) { p.close(); }},
     };
-    for (const auto& [name, leave] : ways) {
-        SCOPED_TRACE(name);
+    // Plain variables, not a structured binding: clang 14 cannot capture one
+    // in a lambda.
+    for (const auto& way : ways) {
+        const auto& leave = way.second;
+        SCOPED_TRACE(way.first);
         // A previous OK must not leak into this showing's result.
         panel.Tag = 4;
         ASSERT_EQ(execAnswering(panel, [this] { click("btnDevID"); }), QDialog::Accepted);
