@@ -19,9 +19,11 @@ std::shared_ptr<ModalSeen> AnswerNextModalWhen(std::function<bool()> ready,
                                                std::function<void(QWidget*)> answer,
                                                QWidget* except, int timeoutMs) {
     auto seen = std::make_shared<ModalSeen>();
-    auto* timer = new QTimer;
-    auto* clock = new QElapsedTimer;
-    clock->start();
+    // Owned by the application, so that a timer whose test ended before it
+    // fired (or before its deleteLater ran) is still freed at the end.
+    auto* timer = new QTimer(QCoreApplication::instance());
+    QElapsedTimer clock;
+    clock.start();
     QPointer<QWidget> skip(except);
     QObject::connect(timer, &QTimer::timeout, [=] {
         QWidget* modal = QApplication::activeModalWidget();
@@ -35,13 +37,12 @@ std::shared_ptr<ModalSeen> AnswerNextModalWhen(std::function<bool()> ready,
             else if (auto* label = modal->findChild<QLabel*>(QStringLiteral("lblMsg")))
                 seen->text = label->text();
             answer(modal);
-        } else if (clock->elapsed() > timeoutMs) {
+        } else if (clock.elapsed() > timeoutMs) {
             timer->stop();
         } else {
             return;
         }
         timer->deleteLater();
-        delete clock;
     });
     timer->start(5);
     return seen;
