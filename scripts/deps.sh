@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Installs the Debian 12 packages the tool, its tests, its screenshots and its
-# package need.
+# Installs the Debian 12 packages the tool, its tests, its screenshots, its
+# package and the sanitizer and fuzz runs (clang with its runtime libraries,
+# llvm-symbolizer) need.
 # Runs apt only when something is missing; uses sudo when not run as root.
 set -euo pipefail
 
@@ -12,6 +13,7 @@ packages=(
   fonts-ipafont-gothic
   xvfb xauth
   desktop-file-utils appstream
+  clang libclang-rt-14-dev llvm
 )
 
 missing=()
