@@ -1,10 +1,13 @@
 // Figures of the serial link, each beside a reference measured in the same run:
 //  1. acknowledgement round trip through the whole stack vs. a bare
-//     write/poll/read loop on the same kind of pseudo-terminal;
+//     write/poll/read loop on the same kind of pseudo-terminal, trip by trip
+//     in turn, with the ratio of medians and of p90s and its spread over
+//     rounds;
 //  2. CPU time the process uses while the port is open and idle;
 //  3. receive-path throughput (assembly, rendering, routing to a null
 //     handler) vs. a plain line split of the same bytes.
 // Run: build/bench/link_bench [round trips] [idle seconds]
+// The round trips run in 10 rounds; raw and stack alternate trip by trip.
 #include <poll.h>
 #include <pty.h>
 #include <sys/resource.h>
@@ -71,49 +74,85 @@ class AckPeer {
     std::thread thread_;
 };
 
-struct Stats {
-    double median, p99;
-};
-Stats stats(std::vector<double> us) {
-    std::sort(us.begin(), us.end());
-    return {us[us.size() / 2], us[std::min(us.size() - 1, us.size() * 99 / 100)]};
+double percentile(std::vector<double> v, int p) {
+    std::sort(v.begin(), v.end());
+    return v[std::min(v.size() - 1, v.size() * p / 100)];
 }
 
-Stats rawRoundTrip(int count) {
-    PtyPair pty;
-    AckPeer peer(pty.master);
-    std::vector<double> us;
+// One raw trip: write a line on the slave, poll and read until the ACK.
+double rawTrip(const PtyPair& pty) {
     QElapsedTimer t;
-    for (int i = 0; i < count; ++i) {
-        t.start();
-        [[maybe_unused]] auto w = ::write(pty.slave, "X\r\n", 3);
-        char c = 0;
-        while (c != 0x06) {
-            pollfd p{pty.slave, POLLIN, 0};
-            ::poll(&p, 1, 1000);
-            if (::read(pty.slave, &c, 1) != 1) break;
-        }
-        us.push_back(t.nsecsElapsed() / 1000.0);
+    t.start();
+    [[maybe_unused]] auto w = ::write(pty.slave, "X\r\n", 3);
+    char c = 0;
+    while (c != 0x06) {
+        pollfd p{pty.slave, POLLIN, 0};
+        ::poll(&p, 1, 1000);
+        if (::read(pty.slave, &c, 1) != 1) break;
     }
-    return stats(us);
+    return t.nsecsElapsed() / 1000.0;
 }
 
-Stats stackRoundTrip(int count, int* failures) {
-    PtyPair pty;
-    AckPeer peer(pty.master);
-    ComSettings.PortName = pty.name;
-    OpenPort(true);
-    std::vector<double> us;
+// One trip through the whole stack on the open port.
+double stackTrip(int* failures) {
     QElapsedTimer t;
-    *failures = 0;
-    for (int i = 0; i < count; ++i) {
-        t.start();
-        SendLine("X");
-        if (!WaitReply(1000)) ++*failures;
-        us.push_back(t.nsecsElapsed() / 1000.0);
+    t.start();
+    SendLine("X");
+    if (!WaitReply(1000)) ++*failures;
+    return t.nsecsElapsed() / 1000.0;
+}
+
+// The raw reference and the stack, trip by trip in turn, each on a
+// pseudo-terminal of its own with its own answering peer, so that both see
+// the same machine at the same moment. Per round: the medians and p90s of
+// both and their ratios.
+void roundTrips(int rounds, int tripsPerRound) {
+    PtyPair rawPty, stackPty;
+    AckPeer rawPeer(rawPty.master), stackPeer(stackPty.master);
+    ComSettings.PortName = stackPty.name;
+    OpenPort(true);
+    int failures = 0;
+    for (int i = 0; i < 200; ++i) {  // warm-up
+        rawTrip(rawPty);
+        stackTrip(&failures);
+    }
+    failures = 0;
+    std::vector<double> allRaw, allStack, medianRatios, p90Ratios;
+    std::printf("   %5s %12s %12s %8s %12s %12s %8s\n", "round", "raw median", "stack median",
+                "ratio", "raw p90", "stack p90", "ratio");
+    for (int r = 1; r <= rounds; ++r) {
+        std::vector<double> raw, stack;
+        for (int i = 0; i < tripsPerRound; ++i) {
+            // Alternate which goes first, so neither always follows the other.
+            if (i % 2) {
+                raw.push_back(rawTrip(rawPty));
+                stack.push_back(stackTrip(&failures));
+            } else {
+                stack.push_back(stackTrip(&failures));
+                raw.push_back(rawTrip(rawPty));
+            }
+        }
+        const double rm = percentile(raw, 50), sm = percentile(stack, 50);
+        const double r9 = percentile(raw, 90), s9 = percentile(stack, 90);
+        medianRatios.push_back(sm / rm);
+        p90Ratios.push_back(s9 / r9);
+        std::printf("   %5d %12.1f %12.1f %7.2fx %12.1f %12.1f %7.2fx\n", r, rm, sm, sm / rm, r9,
+                    s9, s9 / r9);
+        allRaw.insert(allRaw.end(), raw.begin(), raw.end());
+        allStack.insert(allStack.end(), stack.begin(), stack.end());
     }
     ClosePort();
-    return stats(us);
+    const auto [mrMin, mrMax] = std::minmax_element(medianRatios.begin(), medianRatios.end());
+    const auto [prMin, prMax] = std::minmax_element(p90Ratios.begin(), p90Ratios.end());
+    std::printf(
+        "   all trips: raw median %.1f p90 %.1f, stack median %.1f p90 %.1f (%d unanswered)\n",
+        percentile(allRaw, 50), percentile(allRaw, 90), percentile(allStack, 50),
+        percentile(allStack, 90), failures);
+    std::printf(
+        "   ratio of medians %.2fx (rounds %.2fx to %.2fx), of p90s %.2fx (rounds %.2fx to "
+        "%.2fx)\n",
+        percentile(allStack, 50) / percentile(allRaw, 50), *mrMin, *mrMax,
+        percentile(allStack, 90) / percentile(allRaw, 90), *prMin, *prMax);
 }
 
 double cpuSeconds() {
@@ -167,6 +206,7 @@ QByteArray mixedLines(qsizetype bytes) {
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     const int trips = argc > 1 ? std::max(100, atoi(argv[1])) : 2000;
+    const int rounds = 10;
     const int idle = argc > 2 ? std::max(1, atoi(argv[2])) : 5;
     ProgramFiles::setFolderForTests(QDir::tempPath(), "link_bench");
     ResetSettingsForTests();
@@ -178,16 +218,11 @@ int main(int argc, char** argv) {
     ComSettings.RecvDlmt = "CRLF";
     ComSettings.RecvTout = 50;
 
-    std::printf("1. Acknowledgement round trip, %d trips (microseconds)\n", trips);
-    rawRoundTrip(200);  // warm-up
-    const Stats raw = rawRoundTrip(trips);
-    int failures = 0;
-    const Stats stack = stackRoundTrip(trips, &failures);
-    std::printf("   %-32s median %8.1f   p99 %8.1f\n", "raw write/poll/read on a pty", raw.median,
-                raw.p99);
-    std::printf("   %-32s median %8.1f   p99 %8.1f   (%.2fx raw, %d unanswered)\n",
-                "SendLine + WaitReply", stack.median, stack.p99, stack.median / raw.median,
-                failures);
+    std::printf(
+        "1. Acknowledgement round trip, %d rounds of %d trips, raw and stack "
+        "interleaved (microseconds)\n",
+        rounds, trips / rounds);
+    roundTrips(rounds, trips / rounds);
 
     std::printf("2. CPU while the port is open and idle for %d s\n", idle);
     std::printf("   %.3f %% of one core\n", idleCpuPercent(idle));
