@@ -6,9 +6,11 @@
 //     line of a read request). The bare trips go to a second substitute (the
 //     same peer code as the window's) and, for the ACKs, to a minimal peer
 //     thread that answers every line end with an ACK (the floor of the pty);
-//  2. writing all 70 keys with the substitute paced at 9600 bit/s, vs. the
-//     line time of those bytes (command lines out, ACK bytes back, 10 bits
-//     per byte at 8N1) and vs. bare round trips against a paced substitute.
+//  2. and 3. writing and reading all 70 keys with the substitute paced at
+//     9600 and at 115200 bit/s, vs. the line time of those bytes (command
+//     lines out, ACK bytes or reply lines back, 10 bits per byte at 8N1) and
+//     vs. bare round trips of the same lines to a second paced substitute,
+//     round by round in turn.
 // Only the transfer itself is timed: from the confirmation's "Start" (the
 // dialog hides) to the result notice showing. Every run is checked: the
 // substitute's stored table must equal the grid after a write, the grid must
@@ -359,6 +361,98 @@ void quietHandler(QtMsgType type, const QMessageLogContext& context, const QStri
         g_previousHandler(type, context, message);
 }
 
+// The write and the read with the substitute paced at `bps`, against the
+// line time of the bytes that cross the line (10 bits a byte at 8N1) and
+// against bare trips of the same lines to a second paced substitute, round
+// by round in turn.
+bool pacedRun(int section, int bps, int rounds, const sim::Options& plain,
+              const QList<QByteArray>& writeLines, const QList<QByteArray>& readLines) {
+    sim::Options paced = plain;
+    paced.pace = true;
+    paced.bps = bps;
+    sim::Substitute slow(paced);
+    std::string error;
+    // The last transfer's "Setup:EXIT" is answered before the port changes.
+    if (!QTest::qWaitFor([] { return !frmMain->SetupModeShown(); }, 5000)) return false;
+    if (!slow.start(&error) || !connectTo(slow, bps)) {
+        std::printf("cannot connect to the substitute paced at %d bit/s\n", bps);
+        return false;
+    }
+    BareSubstitute bare(paced);
+    if (!bare.ok()) {
+        std::printf("cannot speak to the second paced substitute\n");
+        return false;
+    }
+    const auto msFor = [bps](qsizetype bytes) { return bytes * 10 * 1000.0 / bps; };
+    qsizetype out = 0, readOut = 0;
+    for (const QByteArray& l : writeLines) out += l.size();
+    for (const QByteArray& l : readLines) readOut += l.size();
+    const double writeLineMs = msFor(out + kKeyCount);  // one ACK byte back per line
+    std::printf(
+        "%d. Paced at %d bit/s: the write sends %lld bytes and gets %d ACK bytes back, line\n"
+        "   time %.1f ms; the read sends %lld bytes, its line time counts the reply bytes\n"
+        "   of each round. Bare trips of the same lines to a second paced substitute.\n",
+        section, bps, static_cast<long long>(out), int(kKeyCount), writeLineMs,
+        static_cast<long long>(readOut));
+    std::printf("   %5s %9s %9s %6s %8s %6s   %9s %9s %6s %8s %6s\n", "round", "line ms",
+                "win write", "ratio", "UI cpu", "bare", "line ms", "win read", "ratio", "UI cpu",
+                "bare");
+    std::vector<double> writeRatio, readRatio, bareWriteRatio, bareReadRatio;
+    bool verified = true;
+    for (int round = 1; round <= rounds; ++round) {
+        const double bw = bareTrips(bare.fd(), writeLines, '\x06');
+        const std::vector<Row> rows = tableRows(round);
+        fillGrid(rows);
+        if (!enterSetupMode()) return false;
+        size_t mark = slow.snapshot().received.size();
+        const Transfer w = runTransfer(frmMain->btnKCWrite);
+        const QList<QByteArray> sent = commandLines(receivedThroughExit(slow, mark), "KC:");
+        const QString stored = checkStored(slow.snapshot(), rows);
+        qsizetype bytes = 0;
+        for (const QByteArray& l : sent) bytes += l.size();
+        if (sent.size() != kKeyCount || bytes != out)
+            note("lines", QStringLiteral("%1 KC lines of %2 bytes, not 70 of %3")
+                              .arg(sent.size())
+                              .arg(bytes)
+                              .arg(out));
+        if (w.notice != QStringLiteral("登録完了！")) note("write notice", w.notice);
+        if (!stored.isEmpty()) note(QStringLiteral("table stored by the substitute"), stored);
+
+        if (!enterSetupMode()) return false;
+        const size_t sentMark = slow.snapshot().sent.size();
+        mark = slow.snapshot().received.size();
+        const Transfer r = runTransfer(frmMain->btnKCRead);
+        const std::string afterRead = receivedThroughExit(slow, mark);
+        // The replies: what the substitute sent up to its answer to the last
+        // read request (the "Setup:EXIT" that follows is not part of the read).
+        const std::string replies = slow.snapshot().sent.substr(sentMark);
+        const qsizetype replyBytes = qsizetype(replies.rfind("KC:70,"));
+        const qsizetype lastEnd = qsizetype(replies.find("\r\n", size_t(replyBytes)));
+        const double readLineMs = msFor(readOut + (lastEnd < 0 ? 0 : lastEnd + 2));
+        const double br = bareTrips(bare.fd(), readLines, '\n');
+        const QString shown = checkGrid(rows);
+        if (r.notice != QStringLiteral("読込完了！")) note("read notice", r.notice);
+        if (!shown.isEmpty()) note(QStringLiteral("grid after the read"), shown);
+        std::printf("   %5d %9.1f %9.1f %6.3f %8.2f %6.3f   %9.1f %9.1f %6.3f %8.2f %6.3f\n", round,
+                    writeLineMs, w.ms, w.ms / writeLineMs, w.cpuMs, bw / writeLineMs, readLineMs,
+                    r.ms, r.ms / readLineMs, r.cpuMs, br / readLineMs);
+        verified = verified && stored.isEmpty() && shown.isEmpty() && afterRead.size() > 0;
+        writeRatio.push_back(w.ms / writeLineMs);
+        readRatio.push_back(r.ms / readLineMs);
+        bareWriteRatio.push_back(bw / writeLineMs);
+        bareReadRatio.push_back(br / readLineMs);
+    }
+    std::printf(
+        "   every round: the stored table and the grid after the read equal what was "
+        "written: %s\n",
+        verified ? "verified" : "NOT verified (see above)");
+    printSpread("window write / line time", writeRatio);
+    printSpread("bare write trips / line time", bareWriteRatio);
+    printSpread("window read / line time", readRatio);
+    printSpread("bare read trips / line time", bareReadRatio);
+    return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -498,68 +592,11 @@ int main(int argc, char** argv) {
     std::printf("   %-34s %8.2f (of the medians)\n", "  ratio to bare substitute ACK",
                 median(winRead) / median(subAck));
 
-    // 2. Paced at 9600 bit/s.
-    if (pacedRounds > 0) {
-        sim::Options paced = plain;
-        paced.pace = true;
-        paced.bps = 9600;
-        sim::Substitute slow(paced);
-        // The last read's "Setup:EXIT" is answered before the port changes.
-        if (!QTest::qWaitFor([] { return !frmMain->SetupModeShown(); }, 5000)) return 1;
-        if (!slow.start(&error) || !connectTo(slow, 9600)) {
-            std::printf("cannot connect to the paced substitute\n");
-            return 1;
-        }
-        // The line time of the 70 lines, from the bytes that cross the line.
-        qsizetype out = 0;
-        for (const QByteArray& l : writeLines) out += l.size();
-        const qsizetype back = kKeyCount;  // one ACK byte per line
-        const double lineMs = (out + back) * 10 * 1000.0 / 9600;
-        std::printf(
-            "2. Paced at 9600 bit/s: %lld bytes out, %lld ACK bytes back, 10 bits a byte:\n"
-            "   line time %.1f ms (%.1f ms of it the command lines alone). Bare trips of the\n"
-            "   same lines to a second paced substitute.\n",
-            static_cast<long long>(out), static_cast<long long>(back), lineMs,
-            out * 10 * 1000.0 / 9600);
-        std::printf("   %5s %9s %6s %9s %8s %6s\n", "round", "bare sub", "ratio", "win write",
-                    "UI cpu", "ratio");
-        std::vector<double> bareRatio, winRatio;
-        bool pacedVerified = true;
-        BareSubstitute bare(paced);
-        if (!bare.ok()) {
-            std::printf("cannot speak to the second paced substitute\n");
-            return 1;
-        }
-        for (int round = 1; round <= pacedRounds; ++round) {
-            const double b = bareTrips(bare.fd(), writeLines, '\x06');
-            const std::vector<Row> rows = tableRows(round);
-            fillGrid(rows);
-            if (!enterSetupMode()) return 1;
-            const size_t mark = slow.snapshot().received.size();
-            const Transfer w = runTransfer(frmMain->btnKCWrite);
-            const QList<QByteArray> sent = commandLines(receivedThroughExit(slow, mark), "KC:");
-            const QString stored = checkStored(slow.snapshot(), rows);
-            std::printf("   %5d %9.1f %6.3f %9.1f %8.2f %6.3f\n", round, b, b / lineMs, w.ms,
-                        w.cpuMs, w.ms / lineMs);
-            // The line time counts the bytes of the warm-up's lines; this
-            // round's differ in one letter only.
-            qsizetype bytes = 0;
-            for (const QByteArray& l : sent) bytes += l.size();
-            if (sent.size() != kKeyCount || bytes != out)
-                note("lines", QStringLiteral("%1 KC lines of %2 bytes, not 70 of %3")
-                                  .arg(sent.size())
-                                  .arg(bytes)
-                                  .arg(out));
-            if (w.notice != QStringLiteral("登録完了！")) note("write notice", w.notice);
-            if (!stored.isEmpty()) note(QStringLiteral("table stored by the substitute"), stored);
-            pacedVerified = pacedVerified && stored.isEmpty();
-            bareRatio.push_back(b / lineMs);
-            winRatio.push_back(w.ms / lineMs);
-        }
-        std::printf("   every round: table stored by the substitute equals the grid: %s\n",
-                    pacedVerified ? "verified" : "NOT verified (see above)");
-        printSpread("bare ACK trips / line time", bareRatio);
-        printSpread("window write / line time", winRatio);
+    // 2. and 3. Paced at 9600 and at 115200 bit/s.
+    int section = 2;
+    for (const int bps : {9600, 115200}) {
+        if (pacedRounds == 0) break;
+        if (!pacedRun(section++, bps, pacedRounds, plain, writeLines, readLines)) return 1;
     }
 
     std::printf("load average at the end %s\n", loadAverage().constData());
