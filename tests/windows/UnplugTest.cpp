@@ -308,14 +308,16 @@ TEST_F(UnplugTest, CablePulledInEveryState) {
             // The grid and the files.
             const QList<KeyCodeRow> rows = grid();
             for (int r = 0; r < 70; ++r) {
-                if (state.gridIsTheTable)
+                if (state.gridIsTheTable) {
                     EXPECT_EQ(rows[r], table[r]) << "row " << r + 1;
-                else
+                } else {
                     EXPECT_TRUE(rows[r] == KeyCodeRow{} || rows[r] == readBack(table[r]))
                         << "row " << r + 1;
+                }
             }
-            if (!state.gridIsTheTable && line == Line::Answers)
+            if (!state.gridIsTheTable && line == Line::Answers) {
                 EXPECT_EQ(rows[0], readBack(table[0]));  // the read got going
+            }
             EXPECT_EQ(fileBytes(tablePath), tableBytes);
             EXPECT_EQ(fileBytes(SettingsFilePath()), settingsBytes);
         }
