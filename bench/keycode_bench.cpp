@@ -450,6 +450,9 @@ bool pacedRun(int section, int bps, int rounds, const sim::Options& plain,
     printSpread("bare write trips / line time", bareWriteRatio);
     printSpread("window read / line time", readRatio);
     printSpread("bare read trips / line time", bareReadRatio);
+    // Let go of the port before this substitute goes: its hang-up would
+    // otherwise greet the next run with the vanished-port message.
+    ClosePort();
     return true;
 }
 
