@@ -450,8 +450,10 @@ bool pacedRun(int section, int bps, int rounds, const sim::Options& plain,
     printSpread("bare write trips / line time", bareWriteRatio);
     printSpread("window read / line time", readRatio);
     printSpread("bare read trips / line time", bareReadRatio);
-    // Let go of the port before this substitute goes: its hang-up would
-    // otherwise greet the next run with the vanished-port message.
+    // Let go of the port before this substitute goes (its hang-up would
+    // otherwise greet the next run with the vanished-port message), once the
+    // last read's "Setup:EXIT" has been answered.
+    QTest::qWaitFor([] { return !frmMain->SetupModeShown(); }, 5000);
     ClosePort();
     return true;
 }
