@@ -453,7 +453,8 @@ bool pacedRun(int section, int bps, int rounds, const sim::Options& plain,
     // Let go of the port before this substitute goes (its hang-up would
     // otherwise greet the next run with the vanished-port message), once the
     // last read's "Setup:EXIT" has been answered.
-    QTest::qWaitFor([] { return !frmMain->SetupModeShown(); }, 5000);
+    if (!QTest::qWaitFor([] { return !frmMain->SetupModeShown(); }, 5000))
+        std::printf("   (setup mode did not end after the last read)\n");
     ClosePort();
     return true;
 }
