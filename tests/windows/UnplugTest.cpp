@@ -158,7 +158,7 @@ struct State {
     // Brings the tool into the state and pulls the cable there.
     void (*run)(UnplugTest& t, Receiver& rx, Line line);
     // The grid afterwards: the table as loaded, or (for a read) rows that are
-    // each either empty or what the receiver held.
+    // each either empty, what the receiver held, or the table given back.
     bool gridIsTheTable;
 };
 
@@ -311,7 +311,10 @@ TEST_F(UnplugTest, CablePulledInEveryState) {
                 if (state.gridIsTheTable) {
                     EXPECT_EQ(rows[r], table[r]) << "row " << r + 1;
                 } else {
-                    EXPECT_TRUE(rows[r] == KeyCodeRow{} || rows[r] == readBack(table[r]))
+                    // A read that fails gives the table back as it was; one
+                    // cut short keeps what it read.
+                    EXPECT_TRUE(rows[r] == KeyCodeRow{} || rows[r] == readBack(table[r]) ||
+                                rows[r] == table[r])
                         << "row " << r + 1;
                 }
             }
