@@ -5,7 +5,7 @@
 #include <QPalette>
 #include <QStyle>
 #include <QStyleFactory>
-#include <exception>
+#include <memory>
 
 #include "core/link/ProgramFiles.h"
 
@@ -14,7 +14,9 @@ QString g_title;
 
 // A calm palette on the Fusion style.
 QPalette toolPalette() {
-    QPalette p = QStyleFactory::create(QStringLiteral("Fusion"))->standardPalette();
+    // The style only lends its palette here; the one the application uses is made below.
+    QPalette p =
+        std::unique_ptr<QStyle>(QStyleFactory::create(QStringLiteral("Fusion")))->standardPalette();
     p.setColor(QPalette::Window, QColor(0xEE, 0xF1, 0xF5));
     p.setColor(QPalette::Button, QColor(0xE4, 0xE9, 0xF0));
     p.setColor(QPalette::Highlight, QColor(0x3A, 0x6E, 0xA5));
