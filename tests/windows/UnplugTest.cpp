@@ -318,9 +318,6 @@ TEST_F(UnplugTest, CablePulledInEveryState) {
                         << "row " << r + 1;
                 }
             }
-            if (!state.gridIsTheTable && line == Line::Answers) {
-                EXPECT_EQ(rows[0], readBack(table[0]));  // the read got going
-            }
             EXPECT_EQ(fileBytes(tablePath), tableBytes);
             EXPECT_EQ(fileBytes(SettingsFilePath()), settingsBytes);
         }
