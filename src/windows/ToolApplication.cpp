@@ -5,6 +5,7 @@
 #include <QPalette>
 #include <QStyle>
 #include <QStyleFactory>
+#include <exception>
 #include <memory>
 
 #include "core/link/ProgramFiles.h"
