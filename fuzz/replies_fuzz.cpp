@@ -67,8 +67,17 @@ void checkVersionReply(const QByteArray& line) {
     FUZZ_CHECK(InSetupMode(line) == line.contains("Bps:"));
     const ReceiverLineParameters p = ParseLineParameters(line);
     const qsizetype at = line.indexOf("Bps:");
-    FUZZ_CHECK(p.baudRate ==
-               (at < 0 ? 115200 : referenceNumber(line.mid(at + 4, 6)).value_or(115200)));
+    // The rate: the decimal digits right after "Bps:", at most six; 115200
+    // when there are none.
+    int rate = 115200;
+    if (at >= 0) {
+        const QByteArray field = line.mid(at + 4, 6);
+        qsizetype digits = 0;
+        while (digits < field.size() && field[digits] >= '0' && field[digits] <= '9') ++digits;
+        if (digits > 0) rate = referenceNumber(field.left(digits)).value_or(-1);
+    }
+    FUZZ_CHECK(p.baudRate == rate);
+
     QByteArray parity;
     if (line.contains("P_NONE")) parity = "NONE";
     if (line.contains("P_ODD")) parity = "ODD";
