@@ -9,7 +9,6 @@
 #   bash scripts/fuzz.sh -t 60 replies   only the named targets
 #   BUILD_DIR=... picks the build folder (default build-fuzz).
 set -euo pipefail
-top="$(cd "$(dirname "$0")/.." && pwd)"
 seconds=20
 runs=""
 while getopts "t:r:h" opt; do
@@ -21,13 +20,19 @@ while getopts "t:r:h" opt; do
 done
 shift $((OPTIND - 1))
 targets=("$@")
-[ ${#targets[@]} -gt 0 ] || targets=(line_assembly keycode_file settings_ini replies cp932)
 
-bash "$top/scripts/deps.sh"
+source "$(dirname "$0")/clang-build.sh"
+# Every fuzz/<name>_fuzz.cpp is a target.
+if [ ${#targets[@]} -eq 0 ]; then
+    for f in "$top"/fuzz/*_fuzz.cpp; do
+        f="${f##*/}"
+        targets+=("${f%_fuzz.cpp}")
+    done
+fi
 build="${BUILD_DIR:-$top/build-fuzz}"
-CC=clang CXX=clang++ cmake -S "$top" -B "$build" -DVSL_BUILD_FUZZ=ON -DVSL_BUILD_TESTS=OFF \
-    -DVSL_BUILD_BENCH=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build "$build" -j"$(nproc)" --target fuzz_targets
+# The fuzz build brings its own instrumentation (see the top-level CMakeLists).
+clang_build "$build" "" -DVSL_BUILD_FUZZ=ON -DVSL_BUILD_TESTS=OFF \
+    -DCMAKE_BUILD_TYPE=RelWithDebInfo -- --target fuzz_targets
 
 export ASAN_OPTIONS="detect_leaks=1:allocator_may_return_null=1"
 export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1"

@@ -6,14 +6,11 @@
 #   bash scripts/sanitize.sh [ctest options, e.g. -R MainWindow]
 #   BUILD_DIR=... picks the build folder (default build-asan).
 set -euo pipefail
-top="$(cd "$(dirname "$0")/.." && pwd)"
-bash "$top/scripts/deps.sh"
+source "$(dirname "$0")/clang-build.sh"
 build="${BUILD_DIR:-$top/build-asan}"
-flags="-fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer"
-CC=clang CXX=clang++ cmake -S "$top" -B "$build" -DVSL_BUILD_TESTS=ON -DVSL_BUILD_BENCH=OFF \
-    -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS="-O1 -g $flags" \
-    -DCMAKE_EXE_LINKER_FLAGS="$flags" -DCMAKE_SHARED_LINKER_FLAGS="$flags"
-cmake --build "$build" -j"$(nproc)"
+clang_build "$build" \
+    "-O1 -g -fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer" \
+    -DVSL_BUILD_TESTS=ON -DCMAKE_BUILD_TYPE=Debug
 export ASAN_OPTIONS="detect_leaks=1:detect_stack_use_after_return=1:strict_init_order=1"
 export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1"
 export LSAN_OPTIONS="suppressions=$top/tests/lsan.supp:print_suppressions=0"

@@ -6,13 +6,10 @@
 #   bash scripts/tsan.sh [ctest options]     default: -R 'Link|MainWindow|KeyCodeTable|Unplug'
 #   BUILD_DIR=... picks the build folder (default build-tsan).
 set -euo pipefail
-top="$(cd "$(dirname "$0")/.." && pwd)"
-bash "$top/scripts/deps.sh"
+source "$(dirname "$0")/clang-build.sh"
 build="${BUILD_DIR:-$top/build-tsan}"
-flags="-fsanitize=thread -fno-omit-frame-pointer"
-CC=clang CXX=clang++ cmake -S "$top" -B "$build" -DVSL_BUILD_TESTS=ON -DVSL_BUILD_BENCH=OFF \
-    -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS="-O1 -g $flags" -DCMAKE_EXE_LINKER_FLAGS="$flags"
-cmake --build "$build" -j"$(nproc)" --target core_tests windows_tests
+clang_build "$build" "-O1 -g -fsanitize=thread -fno-omit-frame-pointer" \
+    -DVSL_BUILD_TESTS=ON -DCMAKE_BUILD_TYPE=Debug -- --target core_tests windows_tests
 export TSAN_OPTIONS="suppressions=$top/tests/tsan.supp:halt_on_error=1:second_deadlock_stack=1"
 cd "$build"
 [ $# -gt 0 ] || set -- -R 'Link|MainWindow|KeyCodeTable|Unplug'

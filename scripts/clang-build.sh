@@ -1,0 +1,20 @@
+# Shared set-up of the clang builds (sanitizers, fuzzing): sourced, not run.
+# Installs what is missing and offers clang_build, which configures and builds
+# one folder with clang and the given sanitizer flags.
+#
+#   source "$(dirname "$0")/clang-build.sh"
+#   clang_build BUILD_DIR "SANITIZER FLAGS" [cmake options ...] [-- build options ...]
+top="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+bash "$top/scripts/deps.sh"
+
+clang_build() {
+    local build="$1" flags="$2"
+    shift 2
+    local configure=() make=()
+    while [ $# -gt 0 ] && [ "$1" != "--" ]; do configure+=("$1"); shift; done
+    [ $# -eq 0 ] || { shift; make=("$@"); }
+    CC=clang CXX=clang++ cmake -S "$top" -B "$build" -DVSL_BUILD_BENCH=OFF \
+        -DCMAKE_CXX_FLAGS="$flags" -DCMAKE_EXE_LINKER_FLAGS="$flags" \
+        -DCMAKE_SHARED_LINKER_FLAGS="$flags" ${configure[@]+"${configure[@]}"} >/dev/null
+    cmake --build "$build" -j"$(nproc)" ${make[@]+"${make[@]}"}
+}
