@@ -299,8 +299,9 @@ void SendLine(const QByteArray& line) {
     if (g_lineCut) {
         // Said once in the monitor when the line was cut.
         ComSettings.IsError = true;
-        g_sendFailure = QStringLiteral("not sent: an earlier line was cut short on %1; reopen the port")
-                            .arg(QString::fromLocal8Bit(ComSettings.PortName));
+        g_sendFailure =
+            QStringLiteral("not sent: an earlier line was cut short on %1; reopen the port")
+                .arg(QString::fromLocal8Bit(ComSettings.PortName));
         return;
     }
     const QByteArray bytes = FrameLine(line, ComSettings.SendHead, ComSettings.SendDlmt);
@@ -329,9 +330,10 @@ void SendLine(const QByteArray& line) {
     // the receiver accepts. So nothing more goes out on this port.
     g_lineCut = true;
     ComSettings.IsError = true;
-    g_sendFailure = g_device->errorText() +
-                    QStringLiteral(" The line was cut; nothing more is sent until the port is "
-                                   "reopened.");
+    g_sendFailure =
+        g_device->errorText() + QStringLiteral(
+                                    " The line was cut; nothing more is sent until the port is "
+                                    "reopened.");
     CurrentLinkUi().addMonitorLine("Send error: " + TextCodec::fromUnicode(g_sendFailure));
     if (g_device->errorCode() != EIO) {
         // What is still queued of the cut line need not go out.
