@@ -348,9 +348,14 @@ TEST_F(SetupWindowTest, OnlyADoubleClickOnTheBareSurfaceClosesTheWindow) {
         {"double click on the device-id label",
          [] { QTest::mouseDClick(frmSetup->lblMyDevID, Qt::LeftButton); }, false},
         {"double click on the radio panel beside its controls",
-         [] { QTest::mouseDClick(frmSetup->pnlRF, Qt::LeftButton, {}, {300, 45}); }, false},
+         [] {
+             QTest::mouseDClick(frmSetup->pnlRF, Qt::LeftButton, {}, {300, 45});
+         },
+         false},
         {"double click on the grid",
-         [] { QTest::mouseDClick(frmSetup->sGrid->viewport(), Qt::LeftButton, {}, {5, 5}); },
+         [] {
+             QTest::mouseDClick(frmSetup->sGrid->viewport(), Qt::LeftButton, {}, {5, 5});
+         },
          false},
         {"Escape",
          [] {
@@ -362,7 +367,10 @@ TEST_F(SetupWindowTest, OnlyADoubleClickOnTheBareSurfaceClosesTheWindow) {
         // Panels and grid leave no bare pixel inside the window: a double
         // click reaches its surface only where no control lies.
         {"double click on the bare surface",
-         [] { QTest::mouseDClick(frmSetup, Qt::LeftButton, {}, {-1, -1}); }, true},
+         [] {
+             QTest::mouseDClick(frmSetup, Qt::LeftButton, {}, {-1, -1});
+         },
+         true},
     };
     int opening = 0;
     for (const auto& c : cases) {
@@ -402,7 +410,8 @@ TEST_F(SetupWindowTest, FileErrorsNameTheFile) {
     // The radio report names the receiver before the window opens.
     inSetupWindow(gridFilled(rx), [] {});
     answer.stop();
-    EXPECT_TRUE(boxes.contains("File Error: Can't Open ! ... " + name)) << boxes.join(" | ").toStdString();
+    EXPECT_TRUE(boxes.contains("File Error: Can't Open ! ... " + name))
+        << boxes.join(" | ").toStdString();
     EXPECT_TRUE(boxes.contains("File Error: Can't Save ! ... " + dir.filePath(name)))
         << boxes.join(" | ").toStdString();
 }

@@ -285,9 +285,9 @@ const State kStates[] = {
          t.enterSetupMode();
          // The window waits for the radio report before it opens; the cable
          // goes during that wait (an answer would end the wait).
-         garbageFromNow(rx, line,
-                        line == Line::Answers ? SilentFrom(uint64_t(rx.lines().size()) + 1)
-                                              : sim::Faults{});
+         garbageFromNow(
+             rx, line,
+             line == Line::Answers ? SilentFrom(uint64_t(rx.lines().size()) + 1) : sim::Faults{});
          hangUpWhen(rx, [&rx] { return rx.count("RFdid:?") == 1; });
          frmMain->mmRemSetup->trigger();
      },
