@@ -21,7 +21,8 @@ while getopts "t:r:h" opt; do
 done
 shift $((OPTIND - 1))
 targets=("$@")
-[ ${#targets[@]} -gt 0 ] || targets=(line_assembly keycode_file settings_ini replies cp932)
+[ ${#targets[@]} -gt 0 ] || targets=(line_assembly keycode_file settings_ini replies cp932 identity_report device_record
+    device_file)
 
 bash "$top/scripts/deps.sh"
 build="${BUILD_DIR:-$top/build-fuzz}"
