@@ -171,6 +171,10 @@ class Session {
     void send() {
         for (const QByteArray& line : job_.lines) {
             SendLine(line);
+            if (!SendFailure().isEmpty()) {  // not written, or cut short: the rest is not sent
+                fail(SendFailure());
+                break;
+            }
             quiet();
             if (QuitRequested()) break;
         }

@@ -324,6 +324,10 @@ qsizetype SerialDevice::writeAll(const char* data, qsizetype size, int timeoutMs
     return done;
 }
 
+void SerialDevice::discardOutput() {
+    if (isOpen()) tcflush(fd_, TCOFLUSH);
+}
+
 qsizetype SerialDevice::readSome(char* buf, qsizetype capacity) {
     if (!isOpen()) {
         setError(EBADF, QStringLiteral("The serial port is not open."));

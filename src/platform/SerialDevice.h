@@ -70,6 +70,9 @@ class SerialDevice {
     // written; fewer than size means the device is gone (EIO) or stuck
     // (ETIMEDOUT); errorCode() tells which.
     qsizetype writeAll(const char* data, qsizetype size, int timeoutMs = 2000);
+    // Drops what is queued for sending and not yet on the line (the rest of
+    // a write that was given up).
+    void discardOutput();
     // Reads what is waiting, without blocking. >0 bytes read, 0 nothing
     // waiting, -1 the device is gone (hang-up: EIO, or end of file) or failed.
     // After a hang-up, poll() on fd() keeps reporting POLLHUP: close the device.

@@ -6,6 +6,7 @@
 #include <QFileInfo>
 #include <QHeaderView>
 #include <QHideEvent>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -227,8 +228,8 @@ void TfrmSetup::showEvent(QShowEvent* event) {
 
 void TfrmSetup::hideEvent(QHideEvent* event) {
     QDialog::hideEvent(event);
-    // However the window went away (Close, the close box, Escape, the
-    // program): the close steps run once per showing.
+    // However the window went away (Close, the close box, a receiver reset,
+    // the program): the close steps run once per showing.
     if (!event->spontaneous() && Tag == 1) FormClose();
 }
 
@@ -300,9 +301,20 @@ void TfrmSetup::btnCloseClick() {
 }
 
 void TfrmSetup::mouseDoubleClickEvent(QMouseEvent* event) {
-    // Only double clicks that no control took reach the window's surface.
+    // Panels and labels pass on the double clicks they do not use; only one
+    // on the window's own surface, with no control under it, closes it.
     event->accept();
-    btnCloseClick();
+    if (!childAt(event->position().toPoint())) btnCloseClick();
+}
+
+void TfrmSetup::keyPressEvent(QKeyEvent* event) {
+    // Escape does not close the window (a dialog's default): the window is
+    // left with Close, the close box or a double click on its surface.
+    if (event->key() == Qt::Key_Escape) {
+        event->accept();
+        return;
+    }
+    QDialog::keyPressEvent(event);
 }
 
 // ---- IR code ------------------------------------------------------------------------
@@ -575,6 +587,12 @@ void TfrmSetup::SaveDeviceFile() {
     for (int row = 1; row <= kDeviceSlots; ++row)
         if (rows[row - 1].condition.isEmpty())
             for (int column = 2; column < kColumns; ++column) SetCell(column, row, QString());
-    if (!WriteDeviceFile(*path, rows))
-        fileError(QStringLiteral("Can't Save ! ... ") + QFileInfo(*path).fileName());
+    // A line end in a comment (pasted text) is written as a blank; the grid
+    // shows the comment as the file keeps it.
+    for (int row = 1; row <= kDeviceSlots; ++row) {
+        const QByteArray kept = CommentForFile(rows[row - 1].comment);
+        if (kept != rows[row - 1].comment && !rows[row - 1].condition.isEmpty())
+            SetCell(kCommentColumn, row, text(kept));
+    }
+    if (!WriteDeviceFile(*path, rows)) fileError(QStringLiteral("Can't Save ! ... ") + *path);
 }

@@ -14,6 +14,7 @@
 #include <memory>
 
 #include "support/ProgramCopy.h"
+#include "support/Pty.h"
 #include "support/SimReceiver.h"
 
 #ifndef VSL_CLI_PATH
@@ -146,6 +147,25 @@ TEST_F(CliTest, ExitStatusAndOneClearLinePerFailure) {
         EXPECT_TRUE(r.err.startsWith(c.err)) << c.name << ": " << r.err.toStdString();
         EXPECT_EQ(r.err.count('\n'), 1) << c.name << ": " << r.err.toStdString();
     }
+}
+
+// A receiver that stops taking bytes in the middle of a long line: the line
+// goes out cut short, the tool says so and fails, and sends nothing after it
+// (the next line would be glued onto the cut one).
+TEST_F(CliTest, ALineCutShortFailsTheSendAndNothingFollowsIt) {
+    Pty pty;  // nobody reads its other end
+    ASSERT_TRUE(pty.ok());
+    const QByteArray longLine(100000, 'K');  // far more than the terminal holds
+    const Outcome r = run({"send", "--port", pty.slavePath(), "--quiet-ms", "50",
+                           QString::fromLatin1(longLine), "Setup:EXIT"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(r.err.startsWith("vserlnk: " + pty.slavePath().toLocal8Bit() + ": "))
+        << r.err.toStdString();
+    EXPECT_TRUE(r.err.contains("cut")) << r.err.toStdString();
+    const QByteArray wire = pty.drain();
+    EXPECT_GT(wire.size(), 0);
+    EXPECT_LT(wire.size(), longLine.size());
+    EXPECT_EQ(wire, QByteArray(wire.size(), 'K'));
 }
 
 TEST_F(CliTest, ProbeAndJsonTellWhichPortsAnswer) {

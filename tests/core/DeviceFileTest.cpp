@@ -107,6 +107,40 @@ TEST(DeviceFile, ReaderTakesOnlyComments) {
     EXPECT_EQ(ParseDeviceFile("[004],MEM:tail")[3], "tail");
 }
 
+// Whatever the comments and the receiver's cells hold, every row's comment
+// comes back from the file on its own row: a line end cannot end a row's
+// line early and a receiver's ",MEM" cannot move where a comment starts.
+TEST(DeviceFile, EveryCommentComesBackOnItsRow) {
+    const QByteArray active = cp932("〇");
+    const struct {
+        const char* what;
+        DeviceRow row;
+        QByteArray back;  // the comment read back
+    } cases[] = {
+        {"pasted CR LF", {active, "1234-5678", "15", "hall\r\n[200] left"}, "hall [200] left"},
+        {"lone CR", {active, "1234-5678", "15", "a\r[200]"}, "a [200]"},
+        {"lone LF", {active, "1234-5678", "15", "a\nb"}, "a b"},
+        {"two line ends", {active, "1234-5678", "15", "\n\r\r\n"}, "   "},
+        {"id holding ,MEM", {active, ",MEM:abcd", "15", "note"}, "note"},
+        {"id holding a line end", {active, "12\r[129]", " 5", "note"}, "note"},
+        {"channel holding ,MEM:", {active, "1234-5678", ",MEM:", "note"}, "note"},
+        {"comment holding ,MEM:", {active, "1234-5678", "15", "a,MEM:b"}, "a,MEM:b"},
+    };
+    for (const auto& c : cases) {
+        // The row under test, then rows 1 to 3 around it, each with a comment
+        // of its own that must survive too.
+        QList<DeviceRow> rows = Rows({{1, {active, "0000-0001", " 1", "first"}},
+                                      {2, c.row},
+                                      {3, {active, "0000-0003", " 3", "third"}}});
+        const QList<QByteArray> back = ParseDeviceFile(FormatDeviceFile(rows));
+        EXPECT_EQ(back[0], "first") << c.what;
+        EXPECT_EQ(back[1], c.back) << c.what;
+        EXPECT_EQ(back[2], "third") << c.what;
+    }
+    EXPECT_EQ(CommentForFile("x\r\ny\rz\n"), "x y z ");
+    EXPECT_EQ(CommentForFile(cp932("玄関, 左")), cp932("玄関, 左"));
+}
+
 TEST(DeviceFile, RoundTripIsByteExact) {
     QTemporaryDir dir;
     const QString path = dir.filePath("V-SERLNK-KQ24_1234-5678.Txt");

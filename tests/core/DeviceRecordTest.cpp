@@ -16,6 +16,14 @@ TEST(DeviceRecord, FieldsAtTheirOffsets) {
         {"Dev:128=1234-5678,05,01", false, 0, "", "", false},
         {"Dev:-01=1234-5678,05,01", false, 0, "", "", false},
         {"Dev:abc=1234-5678,05,01", false, 0, "", "", false},  // no number reads as slot 128
+        // A slot is three digits and nothing else: no sign, no blank, not cut short.
+        {"Dev:+12=1234-5678,05,01", false, 0, "", "", false},
+        {"Dev:-00=1234-5678,05,01", false, 0, "", "", false},
+        {"Dev:+00=1234-5678,05,01", false, 0, "", "", false},
+        {"Dev: 12=1234-5678,05,01", false, 0, "", "", false},
+        {"Dev:12", false, 0, "", "", false},
+        {"Dev:999=1234-5678,05,01", false, 0, "", "", false},
+        {"Dev:099=1234-5678,05,01", true, 100, "1234-5678", " 5", true},
         // Text before and after the record; separators are not tested.
         {"SystemReset Dev:004=ABCD-0001.1f;02 Saved", true, 5, "ABCD-0001", "31", false},
         {"Dev:002=1A2B-0003,zz,01", true, 3, "1A2B-0003", " 0", true},  // not hexadecimal

@@ -22,7 +22,8 @@ class RecordingUi : public LinkUi {
         reasons << reason;
     }
     void portVanished() override { ++vanished; }
-    QByteArrayList status;
+    void addMonitorLine(const QByteArray& line) override { monitor << line; }
+    QByteArrayList status, monitor;
     QStringList failures, reasons;
     int vanished = 0;
 };
@@ -110,6 +111,45 @@ TEST_F(LinkTest, SendLineFramesBySettings) {
     ComSettings.SendDlmt = "BCC";
     SendLine("");
     EXPECT_EQ(pty.readAtLeast(2), QByteArray("\x00\r", 2));
+}
+
+// A receiver that takes nothing more: the long line goes out cut short. That
+// is an error of the link, said in the monitor, and nothing written after it
+// is glued onto it, until the port is opened again.
+TEST_F(LinkTest, ALineCutShortIsAnErrorAndNothingIsGluedOnIt) {
+    ASSERT_TRUE(OpenPort(true));
+    SendLine("Ver");
+    EXPECT_EQ(pty.readAtLeast(5), "Ver\r\n");
+    EXPECT_TRUE(SendFailure().isEmpty());
+
+    const QByteArray longLine(1 << 20, 'K');  // far more than the terminal holds
+    SendLine(longLine);
+    EXPECT_TRUE(ComSettings.IsError);
+    EXPECT_TRUE(SendFailure().contains(QStringLiteral("cut"))) << SendFailure().toStdString();
+    ASSERT_EQ(ui.monitor.size(), 1);
+    EXPECT_TRUE(ui.monitor[0].startsWith("Send error: ")) << ui.monitor[0].constData();
+    ASSERT_TRUE(waitFor([] { return !ComSettings.IsReceiving; }));  // as after a line error
+
+    SendLine("Setup:EXIT");
+    EXPECT_TRUE(ComSettings.IsError);
+    EXPECT_FALSE(SendFailure().isEmpty());
+    EXPECT_EQ(ui.monitor.size(), 1);  // said once, with the cut
+    EXPECT_TRUE(ComSettings.IsOpen);  // only ClosePort closes it
+
+    // The receiver reads at last: the start of the long line, no line end,
+    // nothing after it.
+    const QByteArray wire = pty.drain();
+    EXPECT_GT(wire.size(), 0);
+    EXPECT_LT(wire.size(), longLine.size());
+    EXPECT_EQ(wire, QByteArray(wire.size(), 'K'));
+
+    ClosePort();
+    ASSERT_TRUE(OpenPort(true));
+    EXPECT_FALSE(ComSettings.IsError);
+    SendLine("Ver");
+    EXPECT_EQ(pty.readAtLeast(5), "Ver\r\n");
+    EXPECT_FALSE(ComSettings.IsError);
+    EXPECT_TRUE(SendFailure().isEmpty());
 }
 
 TEST_F(LinkTest, SendLineOnAClosedPortLeavesTheFlag) {

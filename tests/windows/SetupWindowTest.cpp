@@ -15,6 +15,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTableWidget>
+#include <QTimer>
 
 #include "core/link/ProgramFiles.h"
 #include "core/link/Router.h"
@@ -193,9 +194,6 @@ TEST_F(SetupWindowTest, RadioOpenFillsTheWindowAndCloseSavesTheComments) {
         typeComment(1, "玄関ホール");
         typeComment(3, "no device here");
         EXPECT_EQ(cell(4, 1), "玄関ホール");
-        // A double click on the window's own surface closes it.
-        QTest::mouseDClick(frmSetup->pnlRF, Qt::LeftButton, {}, {300, 12});
-        EXPECT_FALSE(frmSetup->isVisible());
     });
     ASSERT_TRUE(rx.waitFor("Setup:EXIT"));
     EXPECT_EQ(cell(4, 3), "");  // a comment without a device is dropped
@@ -331,6 +329,117 @@ TEST_F(SetupWindowTest, ChannelChangeMovesTheRemote) {
         const QByteArrayList lines = rx.lines();
         EXPECT_EQ(lines.mid(lines.size() - 3),
                   (QByteArrayList{"Setup:RFRCH", "RFch:03", "Setup:RFREM"}));
+    });
+}
+
+// Only a double click on the window's own surface, where no control is,
+// closes the window; panels and labels, and Escape, leave it open.
+TEST_F(SetupWindowTest, OnlyADoubleClickOnTheBareSurfaceClosesTheWindow) {
+    Receiver rx;
+    ASSERT_TRUE(rx.ok());
+    writeSettings(rx.path());
+    start();
+    connectInSetupMode(rx);
+    const struct {
+        const char* what;
+        void (*act)();
+        bool closes;
+    } cases[] = {
+        {"double click on the device-id label",
+         [] { QTest::mouseDClick(frmSetup->lblMyDevID, Qt::LeftButton); }, false},
+        {"double click on the radio panel beside its controls",
+         [] {
+             QTest::mouseDClick(frmSetup->pnlRF, Qt::LeftButton, {}, {300, 45});
+         },
+         false},
+        {"double click on the grid",
+         [] {
+             QTest::mouseDClick(frmSetup->sGrid->viewport(), Qt::LeftButton, {}, {5, 5});
+         },
+         false},
+        {"Escape",
+         [] {
+             QWidget* focus = frmSetup->focusWidget();
+             QTest::keyClick(focus ? focus : frmSetup->btnCloseRF, Qt::Key_Escape);
+         },
+         false},
+        {"Escape on the window", [] { QTest::keyClick(frmSetup, Qt::Key_Escape); }, false},
+        // Panels and grid leave no bare pixel inside the window: a double
+        // click reaches its surface only where no control lies.
+        {"double click on the bare surface",
+         [] {
+             QTest::mouseDClick(frmSetup, Qt::LeftButton, {}, {-1, -1});
+         },
+         true},
+    };
+    int opening = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ++opening;
+        inSetupWindow(gridFilled(rx, opening), [&] {
+            ASSERT_TRUE(frmSetup->pnlRF->childAt(300, 45) == nullptr);
+            c.act();
+            QApplication::processEvents();
+            EXPECT_EQ(frmSetup->isVisible(), !c.closes);
+        });
+        ASSERT_TRUE(QTest::qWaitFor([&] { return rx.count("Setup:EXIT") == opening; }, 3000));
+        ASSERT_TRUE(QTest::qWaitFor([] { return !frmMain->SetupModeShown(); }, 3000));
+        connectInSetupMode(rx);
+    }
+}
+
+// The file's two messages: opening names the file, saving gives its folder too.
+TEST_F(SetupWindowTest, FileErrorsNameTheFile) {
+    Receiver rx;
+    ASSERT_TRUE(rx.ok());
+    writeSettings(rx.path());
+    // Something that is no file stands where the device file goes.
+    const QString name = QStringLiteral("V-SERLNK-KQ24_2400-1001.Txt");
+    ASSERT_TRUE(QDir(dir.path()).mkdir(name));
+    start();
+    connectInSetupMode(rx);
+    QStringList boxes;
+    QTimer answer;
+    QObject::connect(&answer, &QTimer::timeout, [&] {
+        if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+            boxes << box->windowTitle() + ": " + box->text();
+            PressOk(box);
+        }
+    });
+    answer.start(5);
+    // The radio report names the receiver before the window opens.
+    inSetupWindow(gridFilled(rx), [] {});
+    answer.stop();
+    EXPECT_TRUE(boxes.contains("File Error: Can't Open ! ... " + name))
+        << boxes.join(" | ").toStdString();
+    EXPECT_TRUE(boxes.contains("File Error: Can't Save ! ... " + dir.filePath(name)))
+        << boxes.join(" | ").toStdString();
+}
+
+// A comment pasted with line breaks keeps its row: the file holds it on one
+// line, the breaks as blanks, and the rows after it keep theirs.
+TEST_F(SetupWindowTest, ACommentWithLineBreaksStaysOnItsRow) {
+    Receiver rx;
+    ASSERT_TRUE(rx.ok());
+    writeSettings(rx.path());
+    start();
+    connectInSetupMode(rx);
+    inSetupWindow(gridFilled(rx), [&] {
+        frmSetup->SetCell(4, 1, QStringLiteral("玄関\r\n[200]\rホール\n"));
+        frmSetup->SetCell(4, 2, QStringLiteral("after"));
+        frmSetup->SetCell(4, 5, QStringLiteral("last"));
+    });
+    EXPECT_EQ(cell(4, 1), "玄関 [200] ホール ");  // shown as kept
+    const QByteArray file = readAll(deviceFile("V-SERLNK-KQ24_2400-1001.Txt"));
+    EXPECT_EQ(file.count("\r\n"), 5);
+    EXPECT_EQ(file.count('\r'), 5);
+    EXPECT_EQ(file.count('\n'), 5);
+    ASSERT_TRUE(QTest::qWaitFor([] { return !frmMain->SetupModeShown(); }, 3000));
+    connectInSetupMode(rx);
+    inSetupWindow(gridFilled(rx, 2), [&] {
+        EXPECT_EQ(cell(4, 1), "玄関 [200] ホール ");
+        EXPECT_EQ(cell(4, 2), "after");
+        EXPECT_EQ(cell(4, 5), "last");
     });
 }
 

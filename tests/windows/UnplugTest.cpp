@@ -16,6 +16,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QRandomGenerator>
@@ -33,6 +34,7 @@
 #include "support/WindowFixture.h"
 #include "windows/D_Com.h"
 #include "windows/D_Msg.h"
+#include "windows/D_Setup.h"
 
 namespace {
 
@@ -187,6 +189,19 @@ void garbageFromNow(Receiver& rx, Line line, sim::Faults faults = {}) {
     rx.sub().setFaults(faults);
 }
 
+// The setup window open in service mode, beside the main window: the
+// operator's helper answers only modal windows, so it stays open.
+void openSetupWindowBeside(UnplugTest& t, Receiver& rx) {
+    connected(t, rx);
+    t.enterSetupMode();
+    frmMain->sBarDblClick();
+    ASSERT_TRUE(ServiceMode);
+    frmMain->mmRemSetup->trigger();
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&rx] { return frmSetup->isVisible() && frmSetup->Tag == 1 && rx.count("Dev:?") == 1; },
+        3000));
+}
+
 const State kStates[] = {
     {"idle",
      [](UnplugTest& t, Receiver& rx, Line line) {
@@ -264,6 +279,51 @@ const State kStates[] = {
          rx.sub().hangUp();
      },
      true},
+    {"setup window, radio query",
+     [](UnplugTest& t, Receiver& rx, Line line) {
+         connected(t, rx);
+         t.enterSetupMode();
+         // The window waits for the radio report before it opens; the cable
+         // goes during that wait (an answer would end the wait).
+         garbageFromNow(
+             rx, line,
+             line == Line::Answers ? SilentFrom(uint64_t(rx.lines().size()) + 1) : sim::Faults{});
+         hangUpWhen(rx, [&rx] { return rx.count("RFdid:?") == 1; });
+         frmMain->mmRemSetup->trigger();
+     },
+     true},
+    {"setup window on screen",
+     [](UnplugTest& t, Receiver& rx, Line line) {
+         openSetupWindowBeside(t, rx);
+         if (::testing::Test::HasFatalFailure()) return;
+         garbageFromNow(rx, line);
+         if (line == Line::Garbage) {
+             frmSetup->btnPID->click();
+             ASSERT_TRUE(rx.waitFor("RFpid:" + frmSetup->edtPID->text().toLatin1()));
+         }
+         rx.sub().hangUp();
+     },
+     true},
+    {"setup window, pairing message",
+     [](UnplugTest& t, Receiver& rx, Line line) {
+         openSetupWindowBeside(t, rx);
+         if (::testing::Test::HasFatalFailure()) return;
+         sim::Faults f;
+         f.hangupAfter = uint64_t(rx.lines().size()) + 1;  // "Setup:RFDEV"
+         garbageFromNow(rx, line, f);
+         frmSetup->btnPairing->click();
+     },
+     true},
+    {"setup window, channel message",
+     [](UnplugTest& t, Receiver& rx, Line line) {
+         openSetupWindowBeside(t, rx);
+         if (::testing::Test::HasFatalFailure()) return;
+         sim::Faults f;
+         f.hangupAfter = uint64_t(rx.lines().size()) + 2;  // "Setup:RFRCH", then "RFch:"
+         garbageFromNow(rx, line, f);
+         frmSetup->btnRFch->click();
+     },
+     true},
 };
 
 }  // namespace
@@ -281,7 +341,7 @@ TEST_F(UnplugTest, CablePulledInEveryState) {
             prepare(rx.path());
             Operator op;
             state.run(*this, rx, line);
-            if (HasFatalFailure()) return;
+            if (::testing::Test::HasFatalFailure()) return;
 
             // The message, then the port closed and the receive thread gone.
             ASSERT_TRUE(QTest::qWaitFor(

@@ -20,17 +20,30 @@ int hexValue(const QByteArray& text) {
     return value;
 }
 
+// A slot is exactly three decimal digits, 000 to 127: a sign, a blank or a
+// record cut short names no slot (read as a number, "+12" would change row 13
+// and "-00" row 1).
+std::optional<int> slotOf(const QByteArray& text) {
+    if (text.size() != 3) return std::nullopt;
+    int slot = 0;
+    for (const char c : text) {
+        if (c < '0' || c > '9') return std::nullopt;
+        slot = slot * 10 + (c - '0');
+    }
+    if (slot >= kDeviceSlots) return std::nullopt;
+    return slot;
+}
+
 }  // namespace
 
 std::optional<DeviceRecord> ParseDeviceRecord(const QByteArray& line) {
     const qsizetype at = line.indexOf(Cmd::kDeviceRecord);
     if (at < 0) return std::nullopt;
     const QByteArray record = line.mid(at);
-    // A slot that is not a number reads as 128, which is out of range.
-    const int row = ParseWholeNumber(record.mid(4, 3)).value_or(kDeviceSlots) + 1;
-    if (row < 1 || row > kDeviceSlots) return std::nullopt;
+    const std::optional<int> slot = slotOf(record.mid(4, 3));
+    if (!slot) return std::nullopt;
     DeviceRecord r;
-    r.row = row;
+    r.row = *slot + 1;
     r.deviceId = record.mid(8, 9);
     r.channel = QByteArray::number(hexValue(record.mid(18, 2))).rightJustified(2, ' ');
     r.active = record.mid(21, 2) == "01";

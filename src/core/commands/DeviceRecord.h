@@ -19,7 +19,7 @@ struct DeviceRecord {
 };
 
 // The record in a line that holds "Dev:"; nothing when the line holds none
-// or its slot is not 000 to 127 (such a line is dropped whole).
+// or its slot is not three digits 000 to 127 (such a line is dropped whole).
 std::optional<DeviceRecord> ParseDeviceRecord(const QByteArray& line);
 
 // The device id in a line that holds "DID": the nine characters after "DID:".

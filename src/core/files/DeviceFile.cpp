@@ -28,7 +28,23 @@ bool isDeviceId(const QString& id) {
     return true;
 }
 
+// Line ends become one blank each (CR LF as a pair).
+QByteArray withoutLineEnds(QByteArray text) {
+    return text.replace("\r\n", " ").replace('\r', ' ').replace('\n', ' ');
+}
+
+// A cell before the comment as the file holds it. These cells come from the
+// receiver; without commas and line ends, the first ",MEM" of a line is
+// always the one before the comment, whatever the receiver sent.
+QByteArray fieldForFile(const QByteArray& cell) {
+    return withoutLineEnds(cell).replace(',', ' ');
+}
+
 }  // namespace
+
+QByteArray CommentForFile(const QByteArray& comment) {
+    return withoutLineEnds(comment);
+}
 
 std::optional<QString> DeviceFileNameFor(int productVariant, const QString& label) {
     if (productVariant < 2 || productVariant > 4) return std::nullopt;
@@ -60,8 +76,8 @@ QByteArray FormatDeviceFile(const QList<DeviceRow>& rows) {
         const DeviceRow& r = cleaned[row - 1];
         out += '[' + QByteArray::number(row).rightJustified(3, '0') + ']';
         if (!r.condition.isEmpty())
-            out += ",CND:" + r.condition + ",DID:" + r.deviceId + ",RCH:" + r.channel +
-                   ",MEM:" + r.comment;
+            out += ",CND:" + fieldForFile(r.condition) + ",DID:" + fieldForFile(r.deviceId) +
+                   ",RCH:" + fieldForFile(r.channel) + ",MEM:" + CommentForFile(r.comment);
         out += kLineEnd;
     }
     return out;

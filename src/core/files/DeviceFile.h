@@ -32,8 +32,15 @@ struct DeviceRow {
 // must never lead out of the program's folder.
 std::optional<QString> DeviceFileNameFor(int productVariant, const QString& label);
 
+// A comment as the file holds it: each line end in it (CR LF, a lone CR or a
+// lone LF, as a pasted text may carry) becomes one blank, so that a comment
+// stays on its row's line.
+QByteArray CommentForFile(const QByteArray& comment);
+
 // The file's content. Rows without a condition are written empty, whatever
 // else they hold; rows after the last one with a device are not written.
+// Comments are written as CommentForFile gives them; in the cells before the
+// comment (the receiver's text) line ends and commas are written as blanks.
 QByteArray FormatDeviceFile(const QList<DeviceRow>& rows);
 
 // Rows without a condition lose their other cells. Returns the last row

@@ -6,6 +6,7 @@
 #include <QPointer>
 #include <QTimer>
 #include <algorithm>
+#include <cerrno>
 #include <memory>
 #include <vector>
 
@@ -13,6 +14,7 @@
 #include "core/link/LinkPrivate.h"
 #include "core/link/RecvThread.h"
 #include "platform/SerialDevice.h"
+#include "platform/TextCodec.h"
 
 LinkFlag ReplyFlag(&WakeWaits);
 // The receive thread stops on it, and a firmware run waiting for a block's
@@ -35,6 +37,12 @@ std::unique_ptr<SerialDevice> g_device;
 std::unique_ptr<TRecvThread> g_thread;
 bool g_threadRunning = false;
 SerialErrorCounts g_errorBase;
+// A line went out cut short: the receiver holds its start with no line end,
+// and anything written next would be taken as the rest of that line. The
+// port writes nothing more until it is closed and opened again.
+bool g_lineCut = false;
+// Why the last SendLine wrote nothing or not all of its line.
+QString g_sendFailure;
 
 // The event loops of the waits in progress, innermost last, and how many
 // waits serve events by hand (while the application leaves its loop).
@@ -277,6 +285,7 @@ void ClosePort() {
         g_device->close();  // drops DTR and RTS, restores the device's settings
         g_device.reset();
     }
+    g_lineCut = false;
     ComSettings.IsError = false;
     ComSettings.IsOpen = false;
     ComSettings.IsReceiving = false;
@@ -286,6 +295,15 @@ void ClosePort() {
 void SendLine(const QByteArray& line) {
     if (!ComSettings.IsOpen || !g_device) return;
     ReplyFlag.clear();
+    g_sendFailure.clear();
+    if (g_lineCut) {
+        // Said once in the monitor when the line was cut.
+        ComSettings.IsError = true;
+        g_sendFailure =
+            QStringLiteral("not sent: an earlier line was cut short on %1; reopen the port")
+                .arg(QString::fromLocal8Bit(ComSettings.PortName));
+        return;
+    }
     const QByteArray bytes = FrameLine(line, ComSettings.SendHead, ComSettings.SendDlmt);
 
     bool ok;
@@ -296,12 +314,38 @@ void SendLine(const QByteArray& line) {
                 QByteArray("ErrorMask:0x") +
                 QByteArray::number(mask, 16).toUpper().rightJustified(8, '0'));
         ComSettings.IsError = true;
+        g_sendFailure = ok ? QStringLiteral("not sent: line error (mask 0x%1)")
+                                 .arg(QString::number(mask, 16).toUpper().rightJustified(8, '0'))
+                           : QStringLiteral("not sent: %1 does not answer")
+                                 .arg(QString::fromLocal8Bit(ComSettings.PortName));
         NotifyReceiveThread();
         return;
     }
-    // A short write means the device is gone; the receive thread sees the
-    // hang-up and reports it.
-    g_device->writeAll(bytes.constData(), bytes.size());
+    if (g_device->writeAll(bytes.constData(), bytes.size()) == bytes.size()) return;
+
+    // The line did not go out whole (the device is gone, or the other end
+    // took nothing for the write's time-out). Its start may already be on
+    // the line without a line end: writing on would glue the next line onto
+    // it, and ending it now could turn the cut line into a shorter command
+    // the receiver accepts. So nothing more goes out on this port.
+    g_lineCut = true;
+    ComSettings.IsError = true;
+    g_sendFailure =
+        g_device->errorText() + QStringLiteral(
+                                    " The line was cut; nothing more is sent until the port is "
+                                    "reopened.");
+    CurrentLinkUi().addMonitorLine("Send error: " + TextCodec::fromUnicode(g_sendFailure));
+    if (g_device->errorCode() != EIO) {
+        // What is still queued of the cut line need not go out.
+        g_device->discardOutput();
+        NotifyReceiveThread();
+    }
+    // A device that is gone: the receive thread sees the hang-up and the
+    // main window hears of it as for any unplugged port.
+}
+
+QString SendFailure() {
+    return g_sendFailure;
 }
 
 void ResetLinkForTests() {

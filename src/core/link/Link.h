@@ -79,8 +79,15 @@ bool OpenPort(bool startReceiving);
 // the device. Never call it from a reply handler.
 void ClosePort();
 // Frames the line by the settings and writes it; clears ReplyFlag first.
-// Does nothing at all on a closed port.
+// Does nothing at all on a closed port. A line that is not written (line
+// errors before the write) or not written whole sets IsError. A line cut
+// short is also reported in the main monitor, and the port then writes
+// nothing more until it is reopened, so that no later line is glued onto
+// the cut one.
 void SendLine(const QByteArray& line);
+// Why the last SendLine on an open port wrote nothing or only part of its
+// line, for the operator; empty when it went out whole.
+QString SendFailure();
 // Serves events until ReplyFlag is raised (true) or more than `timeoutMs`
 // have passed (false).
 bool WaitReply(uint32_t timeoutMs);
