@@ -16,9 +16,9 @@
 #include "core/commands/Numbers.h"
 #include "core/link/Link.h"
 #include "core/link/Settings.h"
-#include "platform/TextCodec.h"
 #include "windows/Forms.h"
 #include "windows/ShowModal.h"
+#include "windows/WidgetText.h"
 
 namespace {
 // "無し": the dialog's word for no header or no delimiter.
@@ -173,11 +173,11 @@ void TfrmCom::FormShow() {
     const RS232C& s = ComSettings;
     cmbPort->setEditText(QFile::decodeName(s.PortName));
     cmbSpeed->setEditText(QString::number(s.BaudRate));
-    cmbParity->setEditText(TextCodec::toUnicode(s.Parity));
+    cmbParity->setEditText(WidgetText::text(s.Parity));
     cmbStopBits->setEditText(QString::number(s.StopBits));
-    cmbSendHead->setEditText(TextCodec::toUnicode(s.SendHead));
-    cmbSendDlmt->setEditText(TextCodec::toUnicode(s.SendDlmt));
-    cmbRecvDlmt->setEditText(TextCodec::toUnicode(s.RecvDlmt));
+    cmbSendHead->setEditText(WidgetText::text(s.SendHead));
+    cmbSendDlmt->setEditText(WidgetText::text(s.SendDlmt));
+    cmbRecvDlmt->setEditText(WidgetText::text(s.RecvDlmt));
     edtRecvTout->setText(QString::number(s.RecvTout));
     ckRTS->setChecked(s.IsRTS);
     // The dialog is edited with the port closed; its caller reopens it.
@@ -206,11 +206,11 @@ void TfrmCom::btnOkClick() {
     s.PortName = QFile::encodeName(portNameOf(cmbPort->currentText()));
     s.BaudRate = *speed;
     s.ByteSize = 8;
-    s.Parity = TextCodec::fromUnicode(cmbParity->currentText());
+    s.Parity = WidgetText::bytes(cmbParity->currentText());
     s.StopBits = *stopBits;
-    s.SendHead = TextCodec::fromUnicode(cmbSendHead->currentText());
-    s.SendDlmt = TextCodec::fromUnicode(cmbSendDlmt->currentText());
-    s.RecvDlmt = TextCodec::fromUnicode(cmbRecvDlmt->currentText());
+    s.SendHead = WidgetText::bytes(cmbSendHead->currentText());
+    s.SendDlmt = WidgetText::bytes(cmbSendDlmt->currentText());
+    s.RecvDlmt = WidgetText::bytes(cmbRecvDlmt->currentText());
     s.RecvTout = ParseWholeNumber(edtRecvTout->text().toLatin1()).value_or(100);
     s.IsRTS = ckRTS->isChecked();
     // A search still running restores its saved record when it ends; what

@@ -25,12 +25,12 @@
 #include "core/link/ProgramFiles.h"
 #include "core/link/Settings.h"
 #include "platform/Sound.h"
-#include "platform/TextCodec.h"
 #include "windows/D_Com.h"
 #include "windows/D_Main.h"
 #include "windows/D_Msg.h"
 #include "windows/Forms.h"
 #include "windows/ShowModal.h"
+#include "windows/WidgetText.h"
 
 namespace {
 
@@ -48,12 +48,9 @@ const char* const kDlmtItems[] = {
     "\xe7\x84\xa1\xe3\x81\x97", "ETX", "CR", "LF", "CRLF", "ACK", "NAK"};  // first: 無し
 const char* const kDlmtStored[] = {"NONE", "ETX", "CR", "LF", "CRLF", "ACK", "NAK"};
 
-QString text(const QByteArray& cp932) {
-    return TextCodec::toUnicode(cp932);
-}
-QByteArray bytes(const QString& shown) {
-    return TextCodec::fromUnicode(shown);
-}
+using WidgetText::bytes;
+using WidgetText::pathBytes;
+using WidgetText::text;
 
 QElapsedTimer& paintClock() {
     static QElapsedTimer c;
@@ -502,7 +499,7 @@ bool TfrmDownload::confirmDamagedImage(const HexProblem& problem) {
 // Reads and checks the image before anything goes to the receiver; the erase
 // count the boot loader is given comes from these very bytes.
 bool TfrmDownload::checkBeforeStart() {
-    const QByteArray path = bytes(pnlHex->text());
+    const QByteArray path = pathBytes(pnlHex->text());
     const std::optional<QByteArray> image = ReadImageFile(path);
     if (!image) {
         sBarPanel[3]->setText(QStringLiteral("Can't open ... ") + pnlHex->text());
@@ -594,7 +591,7 @@ void TfrmDownload::RunDownload() {
     QApplication::processEvents();
     LoaderError.clear();
 
-    SendHexFile(bytes(pnlHex->text()));
+    SendHexFile(pathBytes(pnlHex->text()));
 
     // A program that is closing stops the run like the operator's cancel.
     const RunOutcome outcome =

@@ -35,7 +35,6 @@
 #include "core/link/Settings.h"
 #include "core/ops/KeyCodeTransfer.h"
 #include "platform/Sound.h"
-#include "platform/TextCodec.h"
 #include "windows/D_Com.h"
 #include "windows/D_Download.h"
 #include "windows/D_Msg.h"
@@ -45,6 +44,7 @@
 #include "windows/ShowModal.h"
 #include "windows/ThrottledUpdates.h"
 #include "windows/ToggleSwitch.h"
+#include "windows/WidgetText.h"
 
 namespace {
 
@@ -56,17 +56,10 @@ const char* const kHeadings[kColumns] = {"KeyNo.", "Tx Code", "Delimit", "Repeat
 const QColor kCream(0xFF, 0xFB, 0xEE);
 const QColor kLinkBlue(0x00, 0x33, 0xCC);
 
-// 8-bit text of the table and the receiver <-> the text a widget shows.
-QString text(const QByteArray& cp932) {
-    return TextCodec::toUnicode(cp932);
-}
-QByteArray bytes(const QString& shown) {
-    return TextCodec::fromUnicode(shown);
-}
-// File and device names are the file system's own bytes.
-QString fileName(const QByteArray& local) {
-    return QFile::decodeName(local);
-}
+using WidgetText::bytes;
+using WidgetText::pathBytes;
+using WidgetText::pathText;
+using WidgetText::text;
 
 // Lines for the download window's log before that window exists go nowhere.
 DiscardMonitor g_noDownloadMonitor;
@@ -116,7 +109,7 @@ void TMonitorMemo::clear() {
 }
 
 void TMonitorMemo::appendLine(const QByteArray& line) {
-    pending_ << TextCodec::toUnicode(line);
+    pending_ << WidgetText::text(line);
     ++lines_;
     if (!flushTimer_->isActive()) flushTimer_->start();
 }
@@ -404,8 +397,8 @@ void TfrmMain::FormShow() {
     } else {
         dlgOpen->selectNameFilter(dlgOpen->nameFilters().first());
         dlgOpen->setDefaultSuffix(QStringLiteral("Csv"));
-        dlgOpen->selectFile(fileName(DataFileName));
-        LoadKeyCodeFile(fileName(DataFileName));
+        dlgOpen->selectFile(pathText(DataFileName));
+        LoadKeyCodeFile(pathText(DataFileName));
     }
     sGrid->setFocus();
     ProbePorts();
@@ -472,7 +465,7 @@ void TfrmMain::showLinkStatus(bool open, const QByteArray& portName) {
     p.setColor(QPalette::ButtonText,
                open ? kLinkBlue : QApplication::palette().color(QPalette::WindowText));
     btnConnect->setPalette(p);
-    sBarPanel0->setText(fileName(portName) +
+    sBarPanel0->setText(pathText(portName) +
                         (open ? QStringLiteral(":OK") : QStringLiteral(":OFF")));
 }
 
@@ -498,7 +491,7 @@ void TfrmMain::portVanished() {
     SendLine(Cmd::kEmptyProbe);
     if (ComSettings.IsError) {
         QMessageBox box(QMessageBox::Warning, QStringLiteral("確認"),
-                        fileName(ComSettings.PortName) +
+                        pathText(ComSettings.PortName) +
                             QStringLiteral(" が閉じられました。\n通信設定をやり直して下さい。"),
                         QMessageBox::Ok, this);
         box.setObjectName(QStringLiteral("PortClosedBox"));
@@ -1005,11 +998,11 @@ bool TfrmMain::eventFilter(QObject* watched, QEvent* event) {
 // ---- Table files --------------------------------------------------------------------------
 
 void TfrmMain::showDataFileName() {
-    sBarPanel1->setText(fileName(DataFileName));
+    sBarPanel1->setText(pathText(DataFileName));
 }
 
 void TfrmMain::LoadKeyCodeFile(const QString& path) {
-    DataFileName = QFile::encodeName(path);
+    DataFileName = pathBytes(path);
     dlgSave->selectFile(path);
     showDataFileName();
     clearTable();
@@ -1027,7 +1020,7 @@ void TfrmMain::LoadKeyCodeFile(const QString& path) {
 }
 
 void TfrmMain::SaveKeyCodeFile(const QString& path) {
-    DataFileName = QFile::encodeName(path);
+    DataFileName = pathBytes(path);
     showDataFileName();
     QList<KeyCodeRow> rows;
     for (int row = 1; row <= kKeyRows; ++row) rows << RowOf(row);
@@ -1055,7 +1048,7 @@ void TfrmMain::mmOpenClick() {
         dlgOpen->setDirectory(datFolder());
         dlgOpen->selectFile(QString());
     } else {
-        dlgOpen->selectFile(fileName(DataFileName));
+        dlgOpen->selectFile(pathText(DataFileName));
     }
     if (ShowModal(dlgOpen) != QDialog::Accepted || dlgOpen->selectedFiles().isEmpty()) return;
     LoadKeyCodeFile(dlgOpen->selectedFiles().first());

@@ -24,13 +24,13 @@
 #include "core/link/ProductVariant.h"
 #include "core/link/ProgramFiles.h"
 #include "platform/Sound.h"
-#include "platform/TextCodec.h"
 #include "windows/D_Main.h"
 #include "windows/D_Msg.h"
 #include "windows/D_PopupMenu.h"
 #include "windows/Forms.h"
 #include "windows/ShowModal.h"
 #include "windows/ToggleSwitch.h"
+#include "windows/WidgetText.h"
 
 namespace {
 
@@ -51,13 +51,8 @@ const QColor kCream(0xFF, 0xFB, 0xEE);
 const QString kActive = QStringLiteral("〇");
 const QString kPaused = QStringLiteral("休止");
 
-// 8-bit text of the receiver and the file <-> the text a widget shows.
-QString text(const QByteArray& cp932) {
-    return TextCodec::toUnicode(cp932);
-}
-QByteArray bytes(const QString& shown) {
-    return TextCodec::fromUnicode(shown);
-}
+using WidgetText::bytes;
+using WidgetText::text;
 
 QPushButton* button(const char* name, const QString& caption, QWidget* parent, QRect geometry) {
     auto* b = new QPushButton(caption, parent);

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
+#include <QFile>
 #include <QTest>
 #include <QTimer>
 
@@ -86,6 +87,12 @@ TEST_F(LinkTest, OpenFailureIsSilentDuringTheSearchAndShownAfter) {
     ASSERT_EQ(ui.reasons.size(), 1);
     EXPECT_FALSE(ui.reasons[0].isEmpty());
     EXPECT_EQ(ui.status, QByteArrayList{"COM97:OFF"});
+}
+
+TEST(OpenFailureText, NamesAPortPathAsTheFileSystemDoes) {
+    const QString path = QString::fromUtf8("/dev/serial/by-id/usb-Café_ダウンロード");
+    EXPECT_EQ(OpenFailureText(QFile::encodeName(path)),
+              QStringLiteral("Can't Open ") + path + QStringLiteral("    "));
 }
 
 TEST_F(LinkTest, OpenShowsStatusOnlyOnceTheSearchHasEnded) {

@@ -79,7 +79,7 @@ TEST_F(SettingsTest, RoundTripKeepsOddValues) {
     ComSettings.RecvDlmt = "CR";
     ComSettings.RecvTout = 120;
     ComSettings.IsRTS = true;
-    DataFileName = "/home/op/\x95\x5c\x83\x65.Csv";  // 表テ: a 0x5C trail byte
+    DataFileName = QFile::encodeName(QString::fromUtf8("/home/op/表テ.Csv"));
     HexFileName = "/tmp/fw.Hex";
     const RS232C saved = ComSettings;
     SaveSettings();
@@ -98,7 +98,9 @@ TEST_F(SettingsTest, RoundTripKeepsOddValues) {
     EXPECT_EQ(ComSettings.RecvDlmt, "CR");
     EXPECT_EQ(ComSettings.RecvTout, 120);
     EXPECT_TRUE(ComSettings.IsRTS);
-    EXPECT_EQ(DataFileName, QByteArray("/home/op/\x95\x5c\x83\x65.Csv"));
+    // Stored in code page 932, where 表 ends in a 0x5C byte.
+    EXPECT_TRUE(fileBytes().contains("DataFile=/home/op/\x95\x5c\x83\x65.Csv\r\n"));
+    EXPECT_EQ(DataFileName, QFile::encodeName(QString::fromUtf8("/home/op/表テ.Csv")));
     EXPECT_EQ(HexFileName, "/tmp/fw.Hex");
     EXPECT_EQ(AckLno, 15);
 }

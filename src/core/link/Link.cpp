@@ -3,6 +3,7 @@
 #include <QAbstractEventDispatcher>
 #include <QCoreApplication>
 #include <QEventLoop>
+#include <QFile>
 #include <QPointer>
 #include <QTimer>
 #include <algorithm>
@@ -131,7 +132,8 @@ void SetLinkUi(LinkUi* ui) {
 }
 
 QString OpenFailureText(const QByteArray& portName) {
-    return QStringLiteral("Can't Open ") + QString::fromLatin1(portName) + QStringLiteral("    ");
+    // A port given as a path is named as the file system names it.
+    return QStringLiteral("Can't Open ") + QFile::decodeName(portName) + QStringLiteral("    ");
 }
 
 void ShowLinkStatus() {

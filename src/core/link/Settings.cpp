@@ -1,6 +1,8 @@
 #include "core/link/Settings.h"
 
 #include <QFile>
+#include <QFileInfo>
+#include <QStringDecoder>
 #include <optional>
 
 #include "core/commands/Numbers.h"
@@ -8,6 +10,7 @@
 #include "core/link/Link.h"
 #include "core/link/ProgramFiles.h"
 #include "platform/AtomicFile.h"
+#include "platform/TextCodec.h"
 
 RS232C ComSettings;
 QByteArray DataFileName;
@@ -24,7 +27,7 @@ int isRtsStorage;  // IsRTS travels through the file as an integer
 
 // The file's rows in their written order. Kept in one list so that load and
 // save cannot disagree on names, order or defaults.
-enum class Kind { Text, Int };
+enum class Kind { Text, Int, Path };
 struct Row {
     const char* section;
     const char* key;
@@ -39,7 +42,7 @@ QList<Row> rows() {
     using namespace SettingsKeys;
     RS232C& s = ComSettings;
     return {
-        {kComPort, "PortName", Kind::Text, &s.PortName, nullptr, "COM3", 0},
+        {kComPort, "PortName", Kind::Path, &s.PortName, nullptr, "COM3", 0},
         {kComPort, "BaudRate", Kind::Int, nullptr, &s.BaudRate, {}, 115200},
         {kComPort, "ByteSize", Kind::Int, nullptr, &s.ByteSize, {}, 8},
         {kComPort, "StopBits", Kind::Int, nullptr, &s.StopBits, {}, 1},
@@ -50,12 +53,54 @@ QList<Row> rows() {
         {kComPort, "RecvDlmt", Kind::Text, &s.RecvDlmt, nullptr, "CRLF", 0},
         {kComPort, "RecvTout", Kind::Int, nullptr, &s.RecvTout, {}, 50},
         {kComPort, "IsRTS___", Kind::Int, nullptr, &isRtsStorage, {}, 0},
-        {kFile, "DataFile", Kind::Text, &DataFileName, nullptr, {}, 0},
-        {kFile, "Hex_File", Kind::Text, &HexFileName, nullptr, {}, 0},
+        {kFile, "DataFile", Kind::Path, &DataFileName, nullptr, {}, 0},
+        {kFile, "Hex_File", Kind::Path, &HexFileName, nullptr, {}, 0},
     };
 }
 
+std::optional<QString> readAsCp932(const QByteArray& bytes) {
+    const QString s = TextCodec::toUnicode(bytes);
+    if (s.contains(QChar(QChar::ReplacementCharacter))) return std::nullopt;
+    return s;
+}
+
+std::optional<QString> readAsUtf8(const QByteArray& bytes) {
+    QStringDecoder decoder(QStringConverter::Utf8, QStringConverter::Flag::Stateless);
+    const QString s = decoder.decode(bytes);
+    if (decoder.hasError()) return std::nullopt;
+    return s;
+}
+
+bool fileExists(const QString& path) {
+    return QFileInfo::exists(path);
+}
+bool folderExists(const QString& path) {
+    return QFileInfo(QFileInfo(path).absolutePath()).isDir();
+}
+
 }  // namespace
+
+QByteArray PathForSettings(const QByteArray& path) {
+    const std::optional<QString> name = readAsUtf8(path);
+    if (!name) return path;
+    const QByteArray cp932 = TextCodec::fromUnicode(*name);
+    return TextCodec::toUnicode(cp932) == *name ? cp932 : path;
+}
+
+QByteArray PathFromSettings(const QByteArray& stored) {
+    const std::optional<QString> cp932 = readAsCp932(stored);
+    const std::optional<QString> utf8 = readAsUtf8(stored);
+    if (!cp932) return stored;  // UTF-8, or no text at all: the bytes as they are
+    if (!utf8 || *utf8 == *cp932) return QFile::encodeName(*cp932);
+    // Both readings are text (a code page 932 name can look like UTF-8, and
+    // the other way round): the one that finds something on disk is meant.
+    for (bool (*exists)(const QString&) : {fileExists, folderExists}) {
+        const bool a = exists(*cp932);
+        const bool b = exists(*utf8);
+        if (a != b) return a ? QFile::encodeName(*cp932) : stored;
+    }
+    return QFile::encodeName(*cp932);
+}
 
 QString SettingsFilePath() {
     return ProgramFiles::pathWithExtension(QStringLiteral(".ini"));
@@ -70,6 +115,8 @@ void LoadSettings() {
         const std::optional<QByteArray> v = ini.value(r.section, r.key);
         if (r.kind == Kind::Text) {
             *r.text = v ? *v : r.textDefault;
+        } else if (r.kind == Kind::Path) {
+            *r.text = v ? PathFromSettings(*v) : r.textDefault;
         } else {
             const std::optional<int> n = v ? ParseWholeNumber(v->trimmed()) : std::nullopt;
             *r.number = n ? *n : r.intDefault;
@@ -93,7 +140,9 @@ void SaveSettings() {
     isRtsStorage = ComSettings.IsRTS ? 1 : 0;
     for (const Row& r : rows()) {
         ini.setValue(r.section, r.key,
-                     r.kind == Kind::Text ? *r.text : QByteArray::number(*r.number));
+                     r.kind == Kind::Text   ? *r.text
+                     : r.kind == Kind::Path ? PathForSettings(*r.text)
+                                            : QByteArray::number(*r.number));
     }
 
     if (!AtomicFile::write(path, ini.serialize()))

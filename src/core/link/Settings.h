@@ -24,6 +24,8 @@ struct RS232C {
 };
 
 extern RS232C ComSettings;
+// Paths are held as the file system's bytes (QFile::encodeName) and opened
+// through QFile::decodeName; only the settings file holds them otherwise.
 extern QByteArray DataFileName;  // key-code table file last opened or saved
 extern QByteArray HexFileName;   // firmware image last chosen
 extern int AckLno;               // image lines per acknowledgement; 15 at every start
@@ -33,6 +35,20 @@ namespace SettingsKeys {
 inline constexpr const char* kComPort = "COMPORT";
 inline constexpr const char* kFile = "FILE";
 }  // namespace SettingsKeys
+
+// A path as the settings file stores it. The file's text is code page 932,
+// which Windows copies of the tool read and write too: a path that code page
+// holds exactly is stored in it; one it cannot hold (an accented letter, a
+// character outside JIS) is stored as the file system's bytes, which are
+// UTF-8, so that it still opens after a restart. Bytes that are not text of
+// the file system are stored as they are.
+QByteArray PathForSettings(const QByteArray& path);
+// The file system's bytes for a path the settings file stores. The stored
+// bytes are read as code page 932 and as UTF-8 where each reading has no
+// invalid byte. When both are possible and differ, the reading that names an
+// existing file wins, then the one whose folder exists, and otherwise the
+// code page 932 one. Bytes that are neither are kept as they are.
+QByteArray PathFromSettings(const QByteArray& stored);
 
 // Path of the settings file: the program's name with ".ini", in the
 // program's folder.
