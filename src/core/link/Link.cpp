@@ -44,6 +44,10 @@ SerialErrorCounts g_errorBase;
 bool g_lineCut = false;
 // Why the last SendLine wrote nothing or not all of its line.
 QString g_sendFailure;
+// Each opening of the port, so that a hang-up is reported once and only for
+// the port that hung up.
+uint64_t g_openCount = 0;
+uint64_t g_vanishReportedFor = 0;
 
 // The event loops of the waits in progress, innermost last, and how many
 // waits serve events by hand (while the application leaves its loop).
@@ -106,6 +110,15 @@ uint32_t queryLineErrors(bool* ok) {
     return mask;
 }
 }  // namespace
+
+void ReportPortVanished() {
+    if (!ComSettings.IsOpen || g_vanishReportedFor == g_openCount) return;
+    g_vanishReportedFor = g_openCount;
+    const uint64_t opening = g_openCount;
+    QTimer::singleShot(0, QCoreApplication::instance(), [opening] {
+        if (opening == g_openCount) CurrentLinkUi().portVanished();
+    });
+}
 
 uint32_t QueryLineErrors() {
     // The receive thread has just read from the device: it answers.
@@ -248,6 +261,7 @@ bool OpenPort(bool startReceiving) {
     device->configure(LineParamsFrom(ComSettings));
     device->errorCounts(&g_errorBase);
     g_device = std::move(device);
+    ++g_openCount;
     ComSettings.IsOpen = true;
 
     if (startReceiving) {
@@ -320,6 +334,9 @@ void SendLine(const QByteArray& line) {
                                  .arg(QString::number(mask, 16).toUpper().rightJustified(8, '0'))
                            : QStringLiteral("not sent: %1 does not answer")
                                  .arg(QString::fromLocal8Bit(ComSettings.PortName));
+        // A device that no longer answers is gone; the receive thread may
+        // stop on IsError before it reads the hang-up itself.
+        if (!ok) ReportPortVanished();
         NotifyReceiveThread();
         return;
     }
@@ -341,9 +358,11 @@ void SendLine(const QByteArray& line) {
         // What is still queued of the cut line need not go out.
         g_device->discardOutput();
         NotifyReceiveThread();
+    } else {
+        // The device is gone: the main window hears of it as for any
+        // unplugged port.
+        ReportPortVanished();
     }
-    // A device that is gone: the receive thread sees the hang-up and the
-    // main window hears of it as for any unplugged port.
 }
 
 QString SendFailure() {

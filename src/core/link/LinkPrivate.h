@@ -12,3 +12,9 @@ inline constexpr uint32_t kErrBreak = 0x0010;
 // Line errors of the open device since the last query (and clears them):
 // 0 when there were none or the driver keeps no counters.
 uint32_t QueryLineErrors();
+
+// The open device is gone (the other end hung up): the main window hears of
+// it once, after the call that found it has returned. Whoever finds it first
+// (the receive thread's read, or a send) reports it; a port opened since
+// then is not concerned.
+void ReportPortVanished();

@@ -91,8 +91,7 @@ TRecvThread::PassResult TRecvThread::ReadPending(const char* data, qsizetype siz
         // The other end is gone. The unfinished line is dropped with the
         // port; the main window hears of it once this call has returned.
         ComSettings.IsError = true;
-        QMetaObject::invokeMethod(
-            this, [] { CurrentLinkUi().portVanished(); }, Qt::QueuedConnection);
+        ReportPortVanished();
     }
     return state();
 }
