@@ -52,6 +52,7 @@ struct Options {
     bool control = false;     // program only: take control commands on stdin; EOF ends the program
     int flashWriteMs = 0;     // download: time the boot loader takes to write each block
     std::string expectImage;  // download: HEX file the received image is compared with
+    bool strictErase = false;  // download: a write to a flash page not erased fails
     Faults faults;
 };
 
