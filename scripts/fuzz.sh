@@ -21,7 +21,7 @@ while getopts "t:r:h" opt; do
 done
 shift $((OPTIND - 1))
 targets=("$@")
-[ ${#targets[@]} -gt 0 ] || targets=(line_assembly keycode_file settings_ini replies cp932)
+[ ${#targets[@]} -gt 0 ] || targets=(line_assembly keycode_file settings_ini replies cp932 hex_image)
 
 bash "$top/scripts/deps.sh"
 build="${BUILD_DIR:-$top/build-fuzz}"
