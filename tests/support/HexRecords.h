@@ -113,10 +113,10 @@ inline std::optional<QByteArray> ObjcopyImage(const QByteArray& binary, uint32_t
 
 // An image made from a stream of choices (a fuzzer's input, or random
 // bytes), with the facts that its making fixes: which lines it has, where
-// its end record is and which flash pages its data bytes reach. Data records
-// are placed by linear (04) or segment (02) address records or by the base
-// already in force, each at an address chosen first, and never across the
-// 64 KiB of their base, so where every byte lands is known without reading
+// its end record is and which flash pages its data bytes reach. Each data
+// record is given its address first and then placed by a linear (04) or
+// segment (02) address record or by the base already in force, never across
+// the 64 KiB of its base, so where every byte lands is known without reading
 // the image back.
 struct PlacedImage {
     QByteArray image;
@@ -129,7 +129,14 @@ struct PlacedImage {
 };
 
 // `next` gives a byte (0-255) per call, and 0s once the choices run out;
-// `more` says whether any are left.
+// `more` says whether any are left. The first byte chooses the line ends;
+// then every line takes two bytes (a, b): its kind (a & 7: 0-4 a data
+// record, 5 an empty line, 6 a start address record, 7 the end record), for
+// data the addressing (a >> 3 & 3: 0 linear, 1 segment, 2-3 the base in
+// force where the record fits it), the count ((a >> 5) x 5, so 0 to 35) and
+// the address (b x 0x240 + 0x3F0: all of the flash and a little beyond, some
+// records across a page end); b also says how far below the address a
+// segment starts. The data bytes themselves take no choices.
 template <typename Next, typename More>
 PlacedImage PlaceImage(Next next, More more, int maxLines = 300) {
     PlacedImage out;
@@ -137,56 +144,49 @@ PlacedImage PlaceImage(Next next, More more, int maxLines = 300) {
     const char* const end = kEnds[next() % 3];
     uint32_t base = 0;  // data records now land at base + offset
     bool afterEnd = false;
+    uint8_t fill = 0;
     const auto add = [&](const QByteArray& line) { out.lines << line; };
     while (more() && out.lines.size() < maxLines) {
-        const int op = next() % 12;
+        const uint8_t a = uint8_t(next()), b = uint8_t(next());
+        const int kind = a & 7;
         if (afterEnd) {
             // Whatever follows the end record is never looked at.
-            add(QByteArray(1 + next() % 8, char('!' + next() % 90)));
-        } else if (op <= 6) {
-            const int count = next() % 33;
-            uint32_t address = (uint32_t(next()) << 16 | uint32_t(next()) << 8 | next()) % 0x24000;
-            if (next() % 4 == 0) address = (address & ~0x3FFu) | (0x400 - 4);  // near a page end
-            const int how = next() % 3;
-            if (how == 0 || address < base || address + uint32_t(count) > base + 0x10000) {
-                const bool bySegment = how == 1 || (how == 2 && (next() & 1));
-                if (bySegment) {
-                    // A segment at or below the address, close enough for
-                    // the record to fit before its 64 KiB end.
-                    const uint32_t back = uint32_t(next()) * 0x100 % 0x8000;
-                    uint32_t segmentBase = address >= back ? (address - back) & ~0xFu : 0;
-                    if (address - segmentBase + count > 0x10000) segmentBase = address & ~0xFu;
-                    if (segmentBase > 0xFFFF0) segmentBase = 0xFFFF0;
-                    add(SegmentQ(uint16_t(segmentBase >> 4)));
-                    base = segmentBase;
-                } else {
-                    add(UpperQ(uint16_t(address >> 16)));
-                    base = address & 0xFFFF0000u;
-                }
+            add(QByteArray(1 + b % 8, char('!' + a % 90)));
+        } else if (kind <= 4) {
+            const int count = (a >> 5) * 5;
+            uint32_t address = uint32_t(b) * 0x240 + 0x3F0;
+            const int how = (a >> 3) & 3;
+            const bool fits = address >= base && address + uint32_t(count) <= base + 0x10000;
+            if (how == 0 || (how >= 2 && !fits && (b & 1))) {
+                add(UpperQ(uint16_t(address >> 16)));
+                base = address & 0xFFFF0000u;
+                // Not across the end of its 64 KiB.
                 if (address + uint32_t(count) > base + 0x10000) address = base + 0x10000 - count;
+            } else if (how == 1 || !fits) {
+                // A segment at or below the address, close enough for the
+                // record to end within it.
+                const uint32_t back = uint32_t(b & 0xF) * 0x800;
+                base = (address >= back ? address - back : 0) & ~0xFu;
+                add(SegmentQ(uint16_t(base >> 4)));
             }
             QByteArray data(count, Qt::Uninitialized);
-            for (char& c : data) c = char(next());
+            for (char& c : data) c = char(fill++);
             add(Rec(0, address - base, data));
             if (count == 0) out.emptyDataBeforeEnd = true;
-            for (uint32_t a = address; a < address + uint32_t(count); ++a) {
-                if (a >= 0x20000)
+            for (uint32_t at = address; at < address + uint32_t(count); ++at) {
+                if (at >= 0x20000)
                     out.beyondFlash = true;
                 else
-                    out.pages.insert(int(a / 1024));
+                    out.pages.insert(int(at / 1024));
             }
-        } else if (op == 7) {
+        } else if (kind == 5) {
             add(QByteArray());
-        } else if (op == 8) {
-            add(next() & 1 ? Rec(3, 0, QByteArray(4, char(next()))) : Rec(5, 0, QByteArray(4, '\1')));
-        } else if (op == 9) {
+        } else if (kind == 6) {
+            add(Rec(b & 1 ? 3 : 5, 0, QByteArray(4, char(b))));
+        } else {
             add(kEndQ);
             out.endLine = int(out.lines.size());
             afterEnd = true;
-        } else {
-            const uint16_t upper = uint16_t(next() % 2);
-            add(UpperQ(upper));
-            base = uint32_t(upper) << 16;
         }
     }
     out.image = Join(out.lines, end);
