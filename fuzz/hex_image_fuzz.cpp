@@ -61,15 +61,15 @@ void asFile(const uint8_t* data, size_t size) {
 
 void asChoices(const uint8_t* data, size_t size) {
     size_t at = 0;
-    const hexrec::PlacedImage made =
-        hexrec::PlaceImage([&] { return at < size ? data[at++] : uint8_t(0); },
-                           [&] { return at < size; });
+    const hexrec::PlacedImage made = hexrec::PlaceImage(
+        [&] { return at < size ? data[at++] : uint8_t(0); }, [&] { return at < size; });
 
     // Every data byte before the end record lies in a page that is erased.
     const int erased = ScanHexImage(made.image).erasePages;
     if (!made.pages.empty()) FUZZ_CHECK(*made.pages.rbegin() < erased);
     // And no more than those (unless data beyond the flash wraps round).
-    if (!made.beyondFlash) FUZZ_CHECK(erased == (made.pages.empty() ? 1 : *made.pages.rbegin() + 1));
+    if (!made.beyondFlash)
+        FUZZ_CHECK(erased == (made.pages.empty() ? 1 : *made.pages.rbegin() + 1));
 
     // The check takes exactly the images that are whole and fit.
     FUZZ_CHECK(!CheckHexImage(made.image) == made.wellFormed());

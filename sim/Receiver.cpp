@@ -13,7 +13,7 @@ constexpr char kAck = 0x06;
 constexpr char kNak = 0x15;
 constexpr auto kResetTime = std::chrono::milliseconds(100);    // until a restart is announced
 constexpr auto kPairingTime = std::chrono::milliseconds(300);  // until a remote's key is pressed
-constexpr uint32_t kFlashBytes = 128 * 1024;                  // pages of 1 KiB
+constexpr uint32_t kFlashBytes = 128 * 1024;                   // pages of 1 KiB
 constexpr uint32_t kPageBytes = 1024;
 
 const char* const kLoaderBanner = "SERLNK Boot-Loader Ver.1.00";
@@ -519,9 +519,9 @@ void Receiver::imageLine(const std::string& line) {
                         const uint32_t address =
                             segmented_ ? base_ + ((offset + i) & 0xFFFF) : base_ + offset + i;
                         if (address >= kFlashBytes)
-                            return fail(format("Flash write error at %05X (beyond the flash)",
-                                               address)
-                                            .c_str());
+                            return fail(
+                                format("Flash write error at %05X (beyond the flash)", address)
+                                    .c_str());
                         if (int(address / kPageBytes) >= fw.erasePages)
                             return fail(format("Flash write error at %05X (page %03d not erased)",
                                                address, int(address / kPageBytes))

@@ -254,7 +254,7 @@ TEST_F(CliTest, FirmwareEndsAtTheEndRecordOnly) {
         QByteArray image;
         bool force;
         int status;
-        const char* err;    // part of standard error; "" none
+        const char* err;  // part of standard error; "" none
         bool sent, complete;
     } cases[] = {
         {"empty data record", hexrec::Join({data, ":0000000000", data2, hexrec::kEndQ}), false, 2,
@@ -296,7 +296,7 @@ TEST_F(CliTest, FirmwareEndsAtTheEndRecordOnly) {
 // The cable pulled while the image goes out: a failure that says so.
 TEST_F(CliTest, FirmwareReportsAPortThatVanished) {
     sim::Options options;
-    options.flashWriteMs = 200;        // each block takes its time
+    options.flashWriteMs = 200;       // each block takes its time
     options.faults.hangupAfter = 40;  // well into the image
     Receiver rx(options);
     ASSERT_TRUE(rx.ok());

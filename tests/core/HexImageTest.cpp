@@ -238,12 +238,13 @@ TEST(HexImageFromObjcopy, ErasesThePagesItsBytesReach) {
     const struct {
         uint32_t start, size;
     } cases[] = {
-        {0x0000, 100},    {0x0000, 0x8000},  {0x0000, 0x10000}, {0x0000, 0x10001},
+        {0x0000, 100},     {0x0000, 0x8000},  {0x0000, 0x10000}, {0x0000, 0x10001},
         {0x0000, 0x20000}, {0x8000, 0x10000}, {0xFC00, 0x400},   {0xFFF0, 0x20},
-        {0x10000, 0x8000}, {0x12345, 0x777}, {0x1FC00, 0x400},  {0x1F3F0, 0x10},
+        {0x10000, 0x8000}, {0x12345, 0x777},  {0x1FC00, 0x400},  {0x1F3F0, 0x10},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(QStringLiteral("start 0x%1, %2 bytes").arg(c.start, 0, 16).arg(c.size).toStdString());
+        SCOPED_TRACE(
+            QStringLiteral("start 0x%1, %2 bytes").arg(c.start, 0, 16).arg(c.size).toStdString());
         QString error;
         const std::optional<QByteArray> hex =
             hexrec::ObjcopyImage(hexrec::Pattern(int(c.size), c.start), c.start, &error);
@@ -266,12 +267,13 @@ TEST(HexImageAcrossParts, CheckScanAndSenderAgreeOnMadeImages) {
     for (uint32_t seed = 1; seed <= 400; ++seed) {
         QByteArray choices = hexrec::Pattern(600, seed);
         qsizetype at = 0;
-        const hexrec::PlacedImage made = hexrec::PlaceImage(
-            [&] { return at < choices.size() ? uint8_t(choices[at++]) : 0; },
-            [&] { return at < choices.size(); });
+        const hexrec::PlacedImage made =
+            hexrec::PlaceImage([&] { return at < choices.size() ? uint8_t(choices[at++]) : 0; },
+                               [&] { return at < choices.size(); });
         SCOPED_TRACE("seed " + std::to_string(seed));
         const std::optional<HexProblem> problem = CheckHexImage(made.image);
-        EXPECT_EQ(!problem, made.wellFormed()) << (problem ? qPrintable(ProblemText(*problem)) : "");
+        EXPECT_EQ(!problem, made.wellFormed())
+            << (problem ? qPrintable(ProblemText(*problem)) : "");
         const int erased = ScanHexImage(made.image).erasePages;
         if (!made.pages.empty()) {
             EXPECT_GE(erased, *made.pages.rbegin() + 1);
@@ -291,7 +293,8 @@ TEST(HexImageFile, RefusesAFileLargerThanAnyImageBeforeReadingIt) {
     QTemporaryDir dir;
     const QString big = dir.filePath(QStringLiteral("big.Hex"));
     const QString limit = dir.filePath(QStringLiteral("limit.Hex"));
-    for (const auto& [path, size] : {std::pair{big, kMaxImageFileSize + 1}, {limit, kMaxImageFileSize}}) {
+    for (const auto& [path, size] :
+         {std::pair{big, kMaxImageFileSize + 1}, {limit, kMaxImageFileSize}}) {
         QFile f(path);
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
         ASSERT_TRUE(f.resize(size));

@@ -5,8 +5,8 @@
 #include <sys/wait.h>
 
 #include "SimClient.h"
-#include "support/HexRecords.h"
 #include "SubstituteProcess.h"
+#include "support/HexRecords.h"
 
 namespace simtest {
 namespace {

@@ -102,8 +102,9 @@ inline std::optional<QByteArray> ObjcopyImage(const QByteArray& binary, uint32_t
              QStringLiteral("ihex"), QStringLiteral("--change-addresses"),
              QStringLiteral("0x%1").arg(start, 0, 16), in, out});
     if (!p.waitForFinished(30000) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0) {
-        if (error) *error = QStringLiteral("objcopy: ") + p.errorString() +
-                            QString::fromLocal8Bit(p.readAllStandardError());
+        if (error)
+            *error = QStringLiteral("objcopy: ") + p.errorString() +
+                     QString::fromLocal8Bit(p.readAllStandardError());
         return std::nullopt;
     }
     QFile hex(out);
@@ -121,10 +122,10 @@ inline std::optional<QByteArray> ObjcopyImage(const QByteArray& binary, uint32_t
 struct PlacedImage {
     QByteArray image;
     QByteArrayList lines;
-    int endLine = 0;                   // the end record's line (from 1); 0: none
-    std::set<int> pages;               // pages written before the end record
-    bool emptyDataBeforeEnd = false;   // a data record with count 00
-    bool beyondFlash = false;          // data at or above 128 KiB
+    int endLine = 0;                  // the end record's line (from 1); 0: none
+    std::set<int> pages;              // pages written before the end record
+    bool emptyDataBeforeEnd = false;  // a data record with count 00
+    bool beyondFlash = false;         // data at or above 128 KiB
     bool wellFormed() const { return endLine > 0 && !emptyDataBeforeEnd && !beyondFlash; }
 };
 

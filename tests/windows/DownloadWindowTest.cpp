@@ -484,12 +484,13 @@ TEST_F(DownloadWindowTest, ACancelMadeBeforeTheRunIsOverwrittenByTheRun) {
                         });
     auto pressed = AnswerNextModalWhen(
         [] {
-            return modalIs("frmDownload") && frmDownload->DownloadState == TfrmDownload::LoaderReady;
+            return modalIs("frmDownload") &&
+                   frmDownload->DownloadState == TfrmDownload::LoaderReady;
         },
         [](QWidget*) { frmDownload->btnDownload->click(); });
-    auto result = AnswerNextModalWhen(
-        [] { return modalIs("frmMsg") && frmMsg->Tag == TfrmMsg::Notice; },
-        [](QWidget*) { frmMsg->btnCancel->click(); }, nullptr, 30000);
+    auto result =
+        AnswerNextModalWhen([] { return modalIs("frmMsg") && frmMsg->Tag == TfrmMsg::Notice; },
+                            [](QWidget*) { frmMsg->btnCancel->click(); }, nullptr, 30000);
     EXPECT_FALSE(update(result));
 
     ASSERT_TRUE(pressed->seen);

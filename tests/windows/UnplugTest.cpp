@@ -171,7 +171,8 @@ class UnplugTest : public WindowFixture {
     // window saves when it closes).
     void firmwareImage(Receiver& rx) {
         QByteArrayList lines{hexrec::UpperQ(0)};
-        for (int i = 0; i < 60; ++i) lines << hexrec::Rec(0, uint32_t(i) * 16, hexrec::Pattern(16, i));
+        for (int i = 0; i < 60; ++i)
+            lines << hexrec::Rec(0, uint32_t(i) * 16, hexrec::Pattern(16, i));
         lines << hexrec::kEndQ;
         const QString path = dir.filePath("image.Hex");
         QFile f(path);

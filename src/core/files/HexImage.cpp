@@ -47,7 +47,8 @@ std::optional<HexRecord> ReadRecord(const QByteArray& line) {
 }
 
 std::optional<QString> RecordProblem(const QByteArray& line) {
-    if (line.isEmpty() || line[0] != ':') return QStringLiteral("no record (does not start with ':')");
+    if (line.isEmpty() || line[0] != ':')
+        return QStringLiteral("no record (does not start with ':')");
     for (qsizetype i = 1; i < line.size(); ++i)
         if (hexDigit(line[i]) < 0) return QStringLiteral("character not hexadecimal at %1").arg(i);
     const qsizetype digits = line.size() - 1;
@@ -219,9 +220,10 @@ std::optional<HexProblem> CheckHexImage(const QByteArray& image) {
             const uint32_t address = walk.addressing().address(r, i);
             if (address >= kFlashWindow) {
                 uint32_t last = address;
-                for (int j = i; j < r.count; ++j) last = std::max(last, walk.addressing().address(r, j));
-                return HexProblem{number, QStringLiteral("data beyond 128 KiB (up to 0x%1)")
-                                              .arg(hex(last, 5))};
+                for (int j = i; j < r.count; ++j)
+                    last = std::max(last, walk.addressing().address(r, j));
+                return HexProblem{
+                    number, QStringLiteral("data beyond 128 KiB (up to 0x%1)").arg(hex(last, 5))};
             }
         }
     }
