@@ -38,6 +38,7 @@
 #include "core/link/Settings.h"
 #include "platform/PortCatalogue.h"
 #include "platform/Sound.h"
+#include "support/HexRecords.h"
 #include "windows/D_Download.h"
 #include "windows/D_Main.h"
 #include "windows/Forms.h"
@@ -48,42 +49,22 @@ namespace {
 constexpr int kAckLno = 15;
 constexpr double kLineBytesPerSecond = 115200.0 / 10.0;
 
-// A record of `type` at `offset` carrying `data`, with its checksum.
-std::string record(int type, int offset, const std::string& data) {
-    std::string bytes;
-    bytes += char(data.size());
-    bytes += char(offset >> 8);
-    bytes += char(offset & 0xFF);
-    bytes += char(type);
-    bytes += data;
-    unsigned sum = 0;
-    for (unsigned char c : bytes) sum += c;
-    bytes += char((0x100 - (sum & 0xFF)) & 0xFF);
-    static const char* hex = "0123456789ABCDEF";
-    std::string out = ":";
-    for (unsigned char c : bytes) {
-        out += hex[c >> 4];
-        out += hex[c & 15];
-    }
-    return out;
-}
-
 // 128 KiB in two 64 KiB segments, every record different.
 std::vector<std::string> imageLines() {
     std::vector<std::string> lines;
     uint32_t x = 0x12345678;
     for (int segment = 0; segment < 2; ++segment) {
-        lines.push_back(record(4, 0, std::string{'\0', char(segment)}));
+        lines.push_back(hexrec::LinearAddress(uint16_t(segment)));
         for (int offset = 0; offset < 0x10000; offset += 16) {
             std::string data;
             for (int i = 0; i < 16; ++i) {
                 x = x * 1664525u + 1013904223u;
                 data += char(x >> 24);
             }
-            lines.push_back(record(0, offset, data));
+            lines.push_back(hexrec::Data(uint32_t(offset), data));
         }
     }
-    lines.push_back(":00000001FF");
+    lines.push_back(hexrec::kEnd);
     return lines;
 }
 

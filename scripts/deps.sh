@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Installs the Debian 12 packages the tool, its tests, its screenshots, its
-# package and the sanitizer and fuzz runs (clang with its runtime libraries,
-# llvm-symbolizer) need.
+# Installs the Debian 12 packages the tool, its tests (binutils: GNU objcopy
+# makes test firmware images), its screenshots, its package and the sanitizer
+# and fuzz runs (clang with its runtime libraries, llvm-symbolizer) need.
 # Runs apt only when something is missing; uses sudo when not run as root.
 set -euo pipefail
 
@@ -14,6 +14,7 @@ packages=(
   xvfb xauth
   desktop-file-utils appstream
   clang libclang-rt-14-dev llvm
+  binutils
 )
 
 missing=()

@@ -19,6 +19,9 @@ const char* const kUsage =
     "  --pace                 hold both directions to the line speed\n"
     "  --flash-ms=MS          download: each block takes MS to write before its ACK\n"
     "  --expect=FILE          download: compare the received image with this HEX file\n"
+    "  --strict-erase         download: fail a data record that writes to a flash\n"
+    "                         page the boot loader did not erase (\"ErasePage:N\"\n"
+    "                         erases pages 0 to N-1 of 1 KiB; the flash is 128 KiB)\n"
     "  -v, --verbose          log every line both ways with timestamps to stderr\n"
     "  --control              take commands on stdin (state, faults ARGS, hangup,\n"
     "                         quiet LINES MS); end of stdin ends the program\n"
@@ -77,7 +80,7 @@ std::string applyOption(std::string_view arg, Options& o) {
         return {};
     };
     if (!hasValue && name != "--pace" && name != "--verbose" && name != "-v" &&
-        name != "--control") {
+        name != "--control" && name != "--strict-erase") {
         return "unknown option or missing value: " + std::string(arg);
     }
     Faults& f = o.faults;
@@ -112,6 +115,8 @@ std::string applyOption(std::string_view arg, Options& o) {
         return flag(o.verbose);
     } else if (name == "--control") {
         return flag(o.control);
+    } else if (name == "--strict-erase") {
+        return flag(o.strictErase);
     } else if (name == "--silent-from") {
         if (!parseNumber(value, f.silentFrom) || f.silentFrom == 0) return bad();
     } else if (name == "--nak") {
@@ -169,6 +174,7 @@ std::vector<std::string> toArgs(const Options& o) {
     if (o.verbose) args.push_back("--verbose");
     if (o.flashWriteMs) args.push_back("--flash-ms=" + std::to_string(o.flashWriteMs));
     if (!o.expectImage.empty()) args.push_back("--expect=" + o.expectImage);
+    if (o.strictErase) args.push_back("--strict-erase");
     for (std::string& a : toArgs(o.faults)) args.push_back(std::move(a));
     return args;
 }

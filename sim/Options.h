@@ -46,12 +46,13 @@ enum class Framing { Text, Bcc };
 struct Options {
     Model model = Model::KQ24;
     Framing framing = Framing::Text;
-    int bps = 115200;         // the receiver's line speed at start
-    bool pace = false;        // hold both directions to the line speed
-    bool verbose = false;     // log every line in both directions, with timestamps, to stderr
-    bool control = false;     // program only: take control commands on stdin; EOF ends the program
-    int flashWriteMs = 0;     // download: time the boot loader takes to write each block
-    std::string expectImage;  // download: HEX file the received image is compared with
+    int bps = 115200;          // the receiver's line speed at start
+    bool pace = false;         // hold both directions to the line speed
+    bool verbose = false;      // log every line in both directions, with timestamps, to stderr
+    bool control = false;      // program only: take control commands on stdin; EOF ends the program
+    int flashWriteMs = 0;      // download: time the boot loader takes to write each block
+    std::string expectImage;   // download: HEX file the received image is compared with
+    bool strictErase = false;  // download: a write to a flash page not erased fails
     Faults faults;
 };
 

@@ -13,6 +13,8 @@ constexpr char kAck = 0x06;
 constexpr char kNak = 0x15;
 constexpr auto kResetTime = std::chrono::milliseconds(100);    // until a restart is announced
 constexpr auto kPairingTime = std::chrono::milliseconds(300);  // until a remote's key is pressed
+constexpr uint32_t kFlashBytes = 128 * 1024;                   // pages of 1 KiB
+constexpr uint32_t kPageBytes = 1024;
 
 const char* const kLoaderBanner = "SERLNK Boot-Loader Ver.1.00";
 
@@ -470,6 +472,8 @@ void Receiver::loaderLine(const std::string& line) {
         fw.erasePages = pages;
         fw.ackLno = 15;
         imageLines_ = 0;
+        base_ = 0;
+        segmented_ = false;
         std::string report;
         for (int p = 0; p < pages; ++p) report += format("Erase Page No.%03d\r\n", p);
         report += "Please send [.hex] file\r\n";
@@ -505,16 +509,43 @@ void Receiver::imageLine(const std::string& line) {
         unsigned sum = 0;
         for (unsigned char c : *bytes) sum += c;
         if ((sum & 0xFF) != 0) return fail("Checksum error");
-        switch (static_cast<uint8_t>((*bytes)[3])) {
+        const auto byteAt = [&](size_t i) { return static_cast<unsigned char>((*bytes)[i]); };
+        const size_t count = byteAt(0);
+        switch (byteAt(3)) {
             case 0x00:
+                if (strictErase_) {
+                    const uint32_t offset = (uint32_t(byteAt(1)) << 8) | byteAt(2);
+                    for (size_t i = 0; i < count; ++i) {
+                        const uint32_t address =
+                            segmented_ ? base_ + ((offset + i) & 0xFFFF) : base_ + offset + i;
+                        if (address >= kFlashBytes)
+                            return fail(
+                                format("Flash write error at %05X (beyond the flash)", address)
+                                    .c_str());
+                        if (int(address / kPageBytes) >= fw.erasePages)
+                            return fail(format("Flash write error at %05X (page %03d not erased)",
+                                               address, int(address / kPageBytes))
+                                            .c_str());
+                    }
+                }
                 fw.data += bytes->substr(4, bytes->size() - 5);
                 break;
             case 0x01:
                 end = true;
                 break;
-            case 0x02:  // address records: the image is kept as its data bytes in order
-            case 0x03:
+            // Address records: the image is kept as its data bytes in order;
+            // the base matters only to a flash that knows its pages.
+            case 0x02:
+                if (count != 2) return fail("Record error");
+                base_ = ((uint32_t(byteAt(4)) << 8) | byteAt(5)) << 4;
+                segmented_ = true;
+                break;
             case 0x04:
+                if (count != 2) return fail("Record error");
+                base_ = ((uint32_t(byteAt(4)) << 8) | byteAt(5)) << 16;
+                segmented_ = false;
+                break;
+            case 0x03:
             case 0x05:
                 break;
             default:

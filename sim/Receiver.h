@@ -38,6 +38,9 @@ class Receiver {
     // The image lines the next download is compared with (up to its end
     // record); empty: nothing to compare.
     void expectImage(std::vector<std::string> lines) { expected_ = std::move(lines); }
+    // A data record that writes to a page the boot loader did not erase
+    // (or beyond the flash) fails the download, as a real flash write would.
+    void setStrictErase(bool on) { strictErase_ = on; }
 
     const ReceiverState& state() const { return state_; }
 
@@ -80,6 +83,11 @@ class Receiver {
     int imageLines_ = 0;  // image lines since "AckLno:"
     std::chrono::milliseconds flashWrite_{0};
     std::vector<std::string> expected_;
+    bool strictErase_ = false;
+    // Where the next data record lands: the base of the last address record,
+    // and whether it is a segment (whose offsets wrap at 64 KiB).
+    uint32_t base_ = 0;
+    bool segmented_ = false;
 };
 
 }  // namespace sim

@@ -101,6 +101,7 @@ bool Substitute::start(std::string* error) {
         return false;
     };
     receiver_.setFlashWriteTime(std::chrono::milliseconds(options_.flashWriteMs));
+    receiver_.setStrictErase(options_.strictErase);
     if (!options_.expectImage.empty()) {
         std::FILE* file = std::fopen(options_.expectImage.c_str(), "rb");
         if (!file) return fail("cannot read the expected image");

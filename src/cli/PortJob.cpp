@@ -285,9 +285,10 @@ class Session {
 
     // Reads and checks the image before anything goes to the receiver.
     bool loadImage() {
-        const std::optional<QByteArray> image = ReadImageFile(QFile::encodeName(job_.file));
+        QString why;
+        const std::optional<QByteArray> image = ReadImageFile(QFile::encodeName(job_.file), &why);
         if (!image) {
-            fail(QStringLiteral("cannot read %1").arg(job_.file), kExitUsage);
+            fail(QStringLiteral("cannot read %1: %2").arg(job_.file, why), kExitUsage);
             return false;
         }
         if (const std::optional<HexProblem> problem = CheckHexImage(*image)) {
@@ -356,16 +357,19 @@ class Session {
         pause(kLoaderStartMs);
         LoaderError.clear();
         Upload upload(rec_, progress);
-        SendHexImage(image_, AckLno, upload);
+        const FirmwareRunResult run = SendHexImage(image_, AckLno, upload);
         const RunOutcome outcome = DecideOutcome(LoaderError.isSet(), QuitRequested());
         rec_.loaderMode = false;
         if (outcome == RunOutcome::Cancel) return fail("interrupted");
         // The receiver starts its (new or old) firmware either way.
         SendLine(Cmd::kReset);
         if (outcome == RunOutcome::Failure) {
-            const QByteArray last = rec_.lines.isEmpty() ? QByteArray() : rec_.lines.last();
+            // The sender's own reason, else the loader's last word.
+            const QByteArray why = !run.failure.isEmpty() ? run.failure
+                                   : rec_.lines.isEmpty() ? QByteArray()
+                                                          : rec_.lines.last();
             return fail(QStringLiteral("Failure") +
-                        (last.isEmpty() ? QString() : QStringLiteral(" (") + shown(last) + ')'));
+                        (why.isEmpty() ? QString() : QStringLiteral(" (") + shown(why) + ')'));
         }
         // The new firmware introduces itself.
         ClosePort();

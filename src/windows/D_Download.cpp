@@ -298,9 +298,9 @@ void TfrmDownload::FormResize() {
 }
 
 void TfrmDownload::closeEvent(QCloseEvent* event) {
-    if (DownloadState == Sending || DownloadState == CancelRequested) {
+    if (running_) {
         // The close box during a run asks the run to stop; the window closes
-        // (or stays) as the run's end decides.
+        // (or stays) as the run's end decides. Outside a run it always closes.
         DownloadState = CancelRequested;
         event->ignore();
         return;
@@ -309,7 +309,7 @@ void TfrmDownload::closeEvent(QCloseEvent* event) {
 }
 
 void TfrmDownload::keyPressEvent(QKeyEvent* event) {
-    if (event->key() == Qt::Key_Escape && DownloadState != Idle) {
+    if (event->key() == Qt::Key_Escape && running_) {
         event->accept();  // no way out past a download in progress
         return;
     }
@@ -470,9 +470,7 @@ void TfrmDownload::btnFileClick() {
     dlgOpen->selectNameFilter(dlgOpen->nameFilters().first());
     dlgOpen->setDefaultSuffix(QStringLiteral("Hex"));
     if (HexFileName.isEmpty()) {
-        const QString folder = ProgramFiles::path(QStringLiteral("Hex"));
-        QDir().mkpath(folder);
-        dlgOpen->setDirectory(folder);
+        dlgOpen->setDirectory(ProgramFiles::path(QStringLiteral("Hex")));
         dlgOpen->selectFile(QString());
     } else {
         dlgOpen->selectFile(QFile::decodeName(HexFileName));
@@ -500,9 +498,11 @@ bool TfrmDownload::confirmDamagedImage(const HexProblem& problem) {
 // count the boot loader is given comes from these very bytes.
 bool TfrmDownload::checkBeforeStart() {
     const QByteArray path = pathBytes(pnlHex->text());
-    const std::optional<QByteArray> image = ReadImageFile(path);
+    QString why;
+    const std::optional<QByteArray> image = ReadImageFile(path, &why);
     if (!image) {
         sBarPanel[3]->setText(QStringLiteral("Can't open ... ") + pnlHex->text());
+        AddBoundedLine(*memoRecv, bytes(why), kDownloadMonitorLimit);
         return false;
     }
     if (*image != scannedImage_) ErasePages = ScanHexFile(path);
@@ -576,14 +576,16 @@ void TfrmDownload::OnLoaderRequest() {
 
 void TfrmDownload::tmAutoStartTimer() {
     tmAutoStart->stop();
-    if (Tag != 1 || QuitRequested() || DownloadState == Sending || DownloadState == CancelRequested)
-        return;
+    // A cancel asked for before the run starts is overwritten by the run; a
+    // second request of the loader during a run starts nothing.
+    if (Tag != 1 || QuitRequested() || running_) return;
     RunDownload();
 }
 
 // ---- The run ------------------------------------------------------------------------------
 
 void TfrmDownload::RunDownload() {
+    running_ = true;
     DownloadState = Sending;
     btnFile->setEnabled(false);
     sBarPanel[2]->clear();
@@ -604,7 +606,10 @@ void TfrmDownload::RunDownload() {
 
     sBarPanel[3]->setText(result);
     prgBar->hide();
-    if (outcome != RunOutcome::Cancel) {
+    // A cancel (also one that came with a failure) leaves the receiver in
+    // its boot loader and the window open.
+    running_ = false;
+    if (DownloadState == Sending && !QuitRequested()) {
         SendLine(Cmd::kReset);
         if (!monitorMode() && Tag == 1) done(QDialog::Accepted);
     }
@@ -614,9 +619,11 @@ void TfrmDownload::RunDownload() {
 }
 
 void TfrmDownload::SendHexFile(const QByteArray& path) {
-    const std::optional<QByteArray> image = ReadImageFile(path);
+    QString why;
+    const std::optional<QByteArray> image = ReadImageFile(path, &why);
     if (!image) {
         sBarPanel[3]->setText(QStringLiteral("Can't open ... ") + QFile::decodeName(path));
+        monitorLine(bytes(why));
         LoaderError.raise();
         return;
     }
@@ -641,7 +648,6 @@ void TfrmDownload::SendHexFile(const QByteArray& path) {
         }
     }
     AckLno = RunAckLno(edtAckLno->text().toLatin1());
-    edtAckLno->setText(QString::number(AckLno));
     prgBar->setRange(0, int(image->size()));
     prgBar->setValue(0);
     prgBar->show();

@@ -118,5 +118,6 @@ class TfrmDownload : public QDialog, private FirmwareRunView {
     QByteArray scannedImage_;
     int erasedPages_ = 0;
     qint64 lastPaint_ = -1;
+    bool running_ = false;  // RunDownload is under way
     QString pendingAddress_;
 };

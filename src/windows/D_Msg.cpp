@@ -14,7 +14,7 @@
 
 namespace {
 
-const QColor kMessageBlue(0x1f, 0x4e, 0x9a);
+const QColor kMessageBlue(0x00, 0x00, 0xff);
 
 constexpr QPoint kPanelOrigin(2, 2);
 constexpr QSize kButtonSize(100, 25);
@@ -153,6 +153,12 @@ void TfrmMsg::btnStartClick() {
             // open and is closed by the boot loader's announcement. A press
             // during the sequence would interleave a second one with it.
             if (sendingSwitchOver_) return;
+            // With the port gone (the cable pulled) nothing can reach the
+            // receiver: the start is over, as after "Cancel".
+            if (!ComSettings.IsOpen) {
+                reject();
+                return;
+            }
             sendingSwitchOver_ = true;
             const QPointer<TfrmMsg> self(this);
             // Once the dialog has been closed (by the operator or by the

@@ -13,6 +13,7 @@
 #include <QTest>
 #include <memory>
 
+#include "support/HexRecords.h"
 #include "support/ProgramCopy.h"
 #include "support/Pty.h"
 #include "support/SimReceiver.h"
@@ -233,6 +234,95 @@ TEST_F(CliTest, FirmwareChecksTheImageThenUpdatesThroughTheBootLoader) {
     EXPECT_TRUE(firmware.complete);
     EXPECT_EQ(firmware.mismatchLine, 0);  // the image arrived line by line as in the file
     EXPECT_TRUE(r.out.contains("\tCompleted\t")) << r.out.toStdString();
+}
+
+// An image of more than 64 KiB as GNU objcopy makes it (segment address
+// records), to a substitute whose flash fails a write to a page it did not
+// erase and which compares what it got with the file.
+TEST_F(CliTest, FirmwareSendsAnObjcopyImageAbove64KiBWhole) {
+    QString error;
+    const std::optional<QByteArray> hex =
+        hexrec::ObjcopyImage(hexrec::Pattern(0x12000, 3), 0x4000, &error);
+    ASSERT_TRUE(hex) << error.toStdString();
+    const QString image = dir.filePath("objcopy.Hex");
+    QFile f(image);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(*hex);
+    f.close();
+    sim::Options options;
+    options.expectImage = image.toStdString();
+    options.strictErase = true;
+    Receiver rx(options);
+    ASSERT_TRUE(rx.ok());
+
+    const Outcome r = run({"firmware", image, "--port", rx.path()});
+    EXPECT_EQ(r.status, 0) << r.err.toStdString();
+    const auto firmware = rx.snapshot().receiver.firmware;
+    EXPECT_TRUE(firmware.complete);
+    EXPECT_EQ(firmware.mismatchLine, 0);
+    EXPECT_EQ(firmware.erasePages, (0x4000 + 0x12000 - 1) / 1024 + 1);
+    EXPECT_TRUE(r.out.contains("\tCompleted\t")) << r.out.toStdString();
+}
+
+// What is refused before anything is sent, what needs --force, and how a
+// run that does not reach its end record ends.
+TEST_F(CliTest, FirmwareEndsAtTheEndRecordOnly) {
+    const QByteArray data = QByteArray::fromStdString(hexrec::Data(0, std::string(16, 'x')));
+    const QByteArray data2 = QByteArray::fromStdString(hexrec::Data(0x10, std::string(16, 'y')));
+    const struct {
+        const char* name;
+        QByteArray image;
+        bool force;
+        int status;
+        const char* err;  // part of standard error; "" none
+        bool sent, complete;
+    } cases[] = {
+        {"empty data record", hexrec::Join({data, ":0000000000", data2, hexrec::kEndQ}), false, 2,
+         "Line 2: data record without data", false, false},
+        {"empty data record, forced", hexrec::Join({data, ":0000000000", data2, hexrec::kEndQ}),
+         true, 0, "", true, true},
+        {"no end record, forced", hexrec::Join({data, data2}), true, 1,
+         "Failure (No end-of-file record", true, false},
+        {"larger than any image", QByteArray(4 * 1024 * 1024 + 1, ':'), true, 2,
+         "larger than 4 MiB", false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Receiver rx(sim::Options{});
+        ASSERT_TRUE(rx.ok());
+        const QString image = dir.filePath("case.Hex");
+        QFile f(image);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(c.image);
+        f.close();
+        QStringList args{"firmware", image, "--port", rx.path()};
+        if (c.force) args << "--force";
+        const Outcome r = run(args);
+        EXPECT_EQ(r.status, c.status) << r.err.toStdString();
+        EXPECT_TRUE(r.err.contains(c.err)) << r.err.toStdString();
+        // The substitute may still be reading what the tool wrote last.
+        EXPECT_TRUE(QTest::qWaitFor(
+            [&] {
+                const sim::Firmware fw = rx.snapshot().receiver.firmware;
+                return !fw.records.empty() == c.sent && fw.complete == c.complete;
+            },
+            5000));
+        if (!c.sent) {
+            EXPECT_FALSE(rx.lines().contains("DNL:on"));
+        }
+    }
+}
+
+// The cable pulled while the image goes out: a failure that says so.
+TEST_F(CliTest, FirmwareReportsAPortThatVanished) {
+    sim::Options options;
+    options.flashWriteMs = 200;       // each block takes its time
+    options.faults.hangupAfter = 40;  // well into the image
+    Receiver rx(options);
+    ASSERT_TRUE(rx.ok());
+    const Outcome r = run({"firmware", QStringLiteral(VSL_SAMPLE_HEX), "--port", rx.path()});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(r.err.contains("Failure (Port vanished)")) << r.err.toStdString();
 }
 
 }  // namespace

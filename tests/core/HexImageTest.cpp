@@ -3,37 +3,31 @@
 #include <gtest/gtest.h>
 
 #include <QTemporaryDir>
+#include <set>
 
 #include "core/files/HexImage.h"
 #include "core/ops/FirmwareRun.h"
+#include "support/HexRecords.h"
 
 namespace {
 
-// A well-formed record of `type` at `offset` carrying `data`.
+using hexrec::Rec;
 QByteArray rec(int type, int offset, const QByteArray& data) {
-    QByteArray bytes;
-    bytes.append(char(data.size()));
-    bytes.append(char(offset >> 8));
-    bytes.append(char(offset & 0xFF));
-    bytes.append(char(type));
-    bytes.append(data);
-    unsigned sum = 0;
-    for (char c : bytes) sum += uint8_t(c);
-    bytes.append(char((0x100 - (sum & 0xFF)) & 0xFF));
-    return ':' + bytes.toHex().toUpper();
+    return Rec(type, uint32_t(offset), data);
 }
 QByteArray upper(int value) {
-    return rec(4, 0, QByteArray::fromHex(QByteArray::number(value, 16).rightJustified(4, '0')));
+    return hexrec::UpperQ(uint16_t(value));
+}
+QByteArray segment(int value) {
+    return hexrec::SegmentQ(uint16_t(value));
 }
 QByteArray data16(int offset) {
     return rec(0, offset, QByteArray(16, '\x5A'));
 }
-const QByteArray kEnd = ":00000001FF";
+const QByteArray kEnd = hexrec::kEndQ;
 
 QByteArray image(const QByteArrayList& lines, const char* end = "\r\n") {
-    QByteArray all;
-    for (const QByteArray& l : lines) all += l + end;
-    return all;
+    return hexrec::Join(lines, end);
 }
 
 struct ScanCase {
@@ -82,7 +76,28 @@ INSTANTIATE_TEST_SUITE_P(
         ScanCase{"CutAfterTheUpperAddress", ":020000040001", "LastAdrs[0x0001:0000] ErasePage:001"},
         ScanCase{"CutAfterTheType", image({upper(1)}) + ":10F3F000",
                  "LastAdrs[0x0001:F3F0] ErasePage:125"},
-        ScanCase{"ColonAtTheEnd", ":", "LastAdrs[0x0000:0000] ErasePage:001"}),
+        ScanCase{"ColonAtTheEnd", ":", "LastAdrs[0x0000:0000] ErasePage:001"},
+        // Segment addresses (type 02, base = value x 16), as GNU objcopy
+        // writes them for images below 1 MiB; shown as the address reached.
+        ScanCase{"SegmentAddressed", image({segment(0x1000), data16(0xFC00), kEnd}),
+                 "LastAdrs[0x0001:FC00] ErasePage:128"},
+        ScanCase{"SegmentNotOnA64KiBBoundary", image({segment(0x0800), data16(0xF3F0), kEnd}),
+                 "LastAdrs[0x0001:73F0] ErasePage:093"},
+        // Within a segment the offset wraps: the record's top half lands at
+        // the segment's start.
+        ScanCase{"SegmentOffsetWraps", image({segment(0x0800), data16(0xFFF8), kEnd}),
+                 "LastAdrs[0x0001:7FF8] ErasePage:096"},
+        ScanCase{"LinearAfterSegment", image({segment(0x1000), upper(0), data16(0x0100), kEnd}),
+                 "LastAdrs[0x0000:0100] ErasePage:001"},
+        // A data record without data is no end: the scan reads on.
+        ScanCase{"EmptyDataRecordDoesNotEndIt",
+                 image({":0000000000", upper(1), data16(0xF3F0), kEnd}),
+                 "LastAdrs[0x0001:F3F0] ErasePage:125"},
+        // Start addresses are passed over.
+        ScanCase{"StartAddresses",
+                 image({rec(3, 0, QByteArray(4, '\x7F')), data16(0x0400),
+                        rec(5, 0, QByteArray(4, '\x7F')), kEnd}),
+                 "LastAdrs[0x0000:0400] ErasePage:002"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(HexScanFile, AnUnreadableFileScansAsNoRecords) {
@@ -146,7 +161,12 @@ INSTANTIATE_TEST_SUITE_P(
                   "data beyond 128 KiB (up to 0x20007)"},
         CheckCase{"SegmentAddressed",
                   image({rec(2, 0, QByteArray("\x20\x00", 2)), data16(0), kEnd}), 2,
-                  "data beyond 128 KiB (up to 0x2000F)"}),
+                  "data beyond 128 KiB (up to 0x2000F)"},
+        CheckCase{"SegmentAddressedInside", image({segment(0x1000), data16(0xFC00), kEnd}), 0, ""},
+        // A loader may take any count 00 for the end and drop the rest.
+        CheckCase{"EmptyDataRecord", image({data16(0), ":0000000000", data16(0x10), kEnd}), 2,
+                  "data record without data (a loader may take it for the end of the image)"},
+        CheckCase{"EmptyDataRecordAfterTheEnd", kGood + ":0000000000\r\n", 0, ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // The image shipped for trying the update out is whole and fills two pages.
@@ -173,6 +193,120 @@ TEST(HexImageLines, EndAtCrLfOrALoneCrOrLf) {
     };
     for (const auto& c : cases)
         EXPECT_EQ(SplitImageLines(c.image), c.lines) << c.image.toHex().constData();
+}
+
+// The image of three lines that once erased 64 pages for data at 0x1FC00.
+TEST(HexImageSegments, TheThreeLineImageErasesThePageItWrites) {
+    const QByteArray three =
+        image({":020000021000EC", hexrec::Rec(0, 0xFC00, QByteArray(16, '\x11')), kEnd});
+    EXPECT_EQ(segment(0x1000), ":020000021000EC");
+    EXPECT_FALSE(CheckHexImage(three));
+    EXPECT_EQ(ScanHexImage(three).erasePages, 128);
+}
+
+// Every line goes out, in order, up to and including the end record; the
+// walk stops there and nowhere else.
+TEST(HexImageRecords, GiveEveryLineUpToTheEndRecord) {
+    const struct {
+        const char* name;
+        QByteArray image;
+        int lines;
+        bool ended;
+    } cases[] = {
+        {"plain", image({upper(0), data16(0), kEnd, data16(0x10)}), 3, true},
+        {"empty data record", image({data16(0), ":0000000000", data16(0x10), kEnd}), 4, true},
+        {"count 00 of another type", image({data16(0), ":00000003FD", data16(0x10), kEnd}), 4,
+         true},
+        {"no end record", image({data16(0), "", data16(0x10)}), 3, false},
+        {"damaged end record", image({data16(0), ":00000001FE", data16(0x10)}), 2, true},
+        {"not hexadecimal type", image({":000000ZZ", kEnd}), 2, true},
+    };
+    for (const auto& c : cases) {
+        ImageRecords walk(c.image);
+        ImageLine line;
+        QByteArrayList got;
+        while (walk.next(&line)) got << line.text;
+        EXPECT_EQ(got, SplitImageLines(c.image).mid(0, c.lines)) << c.name;
+        EXPECT_EQ(walk.endOfFileSeen(), c.ended) << c.name;
+    }
+}
+
+// Images as GNU objcopy makes them (type 02 records below 1 MiB, type 04
+// above), of several sizes and starts on both sides of 64 KiB: the check
+// takes them, and the scan erases exactly the pages their bytes reach.
+TEST(HexImageFromObjcopy, ErasesThePagesItsBytesReach) {
+    const struct {
+        uint32_t start, size;
+    } cases[] = {
+        {0x0000, 100},     {0x0000, 0x8000},  {0x0000, 0x10000}, {0x0000, 0x10001},
+        {0x0000, 0x20000}, {0x8000, 0x10000}, {0xFC00, 0x400},   {0xFFF0, 0x20},
+        {0x10000, 0x8000}, {0x12345, 0x777},  {0x1FC00, 0x400},  {0x1F3F0, 0x10},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(
+            QStringLiteral("start 0x%1, %2 bytes").arg(c.start, 0, 16).arg(c.size).toStdString());
+        QString error;
+        const std::optional<QByteArray> hex =
+            hexrec::ObjcopyImage(hexrec::Pattern(int(c.size), c.start), c.start, &error);
+        ASSERT_TRUE(hex) << error.toStdString();
+        EXPECT_FALSE(CheckHexImage(*hex)) << qPrintable(ProblemText(*CheckHexImage(*hex)));
+        const std::set<int> pages = hexrec::PagesOf(c.start, c.size);
+        EXPECT_EQ(ScanHexImage(*hex).erasePages, *pages.rbegin() + 1);
+    }
+    // Beyond the flash: refused by the check.
+    const std::optional<QByteArray> over = hexrec::ObjcopyImage(hexrec::Pattern(0x200), 0x1FF00);
+    ASSERT_TRUE(over);
+    ASSERT_TRUE(CheckHexImage(*over));
+    EXPECT_TRUE(CheckHexImage(*over)->reason.startsWith(QStringLiteral("data beyond 128 KiB")));
+}
+
+// The check against the scan and the sender's walk, over many made images:
+// what the check takes has every data byte in a page the scan erases (and
+// no page more), and the walk gives every line up to the end record.
+TEST(HexImageAcrossParts, CheckScanAndSenderAgreeOnMadeImages) {
+    for (uint32_t seed = 1; seed <= 400; ++seed) {
+        QByteArray choices = hexrec::Pattern(600, seed);
+        qsizetype at = 0;
+        const hexrec::PlacedImage made =
+            hexrec::PlaceImage([&] { return at < choices.size() ? uint8_t(choices[at++]) : 0; },
+                               [&] { return at < choices.size(); });
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        const std::optional<HexProblem> problem = CheckHexImage(made.image);
+        EXPECT_EQ(!problem, made.wellFormed())
+            << (problem ? qPrintable(ProblemText(*problem)) : "");
+        const int erased = ScanHexImage(made.image).erasePages;
+        if (!made.pages.empty()) {
+            EXPECT_GE(erased, *made.pages.rbegin() + 1);
+            if (!made.beyondFlash) {
+                EXPECT_EQ(erased, *made.pages.rbegin() + 1);
+            }
+        }
+        ImageRecords walk(made.image);
+        ImageLine line;
+        QByteArrayList sent;
+        while (walk.next(&line)) sent << line.text;
+        EXPECT_EQ(sent, made.endLine ? made.lines.mid(0, made.endLine) : made.lines);
+    }
+}
+
+TEST(HexImageFile, RefusesAFileLargerThanAnyImageBeforeReadingIt) {
+    QTemporaryDir dir;
+    const QString big = dir.filePath(QStringLiteral("big.Hex"));
+    const QString limit = dir.filePath(QStringLiteral("limit.Hex"));
+    for (const auto& [path, size] :
+         {std::pair{big, kMaxImageFileSize + 1}, {limit, kMaxImageFileSize}}) {
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        ASSERT_TRUE(f.resize(size));
+    }
+    QString why;
+    EXPECT_FALSE(ReadImageFile(QFile::encodeName(big), &why));
+    EXPECT_EQ(why, QStringLiteral("larger than 4 MiB: no firmware image"));
+    EXPECT_EQ(ReadImageFile(QFile::encodeName(limit)).value_or(QByteArray()).size(),
+              kMaxImageFileSize);
+    // A device without a size is read no further than the limit.
+    EXPECT_FALSE(ReadImageFile("/dev/zero", &why));
+    EXPECT_EQ(why, QStringLiteral("larger than 4 MiB: no firmware image"));
 }
 
 TEST(FirmwareRunAckLno, TakesTheBoxAsTheRunAndTheClosingDo) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "SimClient.h"
+#include "support/HexRecords.h"
 
 namespace simtest {
 namespace {
@@ -45,14 +46,14 @@ Image goodImage() {
     std::string a(16, '\0'), b = "0123456789ABCDEF", c = "\xFF\x00\x7F\x80";
     for (int i = 0; i < 16; ++i) a[i] = static_cast<char>(i * 17);
     c.resize(4);
-    im.lines = {hexRecord(4, 0, std::string("\0\0", 2)),
-                hexRecord(0, 0x0000, a),
-                hexRecord(0, 0x0010, b),
+    im.lines = {hexrec::Record(4, 0, std::string("\0\0", 2)),
+                hexrec::Record(0, 0x0000, a),
+                hexrec::Record(0, 0x0010, b),
                 "",
-                hexRecord(0, 0x0020, c),
-                hexRecord(0, 0x0024, b),
-                hexRecord(4, 0, std::string("\0\1", 2)),
-                hexRecord(0, 0xF3F0, a),
+                hexrec::Record(0, 0x0020, c),
+                hexrec::Record(0, 0x0024, b),
+                hexrec::Record(4, 0, std::string("\0\1", 2)),
+                hexrec::Record(0, 0xF3F0, a),
                 ":00000001FF"};
     im.data = a + b + c + b + a;
     return im;
@@ -124,7 +125,7 @@ TEST(SimDownload, ComparesTheImageWithTheOneItExpects) {
     const std::string path = ::testing::TempDir() + "/expected.hex";
     for (int differ : {0, 3}) {
         std::vector<std::string> want = im.lines;
-        if (differ) want[differ - 1] = hexRecord(0, 0x0010, "0123456789ABCDEX");
+        if (differ) want[differ - 1] = hexrec::Record(0, 0x0010, "0123456789ABCDEX");
         std::string file;
         for (const std::string& l : want) file += l + "\n";  // LF line ends in the file
         FILE* f = std::fopen(path.c_str(), "wb");
@@ -186,8 +187,90 @@ INSTANTIATE_TEST_SUITE_P(
                                line("Record error")},
                       BadImage{"WrongLength", 2, ":0500000001FA", line("Record error")},
                       BadImage{"NoColon", 5, "04002000FF007F805E", kAck + line("Record error")},
-                      BadImage{"UnknownType", 2, hexRecord(7, 0, "ab"), line("Record error")},
+                      BadImage{"UnknownType", 2, hexrec::Record(7, 0, "ab"), line("Record error")},
                       BadImage{"NoEndRecord", 9, "", kAck + kAck}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct StrictCase {
+    const char* name;
+    bool strict;
+    int pages;  // "ErasePage:" erases pages 0 to pages-1
+    std::vector<std::string> lines;
+    const char* error;  // nullptr: the image is taken
+};
+void PrintTo(const StrictCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class SimStrictErase : public ::testing::TestWithParam<StrictCase> {};
+
+// With --strict-erase the flash knows its pages: a data byte bound for a
+// page that was not erased (or beyond the 128 KiB) fails the download, with
+// its address placed by linear (04) or segment (02) address records.
+TEST_P(SimStrictErase, FailsAWriteToAPageNotErased) {
+    const StrictCase& c = GetParam();
+    sim::Options o;
+    if (c.strict) {
+        ASSERT_EQ(sim::applyOption("--strict-erase", o), "");
+    }
+    auto receiver = launch(Launch::InProcess, o);
+    ASSERT_TRUE(receiver);
+    SimClient client(receiver->slavePath());
+    ASSERT_TRUE(client.ok());
+    std::vector<std::string> lines = c.lines;
+    lines.push_back(hexrec::kEnd);
+    std::string data;
+    for (const std::string& l : lines) {
+        auto bytes = sim::fromHex(std::string_view(l).substr(1));
+        if (bytes && (*bytes)[3] == 0) data += bytes->substr(4, bytes->size() - 5);
+    }
+    std::vector<Step> steps = enterLoader(c.pages, 100);
+    steps.push_back(Step{joined(lines), c.error ? line(c.error) : sumReport(data), lines.size()});
+    runScript(*receiver, client, steps);
+    EXPECT_EQ(receiver->snapshot().receiver.firmware.complete, c.error == nullptr);
+}
+
+const std::string k16(16, '\x5A');
+
+INSTANTIATE_TEST_SUITE_P(
+    Images, SimStrictErase,
+    ::testing::Values(StrictCase{"InsideTheErase",
+                                 true,
+                                 2,
+                                 {hexrec::Data(0x0000, k16), hexrec::Data(0x07F0, k16)},
+                                 nullptr},
+                      StrictCase{"PageNotErased",
+                                 true,
+                                 1,
+                                 {hexrec::Data(0x03F8, k16)},
+                                 "Flash write error at 00400 (page 001 not erased)"},
+                      StrictCase{"NotStrict", false, 1, {hexrec::Data(0x03F8, k16)}, nullptr},
+                      StrictCase{"SecondSegmentLinear",
+                                 true,
+                                 125,
+                                 {hexrec::LinearAddress(1), hexrec::Data(0xF3F0, k16)},
+                                 nullptr},
+                      StrictCase{"SegmentAddressed",
+                                 true,
+                                 127,
+                                 {hexrec::SegmentAddress(0x1000), hexrec::Data(0xFC00, k16)},
+                                 "Flash write error at 1FC00 (page 127 not erased)"},
+                      StrictCase{"SegmentAddressedErased",
+                                 true,
+                                 128,
+                                 {hexrec::SegmentAddress(0x1000), hexrec::Data(0xFC00, k16)},
+                                 nullptr},
+                      // Within a segment the offset wraps round to the segment's start.
+                      StrictCase{"SegmentOffsetWraps",
+                                 true,
+                                 96,
+                                 {hexrec::SegmentAddress(0x0800), hexrec::Data(0xFFF8, k16)},
+                                 nullptr},
+                      StrictCase{"BeyondTheFlash",
+                                 true,
+                                 128,
+                                 {hexrec::LinearAddress(2), hexrec::Data(0x0000, "x")},
+                                 "Flash write error at 20000 (beyond the flash)"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

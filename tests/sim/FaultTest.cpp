@@ -6,6 +6,7 @@
 
 #include "SimClient.h"
 #include "SubstituteProcess.h"
+#include "support/HexRecords.h"
 
 namespace simtest {
 namespace {
@@ -28,7 +29,7 @@ std::vector<Step> loaderReady() {
 // Six image lines: five data records and the end record.
 std::string sixLines() {
     std::string all;
-    for (int i = 0; i < 5; ++i) all += line(hexRecord(0, i * 4, "abcd"));
+    for (int i = 0; i < 5; ++i) all += line(hexrec::Record(0, i * 4, "abcd"));
     return all + line(":00000001FF");
 }
 const std::string kSixLinesReport = line("Received 20 bytes SUM:07B2");

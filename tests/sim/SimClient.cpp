@@ -148,17 +148,4 @@ std::string runScript(sim::SubstituteHandle& sim, SimClient& client,
     return sent;
 }
 
-std::string hexRecord(int type, int address, std::string_view data) {
-    std::string bytes;
-    bytes += static_cast<char>(data.size());
-    bytes += static_cast<char>(address >> 8);
-    bytes += static_cast<char>(address);
-    bytes += static_cast<char>(type);
-    bytes += data;
-    unsigned sum = 0;
-    for (unsigned char c : bytes) sum += c;
-    bytes += static_cast<char>(-sum);
-    return ":" + sim::toHex(bytes);
-}
-
 }  // namespace simtest

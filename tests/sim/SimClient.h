@@ -84,7 +84,4 @@ inline Step cmd(std::string_view text, std::string expect) {
 std::string runScript(sim::SubstituteHandle& sim, SimClient& client,
                       const std::vector<Step>& steps);
 
-// An Intel HEX record with its checksum.
-std::string hexRecord(int type, int address, std::string_view data);
-
 }  // namespace simtest

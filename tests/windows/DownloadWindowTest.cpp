@@ -11,7 +11,9 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QTimer>
 
+#include "support/HexRecords.h"
 #include "support/Modal.h"
 #include "support/SimReceiver.h"
 #include "support/WindowFixture.h"
@@ -20,18 +22,8 @@
 
 namespace {
 
-// A record of `type` at `offset` carrying `data`, with its checksum.
 QByteArray rec(int type, int offset, const QByteArray& data) {
-    QByteArray bytes;
-    bytes.append(char(data.size()));
-    bytes.append(char(offset >> 8));
-    bytes.append(char(offset & 0xFF));
-    bytes.append(char(type));
-    bytes.append(data);
-    unsigned sum = 0;
-    for (char c : bytes) sum += uint8_t(c);
-    bytes.append(char((0x100 - (sum & 0xFF)) & 0xFF));
-    return ':' + bytes.toHex().toUpper();
+    return hexrec::Rec(type, uint32_t(offset), data);
 }
 
 // `lines` image lines: an upper address record, data records and the end
@@ -40,7 +32,7 @@ QByteArrayList imageLines(int lines = 40) {
     QByteArrayList out{rec(4, 0, QByteArray("\0\0", 2))};
     for (int i = 0; i < lines - 2; ++i)
         out << rec(0, i * 16, QByteArray::number(1000000000000000LL + i));
-    out << ":00000001FF";
+    out << hexrec::kEndQ;
     return out;
 }
 
@@ -437,6 +429,234 @@ TEST_F(DownloadWindowTest, LayoutsSendBoxAndChoices) {
     QFile ini(ProgramFiles::pathWithExtension(QStringLiteral(".ini")));
     ASSERT_TRUE(ini.open(QIODevice::ReadOnly));
     EXPECT_TRUE(ini.readAll().contains("SendDlmt=NONE"));
+}
+
+QByteArray writeTemp(QTemporaryDir& dir, const QByteArray& bytes) {
+    const QString path = dir.filePath(QStringLiteral("expected.Hex"));
+    QFile f(path);
+    if (!f.open(QIODevice::WriteOnly)) return {};
+    f.write(bytes);
+    return QFile::encodeName(path);
+}
+
+// An image of more than 64 KiB as GNU objcopy makes it (segment address
+// records) goes out whole to a flash that fails any write to a page it did
+// not erase.
+TEST_F(DownloadWindowTest, AnObjcopyImageAbove64KiBArrivesWholeOnAStrictFlash) {
+    const uint32_t start = 0x2000, size = 0x14000;
+    const QByteArray binary = hexrec::Pattern(int(size), 7);
+    QString error;
+    const std::optional<QByteArray> hex = hexrec::ObjcopyImage(binary, start, &error);
+    ASSERT_TRUE(hex) << error.toStdString();
+    ASSERT_TRUE(hex->contains(":02000002"));  // segment addressed
+    QTemporaryDir expectDir;
+    sim::Options o;
+    o.strictErase = true;
+    o.expectImage = writeTemp(expectDir, *hex).toStdString();
+    Receiver rx(o);
+    startWith(rx, *hex);
+
+    auto result = queueRun();
+    EXPECT_FALSE(update(result));
+    ASSERT_TRUE(result->seen);
+    EXPECT_EQ(result->text, QStringLiteral("Completed"));
+    const sim::Firmware fw = rx.snapshot().receiver.firmware;
+    EXPECT_TRUE(fw.complete);
+    EXPECT_EQ(fw.mismatchLine, 0);
+    EXPECT_EQ(fw.erasePages, *hexrec::PagesOf(start, size).rbegin() + 1);
+    EXPECT_TRUE(fw.data == binary.toStdString());
+}
+
+// Cancel in the start dialog once "Reset" has gone out, then Download while
+// the loader erases: that cancel request comes before any run, and the run
+// the loader then asks for overwrites it.
+TEST_F(DownloadWindowTest, ACancelMadeBeforeTheRunIsOverwrittenByTheRun) {
+    const QByteArrayList lines = imageLines(40);
+    Receiver rx(sim::Options{});
+    startWith(rx, lines.join("\r\n") + "\r\n");
+
+    AnswerNextModalWhen([] { return modalIs("frmDownload") && frmDownload->Tag == 1; },
+                        [](QWidget*) { frmDownload->btnDownload->click(); });
+    AnswerNextModalWhen([] { return modalIs("frmMsg") && frmMsg->Tag == TfrmMsg::StartCancel; },
+                        [](QWidget*) {
+                            frmMsg->btnStart->click();
+                            frmMsg->btnCancel->click();
+                        });
+    auto pressed = AnswerNextModalWhen(
+        [] {
+            return modalIs("frmDownload") &&
+                   frmDownload->DownloadState == TfrmDownload::LoaderReady;
+        },
+        [](QWidget*) { frmDownload->btnDownload->click(); });
+    auto result =
+        AnswerNextModalWhen([] { return modalIs("frmMsg") && frmMsg->Tag == TfrmMsg::Notice; },
+                            [](QWidget*) { frmMsg->btnCancel->click(); }, nullptr, 30000);
+    EXPECT_FALSE(update(result));
+
+    ASSERT_TRUE(pressed->seen);
+    ASSERT_TRUE(result->seen);
+    EXPECT_EQ(result->text, QStringLiteral("Completed"));
+    EXPECT_EQ(received(rx), lines);
+}
+
+// Outside a run the window always closes, also when a cancel was asked for
+// that no run has taken up: the start dialog cancelled after "Reset", the
+// loader announced, Download pressed, and the loader never asks for the
+// image.
+TEST_F(DownloadWindowTest, OutsideARunTheWindowAlwaysCloses) {
+    for (const bool escape : {true, false}) {
+        SCOPED_TRACE(escape ? "Escape" : "close box");
+        DestroyForms();
+        ResetLinkForTests();
+        Receiver rx(sim::Options{});
+        startWith(rx, imageLines().join("\r\n"));
+        if (HasFatalFailure()) return;
+        AnswerNextModalWhen(
+            [] {
+                return modalIs("frmDownload") && frmDownload->Tag == 1 &&
+                       frmDownload->DownloadState == TfrmDownload::Idle;
+            },
+            [](QWidget*) { frmDownload->btnDownload->click(); });
+        AnswerNextModalWhen(
+            [] { return modalIs("frmMsg") && frmMsg->Tag == TfrmMsg::StartCancel; },
+            [&rx](QWidget*) {
+                // "Version:S", "DNL:on", "Reset", "ErasePage:..." are
+                // answered; "Download Ready ?" no longer.
+                rx.sub().setFaults(SilentFrom(uint64_t(rx.lines().size()) + 5));
+                frmMsg->btnStart->click();
+                frmMsg->btnCancel->click();  // before the loader has announced itself
+            });
+        auto closing = AnswerNextModalWhen(
+            [] {
+                return modalIs("frmDownload") &&
+                       frmDownload->DownloadState == TfrmDownload::LoaderReady;
+            },
+            [escape](QWidget*) {
+                frmDownload->btnDownload->click();  // a cancel request, with no run to stop
+                EXPECT_EQ(frmDownload->DownloadState, TfrmDownload::CancelRequested);
+                if (escape)
+                    QTest::keyClick(frmDownload, Qt::Key_Escape);
+                else
+                    frmDownload->close();
+            });
+        // Should it stay open, the test ends it rather than hang.
+        auto stuck = AnswerNextModalWhen([&] { return closing->seen && modalIs("frmDownload"); },
+                                         [](QWidget*) { frmDownload->done(QDialog::Rejected); },
+                                         nullptr, 3000);
+        frmMain->mmUpdate->trigger();
+        EXPECT_TRUE(closing->seen);
+        EXPECT_FALSE(stuck->seen);
+        EXPECT_FALSE(frmDownload->isVisible());
+        EXPECT_EQ(frmDownload->Tag, 0);
+    }
+}
+
+// The cable pulled while the image goes out: the run ends at once (no wait
+// for the block's acknowledgement) as a failure that says the port vanished.
+TEST_F(DownloadWindowTest, AHangUpDuringTheImageEndsTheRunAtOnce) {
+    const QByteArrayList lines = imageLines(200);
+    sim::Options o;
+    o.flashWriteMs = 20;
+    Receiver rx(o);
+    startWith(rx, lines.join("\r\n") + "\r\n");
+    frmDownload->edtAckLno->setText(QStringLiteral("10"));
+    auto* poll = new QTimer(frmMain);
+    QObject::connect(poll, &QTimer::timeout, [&rx, poll] {
+        if (rx.snapshot().receiver.firmware.records.size() < 25) return;
+        rx.sub().hangUp();
+        poll->stop();
+    });
+    poll->start(2);
+    auto vanished = AnswerNextModalWhen([] { return modalIs("PortClosedBox"); },
+                                        [](QWidget* box) { PressOk(box); }, nullptr, 30000);
+    auto result = queueRun();
+    update(result);
+    ASSERT_TRUE(result->seen);
+    EXPECT_EQ(result->text, QStringLiteral("Failure"));
+    EXPECT_TRUE(vanished->seen);
+    const QString monitor = frmDownload->memoRecv->text();
+    EXPECT_TRUE(monitor.contains(QStringLiteral("Port vanished"))) << monitor.toStdString();
+    EXPECT_FALSE(monitor.contains(QStringLiteral("Ack Tout!")));
+    EXPECT_FALSE(ComSettings.IsOpen);
+}
+
+// Smaller points of the window, one row each.
+class DownloadWindowRows : public DownloadWindowTest {
+  public:
+    using DownloadWindowTest::dir;
+    using DownloadWindowTest::queueRun;
+    using DownloadWindowTest::received;
+    using DownloadWindowTest::start;
+    using DownloadWindowTest::startWith;
+    using DownloadWindowTest::update;
+    using DownloadWindowTest::usePorts;
+};
+
+struct Departure {
+    const char* name;
+    void (*run)(DownloadWindowRows& t);
+};
+
+const Departure kDepartures[] = {
+    // A failure that comes with a cancel is a cancelled run: no "Reset",
+    // the window stays open.
+    {"failure with a cancel",
+     [](DownloadWindowRows& t) {
+         sim::Faults f;
+         f.dropAckBlock = 1;  // the run waits for it, and the operator cancels meanwhile
+         Receiver rx(sim::Model::KQ24, f);
+         t.startWith(rx, imageLines(40).join("\r\n") + "\r\n");
+         frmDownload->edtAckLno->setText(QStringLiteral("5"));
+         auto result = t.queueRun();
+         AnswerNextModalWhen([&] { return modalIs("frmDownload") && t.received(rx).size() >= 5; },
+                             [](QWidget*) { frmDownload->btnDownload->click(); });
+         EXPECT_TRUE(t.update(result));  // still open after the run
+         EXPECT_EQ(result->text, QStringLiteral("Failure"));
+         EXPECT_EQ(rx.count("Reset"), 1);  // the switch-over's only
+     }},
+    // The box keeps what the operator typed; the run only takes its value.
+    {"lines per acknowledgement box",
+     [](DownloadWindowRows& t) {
+         Receiver rx(sim::Options{});
+         t.startWith(rx, imageLines(40).join("\r\n") + "\r\n");
+         frmDownload->edtAckLno->setText(QStringLiteral("abc"));
+         auto result = t.queueRun();
+         t.update(result);
+         EXPECT_EQ(result->text, QStringLiteral("Completed"));
+         EXPECT_EQ(rx.snapshot().receiver.firmware.ackLno, 100);
+         EXPECT_EQ(frmDownload->edtAckLno->text(), QStringLiteral("abc"));
+     }},
+    // "File" opens the dialog in the Hex folder but makes no folder.
+    {"file button",
+     [](DownloadWindowRows& t) {
+         t.usePorts({});
+         QDir(t.dir.filePath(QStringLiteral("Hex"))).removeRecursively();  // an earlier row's
+         t.start();
+         HexFileName.clear();
+         frmDownload->show();
+         auto asked = AnswerNextModalWhen([] { return modalIs("dlgOpen"); },
+                                          [](QWidget* d) { PressCancel(d); });
+         frmDownload->btnFile->click();
+         EXPECT_TRUE(asked->seen);
+         EXPECT_FALSE(QDir(t.dir.filePath(QStringLiteral("Hex"))).exists());
+         frmDownload->reject();
+     }},
+    {"message text in blue",
+     [](DownloadWindowRows& t) {
+         t.usePorts({});
+         t.start();
+         EXPECT_EQ(frmMsg->lblMsg->palette().color(QPalette::WindowText), QColor(Qt::blue));
+     }},
+};
+
+TEST_F(DownloadWindowRows, SmallerPoints) {
+    for (const Departure& d : kDepartures) {
+        SCOPED_TRACE(d.name);
+        DestroyForms();
+        ResetLinkForTests();
+        d.run(*this);
+        if (HasFatalFailure()) return;
+    }
 }
 
 }  // namespace

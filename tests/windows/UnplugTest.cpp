@@ -28,11 +28,13 @@
 
 #include "core/files/KeyCodeFile.h"
 #include "platform/TextCodec.h"
+#include "support/HexRecords.h"
 #include "support/Modal.h"
 #include "support/Pty.h"
 #include "support/SimReceiver.h"
 #include "support/WindowFixture.h"
 #include "windows/D_Com.h"
+#include "windows/D_Download.h"
 #include "windows/D_Msg.h"
 #include "windows/D_Setup.h"
 
@@ -75,16 +77,36 @@ class Operator {
         } else if (modal == frmMsg) {
             s.text = frmMsg->findChild<QLabel*>(QStringLiteral("lblMsg"))->text();
             seen << s;
-            if (frmMsg->Tag == TfrmMsg::StartCancel)
+            // The download's start dialog stays open after "Start": pressed
+            // once, and again only once the port has gone.
+            const bool downloadStart = frmDownload && frmDownload->Tag == 1;
+            if (frmMsg->Tag == TfrmMsg::StartCancel && downloadStart) {
+                // Its switch-over waits for the receiver: from the event loop,
+                // so that this timer answers what comes up meanwhile.
+                if (!startPressed_ || !ComSettings.IsOpen)
+                    QTimer::singleShot(0, frmMsg->btnStart, &QPushButton::click);
+                startPressed_ = true;
+            } else if (frmMsg->Tag == TfrmMsg::StartCancel) {
                 frmMsg->btnStart->click();
-            else
+            } else {
                 PressCancel(frmMsg);
+            }
+        } else if (modal == frmDownload && ComSettings.IsOpen) {
+            // A firmware update: Download, once; the window is left to its
+            // run while the port is there.
+            if (downloadPressed_) return;
+            seen << s;
+            downloadPressed_ = true;
+            // From the event loop: the start dialog it opens is answered by
+            // this very timer.
+            QTimer::singleShot(0, frmDownload->btnDownload, &QPushButton::click);
         } else {
             seen << s;
             PressCancel(modal);
         }
     }
     QTimer timer_;
+    bool startPressed_ = false, downloadPressed_ = false;
 };
 
 // CPU time of the whole process (both threads of the tool and the
@@ -145,6 +167,22 @@ class UnplugTest : public WindowFixture {
         frmMain->mmSetupMode->setChecked(false);
         frmMain->mmSetupMode->trigger();
         ASSERT_TRUE(QTest::qWaitFor([] { return frmMain->SetupModeShown(); }, 3000));
+    }
+
+    // An image to update with, named in the settings (which the download
+    // window saves when it closes).
+    void firmwareImage(Receiver& rx) {
+        QByteArrayList lines{hexrec::UpperQ(0)};
+        for (int i = 0; i < 60; ++i)
+            lines << hexrec::Rec(0, uint32_t(i) * 16, hexrec::Pattern(16, i));
+        lines << hexrec::kEndQ;
+        const QString path = dir.filePath("image.Hex");
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(hexrec::Join(lines));
+        f.close();
+        HexFileName = QFile::encodeName(path);
+        prepare(rx.path());
     }
 
     QList<KeyCodeRow> table;
@@ -267,6 +305,52 @@ const State kStates[] = {
          frmMain->btnKCRead->click();
      },
      false},
+    {"firmware: waiting for the loader",
+     [](UnplugTest& t, Receiver& rx, Line line) {
+         t.firmwareImage(rx);
+         connected(t, rx);
+         garbageFromNow(rx, line);
+         hangUpWhen(rx, [&rx] { return rx.count("DNL:on") == 1; });
+         frmMain->mmUpdate->trigger();
+     },
+     true},
+    {"firmware: erase",
+     [](UnplugTest& t, Receiver& rx, Line line) {
+         t.firmwareImage(rx);
+         connected(t, rx);
+         sim::Faults f;
+         // The erase report (or the garbage in its place) comes late enough
+         // for the cable to go while the tool waits for it.
+         f.replyDelayMs = 300;
+         garbageFromNow(rx, line, f);
+         hangUpWhen(rx, [&rx] { return rx.count("Download Ready ?") == 1; });
+         frmMain->mmUpdate->trigger();
+     },
+     true},
+    {"firmware: image",
+     [](UnplugTest& t, Receiver& rx, Line line) {
+         t.firmwareImage(rx);
+         connected(t, rx);
+         sim::Faults f;
+         f.lateAckBlock = 2;  // the tool waits for it when the cable goes
+         f.lateAckMs = 3000;
+         rx.sub().setFaults(f);
+         auto* poll = new QTimer(frmMain);
+         auto garbled = std::make_shared<bool>(false);
+         QObject::connect(poll, &QTimer::timeout, [&rx, poll, line, garbled] {
+             const size_t taken = rx.snapshot().receiver.firmware.records.size();
+             if (line == Line::Garbage && taken >= 10 && !*garbled) {
+                 *garbled = true;
+                 garbageFromNow(rx, line);  // the first block's ACK is garbage
+             }
+             if (taken < (line == Line::Garbage ? 15u : 30u)) return;
+             rx.sub().hangUp();
+             poll->stop();
+         });
+         poll->start(2);
+         frmMain->mmUpdate->trigger();
+     },
+     true},
     {"setup mode",
      [](UnplugTest& t, Receiver& rx, Line line) {
          connected(t, rx);

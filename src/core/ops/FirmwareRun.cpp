@@ -1,5 +1,7 @@
 #include "core/ops/FirmwareRun.h"
 
+#include <poll.h>
+
 #include <QCoreApplication>
 #include <QLocale>
 #include <algorithm>
@@ -9,76 +11,110 @@
 #include "core/files/HexImage.h"
 #include "core/link/Link.h"
 #include "core/link/Settings.h"
+#include "platform/SerialDevice.h"
 
 namespace {
 
 constexpr uint32_t kAckLnoWaitMs = 1000;
 constexpr uint32_t kBlockAckWaitMs = 5000;
-constexpr qint64 kServeEveryMs = 2;
-
-const QByteArray kEndRecord = QByteArrayLiteral(":00");
-const QByteArray kUpperAddressRecord = QByteArrayLiteral(":02000004");
 
 }  // namespace
 
-RunOutcome SendHexImage(const QByteArray& image, int ackLno, FirmwareRunView& view) {
+bool PortVanished() {
+    if (!ComSettings.IsOpen) return true;
+    const SerialDevice* device = PortHandle();
+    if (!device || !device->isOpen()) return true;
+    // No events asked for: a hang-up or an error is reported all the same.
+    pollfd p{device->fd(), 0, 0};
+    return ::poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
+}
+
+FirmwareRunResult SendHexImage(const QByteArray& image, int ackLno, FirmwareRunView& view) {
+    FirmwareRunResult result;
     ackLno = std::max(ackLno, 1);
+    const auto fail = [&](const QByteArray& why) {
+        view.monitorLine(why);
+        result.failure = why;
+        LoaderError.raise();
+    };
+    // A wait for the loader also ends when the line is gone.
+    const auto lineGone = [] { return ComSettings.IsError || !ComSettings.IsOpen; };
+
+    const bool openAtStart = ComSettings.IsOpen;
     SendLine(Cmd::AckLines(ackLno));
-    WaitReply(kAckLnoWaitMs);  // the loader's answer changes nothing
-    if (QuitRequested()) return RunOutcome::Cancel;
+    // The loader's answer changes nothing.
+    ServeEventsUntil([&] { return ReplyFlag.isSet() || lineGone(); },
+                     QDeadlineTimer(kAckLnoWaitMs + 1, Qt::PreciseTimer));
+    if (QuitRequested()) {
+        result.outcome = RunOutcome::Cancel;
+        return result;
+    }
 
     const qsizetype total = image.size();
-    QElapsedTimer clock, sinceServed;
+    QElapsedTimer clock;
     clock.start();
-    sinceServed.start();
     view.showProgress(0, total, -1);
 
-    ImageLines lines(image);
-    QByteArray line;
-    qsizetype end = 0;
+    ImageRecords records(image);
+    ImageLine line;
     QByteArray upperText;
     int count = 0;
-    while (lines.next(&line, &end)) {
-        if (view.listLines()) view.monitorLine(line);
-        SendLine(line);
+    bool endSent = false;
+    bool segmented = false;
+    while (!PortVanished() && records.next(&line)) {
+        if (view.listLines()) view.monitorLine(line.text);
+        SendLine(line.text);
+        if (PortVanished()) break;
         if (ComSettings.IsError) {
-            LoaderError.raise();
+            fail(QByteArrayLiteral("Communication error"));
             break;
         }
         ++count;
         if (count % ackLno == 0) {
             // A loader that reports an error sends no acknowledgement.
-            const bool answered =
-                ServeEventsUntil([] { return ReplyFlag.isSet() || LoaderError.isSet(); },
-                                 QDeadlineTimer(kBlockAckWaitMs + 1, Qt::PreciseTimer));
-            if (!answered && !QuitRequested()) {
-                view.monitorLine(QByteArrayLiteral("Ack Tout!"));
-                LoaderError.raise();
-            }
+            const bool answered = ServeEventsUntil(
+                [&] { return ReplyFlag.isSet() || LoaderError.isSet() || lineGone(); },
+                QDeadlineTimer(kBlockAckWaitMs + 1, Qt::PreciseTimer));
+            if (PortVanished()) break;
+            if (!answered && !QuitRequested()) fail(QByteArrayLiteral("Ack Tout!"));
         }
-        view.showProgress(end, total, EstimateRemainingMs(end, total, clock.elapsed()));
-        // Replies are handled and the operator can cancel between two lines;
-        // a few times a millisecond is as live as once a line, and leaves the
-        // line its speed.
-        if (sinceServed.elapsed() >= kServeEveryMs) {
-            ServePendingEvents();
-            sinceServed.start();
-        }
+        view.showProgress(line.end, total, EstimateRemainingMs(line.end, total, clock.elapsed()));
+        // Replies are handled and the operator can cancel between two lines.
+        ServePendingEvents();
+        if (PortVanished()) break;
         if (LoaderError.isSet() || ComSettings.IsError || view.cancelRequested() || QuitRequested())
             break;
 
-        if (line.contains(kEndRecord)) {
+        if (line.endOfFile()) {
+            endSent = true;
             view.showProgress(total, total, 0);
             break;
         }
-        if (line.contains(kUpperAddressRecord)) {
-            upperText = "0x" + line.mid(9, 4);
-        } else if (line.size() > 8 && line[8] == '0') {
-            view.showAddress(upperText + ':' + line.mid(3, 4));
+        if (!line.record) continue;
+        const HexRecord& r = *line.record;
+        if (r.type == kHexLinearAddress) {
+            upperText = "0x" + line.text.mid(9, 4);
+        } else if (r.type == kHexSegmentAddress) {
+            upperText.clear();
+            segmented = true;
+        } else if (r.type == kHexData) {
+            if (segmented) {
+                const uint32_t at = records.addressing().address(r, 0);
+                view.showAddress(
+                    QString::asprintf("0x%04X:%04X", at >> 16, at & 0xFFFF).toLatin1());
+            } else {
+                view.showAddress(upperText + ':' + line.text.mid(3, 4));
+            }
         }
     }
-    return DecideOutcome(LoaderError.isSet() || ComSettings.IsError,
-                         view.cancelRequested() || QuitRequested());
+    const bool cancelled = view.cancelRequested() || QuitRequested();
+    if (!LoaderError.isSet() && PortVanished()) {
+        fail(openAtStart ? QByteArrayLiteral("Port vanished") : QByteArrayLiteral("Port not open"));
+    } else if (!endSent && !LoaderError.isSet() && !ComSettings.IsError && !cancelled) {
+        fail(QByteArrayLiteral("No end-of-file record: the image did not end"));
+    }
+    result.outcome = DecideOutcome(LoaderError.isSet() || ComSettings.IsError, cancelled);
+    return result;
 }
 
 RunOutcome DecideOutcome(bool loaderError, bool cancelled) {

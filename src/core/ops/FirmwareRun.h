@@ -29,12 +29,25 @@ class FirmwareRunView {
 
 enum class RunOutcome { Completed, Failure, Cancel };
 
-// Sends the image (the bytes of the file, read once). A failure raises
-// LoaderError: no acknowledgement within 5000 ms after a block ("Ack Tout!"
-// in the monitor), a communication error, or a loader line with "error"
-// while the run goes on. Stops after the line in progress on a failure or a
-// cancel, and after the end-of-file record.
-RunOutcome SendHexImage(const QByteArray& image, int ackLno, FirmwareRunView& view);
+struct FirmwareRunResult {
+    RunOutcome outcome = RunOutcome::Completed;
+    // What went wrong, as the monitor shows it ("Ack Tout!", "Port vanished");
+    // empty when the run did not fail or a loader line said it.
+    QByteArray failure;
+};
+
+// Sends the image (the bytes of the file, read once) line by line up to and
+// including its end-of-file record. A failure raises LoaderError: no
+// acknowledgement within 5000 ms after a block ("Ack Tout!" in the monitor),
+// a communication error, the port vanishing (the run ends at once), a loader
+// line with "error" while the run goes on, or an image that ends without an
+// end-of-file record (the loader never heard the image end). Stops after the
+// line in progress on a failure or a cancel. Events are served after every
+// line, so a cancel or a loader's error takes effect at the next line.
+FirmwareRunResult SendHexImage(const QByteArray& image, int ackLno, FirmwareRunView& view);
+
+// The open port's device has gone (hung up), or the port is no longer open.
+bool PortVanished();
 
 // The outcome as the run decides it after sending: a loader failure first,
 // then a cancel.
