@@ -31,7 +31,13 @@ struct Outcome {
 class CliTest : public ProgramCopyTest {
   protected:
     // No settings file in the copy's folder: the settings are the defaults.
-    void SetUp() override { useProgram(QStringLiteral(VSL_CLI_PATH), "vserlnk"); }
+    void SetUp() override {
+        useProgram(QStringLiteral(VSL_CLI_PATH), "vserlnk");
+        // A port named in the test runner's own environment is not ours.
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.remove(QStringLiteral("VSERLNK_PORT"));
+        process.setProcessEnvironment(env);
+    }
     Outcome finish() {
         Outcome r;
         // Every wait of the tool has its own time-out; this only catches a hang.
@@ -133,7 +139,7 @@ TEST_F(CliTest, ExitStatusAndOneClearLinePerFailure) {
          {"version", "--port", dir.filePath("nothing-here")},
          3,
          "vserlnk: " + dir.filePath("nothing-here").toLocal8Bit() + ": "},
-        {"no port", {"version"}, 2, "vserlnk: no --port given\n"},
+        {"no port", {"version"}, 2, "vserlnk: no --port given, and VSERLNK_PORT is not set\n"},
         {"unknown command", {"dance", "--port", silent.path()}, 2, "vserlnk: wrong use of 'dance'"},
         {"unknown option", {"version", "--fast"}, 2, "vserlnk: unknown option --fast"},
         {"unreadable table",
@@ -146,6 +152,52 @@ TEST_F(CliTest, ExitStatusAndOneClearLinePerFailure) {
         EXPECT_EQ(r.status, c.status) << c.name;
         EXPECT_TRUE(r.err.startsWith(c.err)) << c.name << ": " << r.err.toStdString();
         EXPECT_EQ(r.err.count('\n'), 1) << c.name << ": " << r.err.toStdString();
+    }
+}
+
+// The option syntax a script may use, each with its exit status and the
+// first line it prints (standard output on success, standard error else).
+TEST_F(CliTest, OptionSyntax) {
+    Receiver rx;
+    ASSERT_TRUE(rx.ok());
+    const QString port = rx.path();
+    const QString underDev = port.startsWith("/dev/") ? port.mid(5) : port;  // "pts/3"
+    const QByteArray version = "V-SERLNK-KQ24 Ver.1.00";
+    const struct {
+        QStringList args;
+        QString envPort;  // VSERLNK_PORT, when not empty
+        int status;
+        QByteArray firstLine;  // the start of it
+    } cases[] = {
+        {{"version", "--port", port}, {}, 0, version},
+        {{"version", "-p", port}, {}, 0, version},
+        {{"version", "-p" + port}, {}, 0, version},
+        {{"version", "--port=" + port}, {}, 0, version},
+        {{"-p", underDev, "version"}, {}, 0, version},
+        {{"version"}, port, 0, version},
+        {{"version", "-b", "115200", "--stop-bits=1", "-p", port}, {}, 0, version},
+        {{"-jp", port, "version"}, {}, 0, "["},
+        {{"send", "-p", port, "--", "Ver"}, {}, 0, version},
+        {{"-h"}, {}, 0, "Usage: vserlnk"},
+        {{"table", "--help"}, {}, 0, "Usage: vserlnk"},
+        {{"--version"}, {}, 0, "vserlnk " VSL_VERSION},
+        {{"-V"}, {}, 0, "vserlnk " VSL_VERSION},
+        {{"-v"}, {}, 2, "vserlnk: unknown option -v "},
+        {{"version", "-x", "-p", port}, {}, 2, "vserlnk: unknown option -x "},
+        {{"version", "--port"}, {}, 2, "vserlnk: missing value after '--port'"},
+        {{"version", "--baud=fast", "-p", port}, {}, 2, "vserlnk: --baud needs a positive number"},
+        {{"version", "--", "-p", port}, {}, 2, "vserlnk: wrong use of 'version'"},
+    };
+    for (const auto& c : cases) {
+        QProcessEnvironment env = process.processEnvironment();
+        env.remove("VSERLNK_PORT");
+        if (!c.envPort.isEmpty()) env.insert("VSERLNK_PORT", c.envPort);
+        process.setProcessEnvironment(env);
+        const Outcome r = run(c.args);
+        const QByteArray first = (r.status == 0 ? r.out : r.err).split('\n').first();
+        EXPECT_EQ(r.status, c.status) << c.args.join(' ').toStdString();
+        EXPECT_TRUE(first.startsWith(c.firstLine))
+            << c.args.join(' ').toStdString() << ": " << first.toStdString();
     }
 }
 
