@@ -6,6 +6,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <algorithm>
 
 #include "core/commands/Commands.h"
 #include "core/commands/VersionReply.h"
@@ -168,8 +169,16 @@ class Session {
         return false;
     }
 
+    // A receiver refuses a line with a reply that ends in NAK ("ERR" NAK);
+    // the router shows the NAK as " 15h", and as it ends the line, a
+    // refusal is a line that ends so.
+    static bool isRefusal(const QByteArray& rendered) {
+        return rendered.endsWith(RenderLine(&Cmd::kNak, 1));
+    }
+
     void send() {
         for (const QByteArray& line : job_.lines) {
+            const qsizetype before = rec_.lines.size();
             SendLine(line);
             if (!SendFailure().isEmpty()) {  // not written, or cut short: the rest is not sent
                 fail(SendFailure());
@@ -177,6 +186,14 @@ class Session {
             }
             quiet();
             if (QuitRequested()) break;
+            // A refused line stops the rest: a later line may rely on it.
+            const auto replies = rec_.lines.mid(before);
+            const auto refusal = std::find_if(replies.begin(), replies.end(), isRefusal);
+            if (refusal != replies.end()) {
+                fail(QStringLiteral("the receiver refused '%1': %2")
+                         .arg(shown(line), shown(*refusal)));
+                break;
+            }
         }
         result_.output = rec_.lines;
         if (result_.status == kExitOk) result_.result = QStringLiteral("ok");

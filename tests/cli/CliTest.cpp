@@ -201,6 +201,27 @@ TEST_F(CliTest, OptionSyntax) {
     }
 }
 
+// Options are never sent as lines, a line may begin with "-" after "--",
+// and a refused line fails the send and stops the lines after it.
+TEST_F(CliTest, SendRefusesMistypedOptionsAndFailsOnARefusal) {
+    sim::Faults f;
+    f.nak.first = 2;  // the second line the receiver gets
+    Receiver rx(sim::Model::KQ24, f);
+    ASSERT_TRUE(rx.ok());
+    const Outcome typo = run({"send", "-p", rx.path(), "--quiet", "100", "Ver"});
+    EXPECT_EQ(typo.status, 2);
+    EXPECT_TRUE(typo.err.startsWith("vserlnk: unknown option --quiet ")) << typo.err.toStdString();
+    EXPECT_TRUE(rx.lines().isEmpty());
+
+    const Outcome refused =
+        run({"send", "-p", rx.path(), "--quiet-ms", "100", "--", "Ver", "-dash", "Ver"});
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_EQ(refused.err,
+              "vserlnk: " + rx.path().toLocal8Bit() + ": the receiver refused '-dash': ERR 15h\n");
+    EXPECT_EQ(refused.out, "V-SERLNK-KQ24 Ver.1.00\nERR 15h\n");
+    EXPECT_EQ(rx.lines(), QByteArrayList({"Ver", "-dash"}));
+}
+
 // A receiver that stops taking bytes in the middle of a long line: the line
 // goes out cut short, the tool says so and fails, and sends nothing after it
 // (the next line would be glued onto the cut one).
