@@ -3,6 +3,7 @@
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -105,6 +106,8 @@ class Session {
         result_.port = job_.port;
         if (job_.command == QLatin1String("firmware") && !loadImage()) {
             // nothing sent: the image is not fit to go
+        } else if (job_.command == QLatin1String("table-write") && !loadTable()) {
+            // nothing sent, the port not even opened: the file is no table
         } else if (configure(), open()) {
             if (job_.command == QLatin1String("version") || job_.command == QLatin1String("probe"))
                 version();
@@ -249,14 +252,18 @@ class Session {
         return true;
     }
 
-    void tableWrite(JobProgress* progress) {
-        const KeyCodeFileRead file = ReadKeyCodeFile(job_.file);
-        if (!file.found || !file.readOk) {
-            fail(QStringLiteral("cannot read %1").arg(job_.file), kExitUsage);
-            return;
+    bool loadTable() {
+        TableFileCheck check = CheckTableFile(job_.file, job_.force);
+        if (check.status != kExitOk) {
+            fail(check.message, check.status);
+            return false;
         }
-        QList<KeyCodeRow> rows = file.rows;
-        CleanKeyCodeRows(rows);
+        table_ = std::move(check.rows);
+        return true;
+    }
+
+    void tableWrite(JobProgress* progress) {
+        const QList<KeyCodeRow>& rows = table_;
         if (!enterSetupMode()) return;
         Steps steps(progress, 1, job_.verify ? 2 * kKeyCount : kKeyCount);
         const KeyCodeTransferResult r = WriteKeyCodes(rows, &steps);
@@ -395,6 +402,7 @@ class Session {
     }
 
     const PortJob& job_;
+    QList<KeyCodeRow> table_;
     QByteArray image_;
     Recorder rec_;
     PortResult result_;
@@ -405,6 +413,39 @@ class Session {
 PortResult RunPortJob(const PortJob& job, JobProgress* progress) {
     Session session(job);
     return session.run(progress);
+}
+
+TableFileCheck CheckTableFile(const QString& path, bool force) {
+    TableFileCheck check;
+    const QFileInfo info(path);
+    if (info.exists() && info.isFile() && info.size() > kKeyCodeFileLimit) {
+        // Not even --force sends this: it cannot be a table, and is not read whole.
+        check.status = kExitUsage;
+        check.message = QStringLiteral("%1: %2 bytes, more than any key-code table (%3 bytes)")
+                            .arg(path)
+                            .arg(info.size())
+                            .arg(kKeyCodeFileLimit);
+        return check;
+    }
+    const KeyCodeFileRead file = ReadKeyCodeFile(path);
+    if (!file.found || !file.readOk) {
+        check.status = kExitUsage;
+        check.message = QStringLiteral("cannot read %1").arg(path);
+        return check;
+    }
+    if (file.problem) {
+        check.message = QStringLiteral("%1: %2").arg(path, file.problem->text());
+        if (!force) {
+            check.status = kExitUsage;
+            check.message += QStringLiteral(" (--force sends it all the same)");
+            return check;
+        }
+    }
+    check.rows = file.rows;
+    CleanKeyCodeRows(check.rows);
+    check.codes = int(std::count_if(check.rows.begin(), check.rows.end(),
+                                    [](const KeyCodeRow& r) { return !r.txCode.isEmpty(); }));
+    return check;
 }
 
 QByteArray ResultToJson(const PortResult& r) {

@@ -7,6 +7,8 @@
 #include <QStringList>
 #include <optional>
 
+#include "core/commands/KeyCodes.h"
+
 // Exit status of the command-line tool.
 enum ExitStatus : int {
     kExitOk = 0,
@@ -27,7 +29,7 @@ struct PortJob {
     QString file;
     QByteArrayList lines;  // send
     bool verify = false;
-    bool force = false;  // firmware: send an image that fails the check
+    bool force = false;  // firmware, table write: send a file that fails the check
     int quietMs = 500;
     LineOverrides line;
 };
@@ -49,6 +51,18 @@ class JobProgress {
     virtual void step(int done, int total) = 0;
 };
 PortResult RunPortJob(const PortJob& job, JobProgress* progress = nullptr);
+
+// A key-code table file checked before it goes to a receiver. Refused
+// (kExitUsage, `message` says why) when it cannot be read, is larger than any
+// table can be, or, unless forced, is not a table; forced, `message` names
+// the problem that was overridden.
+struct TableFileCheck {
+    int status = kExitOk;
+    QString message;
+    QList<KeyCodeRow> rows;  // kKeyCount rows, cleaned as a save cleans them
+    int codes = 0;           // keys with a Tx Code
+};
+TableFileCheck CheckTableFile(const QString& path, bool force);
 
 // The result as one JSON object (compact, one line) and back.
 QByteArray ResultToJson(const PortResult& result);

@@ -3,10 +3,10 @@
 // same time; a summary (or JSON) ends the run.
 #include <unistd.h>
 
+#include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
-#include <QCommandLineParser>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
@@ -37,8 +37,11 @@ const char* const kUsage =
     "  send -p P [--] LINE...               sends raw lines, prints the replies until\n"
     "                                       none has come for --quiet-ms; a refused\n"
     "                                       line (ERR) fails and ends the send\n"
-    "  table write FILE -p P [--verify]     writes a key-code table file (.Csv/.Txt);\n"
-    "                                       --verify reads it back and compares\n"
+    "  table write FILE -p P [--verify] [--force]\n"
+    "                                       checks, then writes a key-code table file\n"
+    "                                       (.Csv/.Txt); --verify reads it back and\n"
+    "                                       compares; --force sends a file that fails\n"
+    "                                       the check\n"
     "  table read FILE -p P                 reads the receiver's table into FILE\n"
     "  firmware FILE -p P [--force]         checks the Intel HEX image, then updates the\n"
     "                                       receiver's firmware through its boot loader;\n"
@@ -119,8 +122,8 @@ std::optional<Options> parse(const QStringList& args) {
     const QCommandLineOption force("force");
     const QCommandLineOption probe("probe");
     const QCommandLineOption child("child");  // between a batch and its children
-    parser.addOptions({help, version, port, baud, json, parity, stopBits, quietMs, verify, force,
-                       probe, child});
+    parser.addOptions(
+        {help, version, port, baud, json, parity, stopBits, quietMs, verify, force, probe, child});
     if (!parser.parse(args)) {
         const QStringList unknown = parser.unknownOptionNames();
         if (!unknown.isEmpty()) {
@@ -185,8 +188,7 @@ std::optional<Options> parse(const QStringList& args) {
     }
     if (parser.isSet(parity)) {
         const QString p = parser.value(parity).toUpper();
-        if (p != QLatin1String("NONE") && p != QLatin1String("ODD") &&
-            p != QLatin1String("EVEN")) {
+        if (p != QLatin1String("NONE") && p != QLatin1String("ODD") && p != QLatin1String("EVEN")) {
             err(QStringLiteral("--parity is NONE, ODD or EVEN"));
             return std::nullopt;
         }
@@ -241,8 +243,9 @@ std::optional<PortJob> jobOf(const Options& o) {
         err(QStringLiteral("--verify belongs to 'table write'"));
         return std::nullopt;
     }
-    if (job.force && job.command != QLatin1String("firmware")) {
-        err(QStringLiteral("--force belongs to 'firmware'"));
+    if (job.force && job.command != QLatin1String("firmware") &&
+        job.command != QLatin1String("table-write")) {
+        err(QStringLiteral("--force belongs to 'firmware' and 'table write'"));
         return std::nullopt;
     }
     if (o.ports.isEmpty()) {
@@ -365,6 +368,22 @@ int run(const Options& o) {
     if (o.command == QLatin1String("ports")) return ports(o);
     const std::optional<PortJob> job = jobOf(o);
     if (!job) return kExitUsage;
+    if (job->command == QLatin1String("table-write") && !o.child) {
+        // Once for every port, before any is opened.
+        const TableFileCheck table = CheckTableFile(job->file, job->force);
+        if (table.status != kExitOk) {
+            err(table.message);
+            return table.status;
+        }
+        if (!table.message.isEmpty())
+            err(table.message + QStringLiteral("; sending it all the same (--force)"));
+        if (!o.json)
+            out(QStringLiteral("%1: %2 keys, %3 with a code\n")
+                    .arg(job->file)
+                    .arg(kKeyCount)
+                    .arg(table.codes)
+                    .toUtf8());
+    }
 
     std::vector<PortResult> results;
     if (o.ports.size() > 1 && !o.child) {

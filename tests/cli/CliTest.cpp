@@ -78,7 +78,9 @@ TEST_F(CliTest, TableWriteWithVerifyOnThreeReceiversAtOnce) {
     EXPECT_EQ(r.status, 0) << r.err.toStdString();
     EXPECT_EQ(r.err, "");
     const QByteArrayList lines = r.out.trimmed().split('\n');
-    ASSERT_EQ(lines.size(), 4) << r.out.toStdString();  // heading and one line per port
+    // What goes out, the heading and one line per port.
+    ASSERT_EQ(lines.size(), 5) << r.out.toStdString();
+    EXPECT_EQ(lines[0], dir.filePath("table.Csv").toLocal8Bit() + ": 70 keys, 3 with a code");
     for (const auto& one : rx) {
         const auto keys = one->snapshot().receiver.keys;
         EXPECT_EQ(keys[0].text, "hello");
@@ -145,7 +147,7 @@ TEST_F(CliTest, ExitStatusAndOneClearLinePerFailure) {
         {"unreadable table",
          {"table", "write", dir.filePath("none.Csv"), "--port", silent.path()},
          2,
-         "vserlnk: " + silent.path().toLocal8Bit() + ": cannot read"},
+         "vserlnk: cannot read"},
     };
     for (const auto& c : cases) {
         const Outcome r = run(c.args);
@@ -220,6 +222,49 @@ TEST_F(CliTest, SendRefusesMistypedOptionsAndFailsOnARefusal) {
               "vserlnk: " + rx.path().toLocal8Bit() + ": the receiver refused '-dash': ERR 15h\n");
     EXPECT_EQ(refused.out, "V-SERLNK-KQ24 Ver.1.00\nERR 15h\n");
     EXPECT_EQ(rx.lines(), QByteArrayList({"Ver", "-dash"}));
+}
+
+// A file that is no key-code table is refused before the port is opened;
+// --force sends what the forgiving reading makes of it.
+TEST_F(CliTest, TableWriteSendsNothingButATable) {
+    Receiver rx;
+    ASSERT_TRUE(rx.ok());
+    const QString missingPort = dir.filePath("no-port");  // refused before it is missed
+    const QString big = dir.filePath("big.Csv");
+    {
+        QFile f(big);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        ASSERT_TRUE(f.resize(2 * 1024 * 1024));  // sparse: no time spent writing it
+    }
+    const struct {
+        const char* name;
+        QByteArray content;  // null: the file `big`
+        QByteArray err;      // after "vserlnk: <file>: "
+    } cases[] = {
+        {"host name", "myhost\n", "line 1: not a key row"},
+        {"hex image", ":10000000FFFF\r\n:00000001FF\r\n", "line 1: not a key row"},
+        {"binary", QByteArray("\0\x01\xff\x80KC:01", 9), "line 1: not a key row"},
+        {"empty", "", "no key row"},
+        {"key out of range", "KC:01,\"a\",DLM:0\r\nKC:71,\"b\",DLM:0\r\n",
+         "line 2: key 71 is out of range"},
+        {"key twice", "KC:01,\"a\",DLM:0\r\nKC:1,\"b\",DLM:0\r\n", "line 2: key 1 again"},
+        {"too large", {}, "2097152 bytes, more than any key-code table"},
+    };
+    for (const auto& c : cases) {
+        const QString file = c.content.isNull() ? big : table(c.content);
+        const Outcome r = run({"table", "write", file, "-p", missingPort});
+        EXPECT_EQ(r.status, 2) << c.name;
+        EXPECT_TRUE(r.err.startsWith("vserlnk: " + file.toLocal8Bit() + ": " + c.err))
+            << c.name << ": " << r.err.toStdString();
+        EXPECT_EQ(r.out, "") << c.name;
+    }
+
+    const Outcome forced = run({"table", "write", table("myhost\n"), "-p", rx.path(), "--force"});
+    EXPECT_EQ(forced.status, 0) << forced.err.toStdString();
+    EXPECT_TRUE(forced.err.contains("line 1: not a key row")) << forced.err.toStdString();
+    EXPECT_TRUE(
+        forced.out.startsWith(table("myhost\n").toLocal8Bit() + ": 70 keys, 0 with a code\n"));
+    EXPECT_EQ(rx.count("KC:70,\"\",DLM:0,REP:0"), 1);
 }
 
 // A receiver that stops taking bytes in the middle of a long line: the line
