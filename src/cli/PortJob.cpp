@@ -10,6 +10,7 @@
 #include <algorithm>
 
 #include "core/commands/Commands.h"
+#include "core/commands/IdentityReport.h"
 #include "core/commands/VersionReply.h"
 #include "core/files/HexImage.h"
 #include "core/files/KeyCodeFile.h"
@@ -60,7 +61,9 @@ class Recorder : public ReplyHandlers, public MonitorSink, public LinkUi {
         lines << text;
         ReplyFlag.raise();
     }
+    QByteArray identity;  // the last identity line
     void OnIdentityReply(const QByteArray& text) override {
+        identity = text;
         lines << text;
         ReplyFlag.raise();
     }
@@ -292,19 +295,45 @@ class Session {
             result_.result = job_.verify ? QStringLiteral("ok, verified") : QStringLiteral("ok");
     }
 
+    // A radio receiver's own device id, from its radio report.
+    QByteArray deviceId() {
+        rec_.identity.clear();
+        SendLine(Cmd::kRadioQuery);
+        ServeEventsUntil([this] { return !rec_.identity.isEmpty(); }, QDeadlineTimer(kAnswerMs));
+        return ParseIdentityReport(rec_.identity).deviceId.value_or(QByteArray()).trimmed();
+    }
+
     void tableRead(JobProgress* progress) {
         if (!enterSetupMode()) return;
+        QByteArray id;
+        if (job_.file.contains(QLatin1String("{id}"))) {
+            id = deviceId();
+            // An id that cannot stand in a file name is no id to name it by.
+            if (id.isEmpty() || id.contains('/') || id.contains('\0') || id.startsWith('.')) {
+                fail(QStringLiteral("the receiver reported no device id for {id}"));
+                leaveSetupMode();
+                return;
+            }
+        }
         QList<KeyCodeRow> rows;
         Steps steps(progress, 1, kKeyCount);
         const bool read = readInto(rows, &steps);
         leaveSetupMode();
         if (!read || QuitRequested()) return;  // a table that did not arrive whole is not written
         const int last = CleanKeyCodeRows(rows);
-        if (!WriteKeyCodeFile(job_.file, rows, last)) {
-            fail(QStringLiteral("cannot write %1").arg(job_.file), kExitUsage);
+        if (job_.file == QLatin1String("-")) {
+            result_.table = FormatKeyCodeFile(rows, last);
+            result_.result = QStringLiteral("ok");
             return;
         }
-        result_.result = QStringLiteral("ok");
+        // Whole or not at all: the file is replaced only once it is complete.
+        const QString name = TableFileName(job_.file, job_.port, id);
+        if (!WriteKeyCodeFile(name, rows, last)) {
+            fail(QStringLiteral("cannot write %1").arg(name), kExitUsage);
+            return;
+        }
+        result_.result =
+            name == job_.file ? QStringLiteral("ok") : QStringLiteral("ok, %1").arg(name);
     }
 
     // Reads and checks the image before anything goes to the receiver.
@@ -415,14 +444,25 @@ PortResult RunPortJob(const PortJob& job, JobProgress* progress) {
     return session.run(progress);
 }
 
-TableFileCheck CheckTableFile(const QString& path, bool force) {
+QString TableFileName(const QString& pattern, const QByteArray& port, const QByteArray& id) {
+    QByteArray tag = port.startsWith("/dev/") ? port.mid(5) : port;
+    tag.replace('/', '-');
+    if (tag.startsWith('-')) tag.remove(0, 1);
+    QString name = pattern;
+    name.replace(QLatin1String("{port}"), QFile::decodeName(tag));
+    name.replace(QLatin1String("{id}"), TextCodec::toUnicode(id));
+    return name;
+}
+
+TableFileCheck CheckTableFile(const QString& path, bool force, const QString& shownAs) {
+    const QString shown = shownAs.isEmpty() ? path : shownAs;
     TableFileCheck check;
     const QFileInfo info(path);
     if (info.exists() && info.isFile() && info.size() > kKeyCodeFileLimit) {
         // Not even --force sends this: it cannot be a table, and is not read whole.
         check.status = kExitUsage;
         check.message = QStringLiteral("%1: %2 bytes, more than any key-code table (%3 bytes)")
-                            .arg(path)
+                            .arg(shown)
                             .arg(info.size())
                             .arg(kKeyCodeFileLimit);
         return check;
@@ -430,11 +470,11 @@ TableFileCheck CheckTableFile(const QString& path, bool force) {
     const KeyCodeFileRead file = ReadKeyCodeFile(path);
     if (!file.found || !file.readOk) {
         check.status = kExitUsage;
-        check.message = QStringLiteral("cannot read %1").arg(path);
+        check.message = QStringLiteral("cannot read %1").arg(shown);
         return check;
     }
     if (file.problem) {
-        check.message = QStringLiteral("%1: %2").arg(path, file.problem->text());
+        check.message = QStringLiteral("%1: %2").arg(shown, file.problem->text());
         if (!force) {
             check.status = kExitUsage;
             check.message += QStringLiteral(" (--force sends it all the same)");

@@ -41,7 +41,16 @@ struct PortResult {
     QString result;  // "ok", or one line saying what went wrong
     double seconds = 0;
     QByteArrayList output;  // lines for standard output (replies, the version)
+    QByteArray table;       // table read to "-": the file's bytes, for standard output
 };
+
+// The name of a table file read from the receiver on `port`: "{port}" in
+// `pattern` becomes the port's name (its path under /dev, "/" as "-":
+// "ttyUSB0", "pts-3"), "{id}" the receiver's own device id.
+QString TableFileName(const QString& pattern, const QByteArray& port, const QByteArray& id);
+inline bool NamesThePort(const QString& pattern) {
+    return pattern.contains(QLatin1String("{port}")) || pattern.contains(QLatin1String("{id}"));
+}
 
 // Runs the job on the user-interface thread of a QCoreApplication. Progress
 // of long transfers goes to `progress` (nullptr: none).
@@ -62,7 +71,8 @@ struct TableFileCheck {
     QList<KeyCodeRow> rows;  // kKeyCount rows, cleaned as a save cleans them
     int codes = 0;           // keys with a Tx Code
 };
-TableFileCheck CheckTableFile(const QString& path, bool force);
+// `shownAs` names the file in messages (empty: the path).
+TableFileCheck CheckTableFile(const QString& path, bool force, const QString& shownAs = {});
 
 // The result as one JSON object (compact, one line) and back.
 QByteArray ResultToJson(const PortResult& result);

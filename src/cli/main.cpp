@@ -13,12 +13,14 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QTemporaryFile>
 #include <cstdio>
 #include <memory>
 #include <vector>
 
 #include "cli/PortJob.h"
 #include "core/commands/Numbers.h"
+#include "core/files/KeyCodeFile.h"
 #include "core/link/Link.h"
 #include "core/link/ProgramFiles.h"
 #include "platform/PortCatalogue.h"
@@ -42,7 +44,12 @@ const char* const kUsage =
     "                                       (.Csv/.Txt); --verify reads it back and\n"
     "                                       compares; --force sends a file that fails\n"
     "                                       the check\n"
-    "  table read FILE -p P                 reads the receiver's table into FILE\n"
+    "  table read FILE -p P                 reads the receiver's table into FILE, once\n"
+    "                                       it has arrived whole; with several ports\n"
+    "                                       FILE holds {port} (the port's name) or {id}\n"
+    "                                       (the receiver's device id)\n"
+    "                                       FILE - : standard input (write) or output\n"
+    "                                       (read, one port)\n"
     "  firmware FILE -p P [--force]         checks the Intel HEX image, then updates the\n"
     "                                       receiver's firmware through its boot loader;\n"
     "                                       --force sends an image that fails the check\n"
@@ -252,7 +259,43 @@ std::optional<PortJob> jobOf(const Options& o) {
         err(QStringLiteral("no --port given, and VSERLNK_PORT is not set"));
         return std::nullopt;
     }
+    for (qsizetype i = 1; i < o.ports.size(); ++i) {
+        if (o.ports.indexOf(o.ports[i]) < i) {
+            err(QStringLiteral("port %1 is given twice").arg(QFile::decodeName(o.ports[i])));
+            return std::nullopt;
+        }
+    }
+    if (job.command == QLatin1String("table-read") && job.file == QLatin1String("-") &&
+        (o.ports.size() > 1 || o.json)) {
+        err(
+            QStringLiteral("table read - writes one table to standard output: one port, no "
+                           "--json"));
+        return std::nullopt;
+    }
+    if (job.command == QLatin1String("table-read") && o.ports.size() > 1 && !o.child &&
+        !NamesThePort(job.file)) {
+        // Every receiver's table would go to the same file, the last one winning.
+        err(QStringLiteral("with several ports, FILE names each one's file by {port} or {id}"));
+        return std::nullopt;
+    }
     return job;
+}
+
+// A table given as "-" is read from standard input once, before anything
+// else, up to one byte above the largest table (so that the check can tell).
+bool copyStandardInput(QTemporaryFile& copy) {
+    QFile in;
+    if (!in.open(stdin, QIODevice::ReadOnly) || !copy.open()) return false;
+    qint64 total = 0;
+    QByteArray chunk(64 * 1024, Qt::Uninitialized);
+    while (total <= kKeyCodeFileLimit) {
+        const qint64 n = in.read(chunk.data(), chunk.size());
+        if (n < 0) return false;
+        if (n == 0) break;
+        if (copy.write(chunk.constData(), n) != n) return false;
+        total += n;
+    }
+    return copy.flush();
 }
 
 // A bar on standard error while a transfer runs, when that is a terminal.
@@ -356,7 +399,7 @@ int ports(const Options& o) {
     return kExitOk;
 }
 
-int run(const Options& o) {
+int run(Options o) {
     if (o.help) {
         out(kUsage);
         return kExitOk;
@@ -366,11 +409,23 @@ int run(const Options& o) {
         return kExitOk;
     }
     if (o.command == QLatin1String("ports")) return ports(o);
-    const std::optional<PortJob> job = jobOf(o);
+    std::optional<PortJob> job = jobOf(o);
     if (!job) return kExitUsage;
+    QTemporaryFile stdinCopy;
+    QString shownFile = job->file;
+    if (job->command == QLatin1String("table-write") && job->file == QLatin1String("-") &&
+        !o.child) {
+        shownFile = QStringLiteral("standard input");
+        if (!copyStandardInput(stdinCopy)) {
+            err(QStringLiteral("cannot read the table from standard input"));
+            return kExitUsage;
+        }
+        // Every port's job reads the copy.
+        job->file = o.positional[1] = stdinCopy.fileName();
+    }
     if (job->command == QLatin1String("table-write") && !o.child) {
         // Once for every port, before any is opened.
-        const TableFileCheck table = CheckTableFile(job->file, job->force);
+        const TableFileCheck table = CheckTableFile(job->file, job->force, shownFile);
         if (table.status != kExitOk) {
             err(table.message);
             return table.status;
@@ -379,7 +434,7 @@ int run(const Options& o) {
             err(table.message + QStringLiteral("; sending it all the same (--force)"));
         if (!o.json)
             out(QStringLiteral("%1: %2 keys, %3 with a code\n")
-                    .arg(job->file)
+                    .arg(shownFile)
                     .arg(kKeyCount)
                     .arg(table.codes)
                     .toUtf8());
@@ -408,6 +463,8 @@ int run(const Options& o) {
         for (const PortResult& r : results)
             all.append(QJsonDocument::fromJson(ResultToJson(r)).object());
         out(QJsonDocument(all).toJson());
+    } else if (job->command == QLatin1String("table-read") && job->file == QLatin1String("-")) {
+        out(results.front().table);  // the file's own bytes; nothing when the read failed
     } else {
         if (results.size() == 1)
             for (const QByteArray& line : results.front().output) out(shown(line).toUtf8() + '\n');

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <QDir>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -222,6 +223,50 @@ TEST_F(CliTest, SendRefusesMistypedOptionsAndFailsOnARefusal) {
               "vserlnk: " + rx.path().toLocal8Bit() + ": the receiver refused '-dash': ERR 15h\n");
     EXPECT_EQ(refused.out, "V-SERLNK-KQ24 Ver.1.00\nERR 15h\n");
     EXPECT_EQ(rx.lines(), QByteArrayList({"Ver", "-dash"}));
+}
+
+// Several receivers' tables each go to a file of their own, named by the
+// port or the receiver's id; "-" is standard input or output.
+TEST_F(CliTest, TableReadOfSeveralPortsNamesAFileForEach) {
+    Receiver a, b(sim::Model::IR);
+    ASSERT_TRUE(a.ok() && b.ok());
+    const QByteArray kOne = "KC:01,\"hello\",DLM:1,REP:0,CMT:\r\n";
+    start({"table", "write", "-", "-p", a.path()});
+    process.write(kOne);
+    process.closeWriteChannel();
+    const Outcome in = finish();
+    EXPECT_EQ(in.status, 0) << in.err.toStdString();
+    EXPECT_TRUE(in.out.startsWith("standard input: 70 keys, 1 with a code\n"));
+
+    const Outcome out = run({"table", "read", "-", "-p", a.path()});
+    EXPECT_EQ(out.status, 0) << out.err.toStdString();
+    EXPECT_EQ(out.out, kOne);
+
+    const QString one = dir.filePath("one.Csv");
+    const Outcome refused = run({"table", "read", one, "-p", a.path(), "-p", b.path()});
+    EXPECT_EQ(refused.status, 2);
+    EXPECT_TRUE(refused.err.contains("{port}")) << refused.err.toStdString();
+    EXPECT_FALSE(QFile::exists(one));
+    EXPECT_EQ(run({"table", "read", "-", "-p", a.path(), "-p", b.path()}).status, 2);
+
+    const Outcome each =
+        run({"table", "read", dir.filePath("rx-{port}.Csv"), "-p", a.path(), "-p", b.path()});
+    EXPECT_EQ(each.status, 0) << each.err.toStdString();
+    const auto fileOf = [&](const Receiver& rx) {
+        QFile f(dir.filePath("rx-" + rx.path().mid(5).replace('/', '-') + ".Csv"));
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("(missing)");
+    };
+    EXPECT_EQ(fileOf(a), kOne);
+    EXPECT_EQ(fileOf(b), "");  // an empty table, and a file of its own
+
+    // A radio receiver names itself; an infrared one has no id to give, and
+    // gets no file.
+    const Outcome byId =
+        run({"table", "read", dir.filePath("id-{id}.Csv"), "-p", a.path(), "-p", b.path()});
+    EXPECT_EQ(byId.status, 1);
+    EXPECT_EQ(byId.err, "vserlnk: " + b.path().toLocal8Bit() +
+                            ": the receiver reported no device id for {id}\n");
+    EXPECT_EQ(QDir(dir.path()).entryList({"id-*"}).size(), 1);
 }
 
 // A file that is no key-code table is refused before the port is opened;
