@@ -236,6 +236,10 @@ class Session {
         void keyStarting(int key) override {
             if (p_) p_->step(key - first_, total_);
         }
+        // The last key is answered: the bar reaches its end.
+        void finished() {
+            if (p_) p_->step(total_, total_);
+        }
 
       private:
         JobProgress* p_;
@@ -272,10 +276,13 @@ class Session {
         const KeyCodeTransferResult r = WriteKeyCodes(rows, &steps);
         if (!r.completed) {
             fail(QStringLiteral("key %1 was not acknowledged").arg(r.lastKey));
-        } else if (job_.verify) {
+        } else if (!job_.verify) {
+            steps.finished();
+        } else {
             Steps second(progress, 1 - kKeyCount, 2 * kKeyCount);  // the second half
             QList<KeyCodeRow> back;
             if (readInto(back, &second)) {
+                second.finished();
                 for (int key = 1; key <= kKeyCount; ++key) {
                     const KeyCodeRow& a = rows[key - 1];
                     const KeyCodeRow& b = back[key - 1];
@@ -318,6 +325,7 @@ class Session {
         QList<KeyCodeRow> rows;
         Steps steps(progress, 1, kKeyCount);
         const bool read = readInto(rows, &steps);
+        if (read) steps.finished();
         leaveSetupMode();
         if (!read || QuitRequested()) return;  // a table that did not arrive whole is not written
         const int last = CleanKeyCodeRows(rows);
@@ -368,7 +376,7 @@ class Session {
         void monitorLine(const QByteArray& text) override { rec_.lines << text; }
         void showAddress(const QByteArray&) override {}
         void showProgress(qint64 sent, qint64 total, qint64) override {
-            if (progress_) progress_->step(int(sent), int(total));
+            if (progress_) progress_->step(sent, total);
         }
         bool cancelRequested() const override { return QuitRequested(); }
 

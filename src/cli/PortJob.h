@@ -57,7 +57,7 @@ inline bool NamesThePort(const QString& pattern) {
 class JobProgress {
   public:
     virtual ~JobProgress() = default;
-    virtual void step(int done, int total) = 0;
+    virtual void step(qint64 done, qint64 total) = 0;
 };
 PortResult RunPortJob(const PortJob& job, JobProgress* progress = nullptr);
 

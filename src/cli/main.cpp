@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "cli/PortJob.h"
+#include "cli/ProgressBar.h"
 #include "core/commands/Numbers.h"
 #include "core/files/KeyCodeFile.h"
 #include "core/link/Link.h"
@@ -58,7 +59,8 @@ const char* const kUsage =
     "  -p, --port P      a port: a path, a name under /dev (ttyUSB0, pts/1), or COMn;\n"
     "                    may be given many times, each port is then served at the same\n"
     "                    time; without it, the port in VSERLNK_PORT\n"
-    "  -j, --json        machine-readable results on standard output\n"
+    "  -j, --json        machine-readable results on standard output: one object\n"
+    "                    for one port, an array for several (see the manual page)\n"
     "  -b, --baud N, --parity NONE|ODD|EVEN, --stop-bits 1|2\n"
     "                    line settings instead of those of the window tool's settings file\n"
     "  --quiet-ms N      (send) how long to wait for more replies; 500 by default\n"
@@ -301,20 +303,18 @@ bool copyStandardInput(QTemporaryFile& copy) {
 // A bar on standard error while a transfer runs, when that is a terminal.
 class Bar : public JobProgress {
   public:
-    void step(int done, int total) override {
-        const int width = 40;
-        const int filled = total > 0 ? done * width / total : 0;
-        std::fprintf(stderr, "\r[%s%s] %d/%d", QByteArray(filled, '#').constData(),
-                     QByteArray(width - filled, ' ').constData(), done, total);
+    void step(qint64 done, qint64 total) override {
+        const QByteArray text = ProgressBarText(done, total);
+        std::fprintf(stderr, "\r%s", text.constData());
         std::fflush(stderr);
-        drawn_ = true;
+        drawn_ = std::max(drawn_, int(text.size()));
     }
     ~Bar() override {
-        if (drawn_) std::fprintf(stderr, "\r%*s\r", 60, "");
+        if (drawn_ > 0) std::fprintf(stderr, "\r%*s\r", drawn_, "");
     }
 
   private:
-    bool drawn_ = false;
+    int drawn_ = 0;  // the widest text drawn, to be blanked at the end
 };
 
 void printSummary(const std::vector<PortResult>& results) {
@@ -459,10 +459,13 @@ int run(Options o) {
     if (o.child) {
         out(ResultToJson(results.front()) + '\n');
     } else if (o.json) {
+        // One object for one port, an array of them for several (stable: see
+        // the manual page).
         QJsonArray all;
         for (const PortResult& r : results)
             all.append(QJsonDocument::fromJson(ResultToJson(r)).object());
-        out(QJsonDocument(all).toJson());
+        out(o.ports.size() == 1 ? QJsonDocument(all.first().toObject()).toJson()
+                                : QJsonDocument(all).toJson());
     } else if (job->command == QLatin1String("table-read") && job->file == QLatin1String("-")) {
         out(results.front().table);  // the file's own bytes; nothing when the read failed
     } else {

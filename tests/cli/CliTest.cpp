@@ -14,6 +14,7 @@
 #include <QTest>
 #include <memory>
 
+#include "cli/ProgressBar.h"
 #include "support/ProgramCopy.h"
 #include "support/Pty.h"
 #include "support/SimReceiver.h"
@@ -179,7 +180,7 @@ TEST_F(CliTest, OptionSyntax) {
         {{"-p", underDev, "version"}, {}, 0, version},
         {{"version"}, port, 0, version},
         {{"version", "-b", "115200", "--stop-bits=1", "-p", port}, {}, 0, version},
-        {{"-jp", port, "version"}, {}, 0, "["},
+        {{"-jp", port, "version"}, {}, 0, "{"},
         {{"send", "-p", port, "--", "Ver"}, {}, 0, version},
         {{"-h"}, {}, 0, "Usage: vserlnk"},
         {{"table", "--help"}, {}, 0, "Usage: vserlnk"},
@@ -267,6 +268,51 @@ TEST_F(CliTest, TableReadOfSeveralPortsNamesAFileForEach) {
     EXPECT_EQ(byId.err, "vserlnk: " + b.path().toLocal8Bit() +
                             ": the receiver reported no device id for {id}\n");
     EXPECT_EQ(QDir(dir.path()).entryList({"id-*"}).size(), 1);
+}
+
+// --json: one object for one port, with the fields the manual promises.
+TEST_F(CliTest, JsonForOnePortIsOneObject) {
+    Receiver rx;
+    ASSERT_TRUE(rx.ok());
+    const Outcome r = run({"version", "--json", "-p", rx.path()});
+    EXPECT_EQ(r.status, 0);
+    const QJsonDocument doc = QJsonDocument::fromJson(r.out);
+    ASSERT_TRUE(doc.isObject()) << r.out.toStdString();
+    EXPECT_EQ(doc["port"].toString(), rx.path());
+    EXPECT_EQ(doc["receiver"].toString(), "V-SERLNK-KQ24 Ver.1.00");
+    EXPECT_EQ(doc["status"].toInt(-1), 0);
+    EXPECT_EQ(doc["result"].toString(), "ok");
+    EXPECT_TRUE(doc["seconds"].isDouble());
+    EXPECT_EQ(doc["output"].toArray().first().toString(), "V-SERLNK-KQ24 Ver.1.00");
+}
+
+// The bar reaches its end when the last key is answered, and counts the
+// bytes of images of any size without overflowing.
+TEST_F(CliTest, ProgressBarReachesItsEnd) {
+    const QByteArray full = "[" + QByteArray(40, '#') + "] ";
+    const struct {
+        qint64 done, total;
+        QByteArray text;
+    } cases[] = {
+        {0, 70, "[" + QByteArray(40, ' ') + "] 0/70"},
+        {70, 70, full + "70/70"},
+        {100'000'000, 200'000'000,
+         "[" + QByteArray(20, '#') + QByteArray(20, ' ') + "] 100000000/200000000"},
+        {200'000'000, 200'000'000, full + "200000000/200000000"},
+        {5'000'000'000, 5'000'000'000, full + "5000000000/5000000000"},
+        {3, 0, "[" + QByteArray(40, ' ') + "] 3/0"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(ProgressBarText(c.done, c.total), c.text) << c.done;
+
+    // The bar is drawn only on a terminal.
+    Receiver rx;
+    Pty terminal;
+    ASSERT_TRUE(rx.ok() && terminal.ok());
+    process.setStandardErrorFile(terminal.slavePath());
+    const Outcome r = run({"table", "write", table(kTable), "-p", rx.path(), "--verify"});
+    EXPECT_EQ(r.status, 0);
+    const QByteArray drawn = terminal.readUntil(full + "140/140");
+    EXPECT_TRUE(drawn.contains(full + "140/140")) << drawn.toStdString();
 }
 
 // A file that is no key-code table is refused before the port is opened;
