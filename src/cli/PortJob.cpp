@@ -89,6 +89,15 @@ class Recorder : public ReplyHandlers, public MonitorSink, public LinkUi {
         openFailure = reason.isEmpty() ? message.trimmed() : reason;
     }
     void showSettingsError(const QString&) override {}
+
+    // The device is gone: a pulled cable or adapter. The waits run out on
+    // their own; the failure they report is then the port's, not the
+    // receiver's.
+    bool vanished = false;
+    void portVanished() override {
+        vanished = true;
+        WakeWaits();
+    }
 };
 
 class Session {
@@ -132,6 +141,16 @@ class Session {
   private:
     void fail(const QString& why, int status = kExitReceiverFailed) {
         if (result_.status != kExitOk) return;  // the first failure is the one to report
+        if (rec_.vanished && status == kExitReceiverFailed) {
+            result_.status = kExitPortUnavailable;
+            const QString where = why.startsWith(QLatin1String("while ")) ? why : ": " + why;
+            result_.result =
+                QStringLiteral(
+                    "the port vanished (cable or adapter pulled?)%1%2; "
+                    "plug it in again and repeat the command")
+                    .arg(where.startsWith(':') ? QString() : QStringLiteral(" "), where);
+            return;
+        }
         result_.status = status;
         // A wait cut short by Ctrl-C is no fault of the receiver's.
         result_.result =
@@ -252,7 +271,9 @@ class Session {
         const KeyCodeTransferResult r = ReadKeyCodes(1, steps);
         rec_.reading = false;
         if (!r.completed) {
-            fail(QStringLiteral("key %1 was not answered").arg(r.lastKey));
+            fail(rec_.vanished
+                     ? QStringLiteral("while reading key %1 of %2").arg(r.lastKey).arg(kKeyCount)
+                     : QStringLiteral("key %1 was not answered").arg(r.lastKey));
             return false;
         }
         rows = rec_.rows;
@@ -275,7 +296,11 @@ class Session {
         Steps steps(progress, 1, job_.verify ? 2 * kKeyCount : kKeyCount);
         const KeyCodeTransferResult r = WriteKeyCodes(rows, &steps);
         if (!r.completed) {
-            fail(QStringLiteral("key %1 was not acknowledged").arg(r.lastKey));
+            fail(rec_.vanished ? QStringLiteral("while writing key %1 of %2 (the receiver's table "
+                                                "is half written)")
+                                     .arg(r.lastKey)
+                                     .arg(kKeyCount)
+                               : QStringLiteral("key %1 was not acknowledged").arg(r.lastKey));
         } else if (!job_.verify) {
             steps.finished();
         } else {

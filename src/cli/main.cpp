@@ -68,7 +68,8 @@ const char* const kUsage =
     "  -V, --version     the program's name and version\n"
     "\n"
     "Exit status: 0 all succeeded, 1 a receiver failed, refused or did not answer,\n"
-    "2 wrong usage or a file that cannot be read, 3 a port could not be opened.\n";
+    "2 wrong usage or a file that cannot be read, 3 a port could not be opened or\n"
+    "vanished (cable pulled).\n";
 
 void err(const QString& line) {
     std::fprintf(stderr, "vserlnk: %s\n", qPrintable(line));

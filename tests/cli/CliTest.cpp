@@ -418,6 +418,22 @@ TEST_F(CliTest, CtrlCInTheMiddleOfAWriteLeavesSetupMode) {
     EXPECT_EQ(rx.count("KC:21,\"\",DLM:0,REP:0"), 0);
 }
 
+// A pulled cable in the middle of a write: the port vanished, not a
+// receiver that stopped answering.
+TEST_F(CliTest, AHangUpIsReportedAsTheVanishedPort) {
+    Receiver rx(sim::Model::KQ24, SilentFrom(21));  // "Version:S" and keys 1 to 19 answered
+    ASSERT_TRUE(rx.ok());
+    start({"table", "write", table(kTable), "-p", rx.path()});
+    ASSERT_TRUE(rx.waitFor("KC:20,\"\",DLM:0,REP:0", 10000));
+    rx.sub().hangUp();
+    const Outcome r = finish();
+    EXPECT_EQ(r.status, 3);
+    EXPECT_EQ(r.err, "vserlnk: " + rx.path().toLocal8Bit() +
+                         ": the port vanished (cable or adapter pulled?) while writing key 20 of "
+                         "70 (the receiver's table is half written); plug it in again and repeat "
+                         "the command\n");
+}
+
 TEST_F(CliTest, FirmwareChecksTheImageThenUpdatesThroughTheBootLoader) {
     const QString image = QStringLiteral(VSL_SAMPLE_HEX);
     sim::Options options;
