@@ -9,6 +9,7 @@
 #include <QJsonObject>
 #include <algorithm>
 
+#include "cli/PortHolders.h"
 #include "core/commands/Commands.h"
 #include "core/commands/IdentityReport.h"
 #include "core/commands/VersionReply.h"
@@ -19,6 +20,7 @@
 #include "core/link/Settings.h"
 #include "core/ops/FirmwareRun.h"
 #include "core/ops/KeyCodeTransfer.h"
+#include "platform/SerialDevice.h"
 #include "platform/TextCodec.h"
 
 namespace {
@@ -157,6 +159,19 @@ class Session {
             QuitRequested() && status == kExitReceiverFailed ? QStringLiteral("interrupted") : why;
     }
 
+    // A receiver that does not answer: when another program has the port
+    // open (without the lock that would have kept us out), it is the likely
+    // reason, and the operator needs its name.
+    void noAnswer(const QString& why) {
+        const QString device = SerialDevice::devicePath(job_.port);
+        const QList<PortHolder> holders =
+            rec_.vanished ? QList<PortHolder>() : OtherPortHolders(device);
+        if (holders.isEmpty()) return fail(why);
+        fail(QStringLiteral("%1; %2 is also open in %3, which may take the receiver's replies: "
+                            "close it and try again")
+                 .arg(why, device, HolderList(holders)));
+    }
+
     // The settings of the window tool, with the port and what was given.
     void configure() {
         LoadSettings();
@@ -190,7 +205,7 @@ class Session {
             result_.result = QStringLiteral("ok");
             return true;
         }
-        fail("no answer");
+        noAnswer(QStringLiteral("no answer"));
         return false;
     }
 
@@ -236,8 +251,10 @@ class Session {
 
     bool enterSetupMode() {
         if (awaitVersion(Cmd::kVersionS, kSetupModeMs, &InSetupMode)) return true;
-        fail(rec_.version.isEmpty() ? QStringLiteral("no answer")
-                                    : QStringLiteral("the receiver did not enter setup mode"));
+        if (rec_.version.isEmpty())
+            noAnswer(QStringLiteral("no answer"));
+        else
+            fail(QStringLiteral("the receiver did not enter setup mode"));
         return false;
     }
     void leaveSetupMode() {
@@ -271,9 +288,10 @@ class Session {
         const KeyCodeTransferResult r = ReadKeyCodes(1, steps);
         rec_.reading = false;
         if (!r.completed) {
-            fail(rec_.vanished
-                     ? QStringLiteral("while reading key %1 of %2").arg(r.lastKey).arg(kKeyCount)
-                     : QStringLiteral("key %1 was not answered").arg(r.lastKey));
+            noAnswer(
+                rec_.vanished
+                    ? QStringLiteral("while reading key %1 of %2").arg(r.lastKey).arg(kKeyCount)
+                    : QStringLiteral("key %1 was not answered").arg(r.lastKey));
             return false;
         }
         rows = rec_.rows;
@@ -296,11 +314,12 @@ class Session {
         Steps steps(progress, 1, job_.verify ? 2 * kKeyCount : kKeyCount);
         const KeyCodeTransferResult r = WriteKeyCodes(rows, &steps);
         if (!r.completed) {
-            fail(rec_.vanished ? QStringLiteral("while writing key %1 of %2 (the receiver's table "
-                                                "is half written)")
-                                     .arg(r.lastKey)
-                                     .arg(kKeyCount)
-                               : QStringLiteral("key %1 was not acknowledged").arg(r.lastKey));
+            noAnswer(rec_.vanished
+                         ? QStringLiteral("while writing key %1 of %2 (the receiver's table "
+                                          "is half written)")
+                               .arg(r.lastKey)
+                               .arg(kKeyCount)
+                         : QStringLiteral("key %1 was not acknowledged").arg(r.lastKey));
         } else if (!job_.verify) {
             steps.finished();
         } else {

@@ -14,10 +14,12 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QTemporaryFile>
+#include <cerrno>
 #include <cstdio>
 #include <memory>
 #include <vector>
 
+#include "cli/PortHolders.h"
 #include "cli/PortJob.h"
 #include "cli/ProgressBar.h"
 #include "core/commands/Numbers.h"
@@ -25,6 +27,7 @@
 #include "core/link/Link.h"
 #include "core/link/ProgramFiles.h"
 #include "platform/PortCatalogue.h"
+#include "platform/SerialDevice.h"
 #include "platform/TerminationSignals.h"
 #include "platform/TextCodec.h"
 
@@ -36,6 +39,7 @@ const char* const kUsage =
     "Commands:\n"
     "  ports [--probe] [-p P]...            the serial ports (maker and product of USB\n"
     "                                       adapters); --probe asks each for its version\n"
+    "                                       (or says busy, no permission, missing)\n"
     "  version -p P                         the receiver's version reply\n"
     "  send -p P [--] LINE...               sends raw lines, prints the replies until\n"
     "                                       none has come for --quiet-ms; a refused\n"
@@ -374,6 +378,22 @@ std::vector<PortResult> runBatch(const Options& o) {
     return results;
 }
 
+// Why a probed port gave no version: "no permission", "busy" (locked or
+// opened exclusively by another program, or open in one that /proc names),
+// "missing"; empty when it opened and nobody answered.
+QString whyNoReceiver(const QByteArray& port, int status) {
+    const QString device = SerialDevice::devicePath(port);
+    const QByteArray path = QFile::encodeName(device);
+    if (status == kExitPortUnavailable) {
+        if (!QFileInfo::exists(device)) return QStringLiteral("missing");
+        if (::access(path.constData(), R_OK | W_OK) != 0 && errno == EACCES)
+            return QStringLiteral("no permission");
+        return QStringLiteral("busy");
+    }
+    const QList<PortHolder> holders = OtherPortHolders(device);
+    return holders.isEmpty() ? QString() : QStringLiteral("busy: ") + HolderList(holders);
+}
+
 int ports(const Options& o) {
     QList<PortInfo> list = CurrentPortCatalogue().ports();
     for (const QByteArray& p : o.ports) list << PortInfo{p, QString(), QString()};
@@ -381,19 +401,25 @@ int ports(const Options& o) {
     QByteArray text = o.probe ? "PORT\tADAPTER\tRECEIVER\n" : "PORT\tADAPTER\n";
     for (const PortInfo& port : list) {
         QByteArray receiver;
+        QString why;  // no receiver heard: why, where it can be told
         if (o.probe) {
             PortJob job;
             job.command = QStringLiteral("probe");
             job.port = port.name;
             job.line = o.line;
-            receiver = RunPortJob(job).receiver;
+            const PortResult r = RunPortJob(job);
+            receiver = r.receiver;
+            if (receiver.isEmpty()) why = whyNoReceiver(port.name, r.status);
         }
         QJsonObject entry{{"port", QFile::decodeName(port.name)}, {"adapter", port.description}};
         if (o.probe) entry.insert(QStringLiteral("receiver"), shown(receiver));
+        if (!why.isEmpty()) entry.insert(QStringLiteral("problem"), why);
         json.append(entry);
         text += port.name + '\t' + (port.description.isEmpty() ? "-" : port.description.toUtf8());
         if (o.probe)
-            text += '\t' + (receiver.isEmpty() ? QByteArray("-") : shown(receiver).toUtf8());
+            text += '\t' + (!receiver.isEmpty() ? shown(receiver).toUtf8()
+                            : why.isEmpty()     ? QByteArray("-")
+                                                : "(" + why.toUtf8() + ")");
         text += '\n';
     }
     out(o.json ? QJsonDocument(json).toJson() : text);

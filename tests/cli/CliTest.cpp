@@ -1,8 +1,11 @@
 // The command-line tool, run as a script runs it, against substitute
 // receivers on pseudo-terminals: results, exit status, what reaches the
 // receiver, and Ctrl-C in the middle of a transfer.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include <QDir>
 #include <QFile>
@@ -432,6 +435,38 @@ TEST_F(CliTest, AHangUpIsReportedAsTheVanishedPort) {
                          ": the port vanished (cable or adapter pulled?) while writing key 20 of "
                          "70 (the receiver's table is half written); plug it in again and repeat "
                          "the command\n");
+}
+
+// A port that another program holds: named where /proc shows it, "busy"
+// where its lock keeps us out.
+TEST_F(CliTest, APortHeldElsewhereIsNamed) {
+    Receiver rx(sim::Model::KQ24, SilentFrom(1));
+    ASSERT_TRUE(rx.ok());
+    QProcess holder;  // has the port open, without a lock
+    holder.setStandardInputFile(rx.path());
+    holder.start("sleep", {"600"});
+    ASSERT_TRUE(holder.waitForStarted(5000));
+    const QByteArray named =
+        "is also open in sleep (pid " + QByteArray::number(holder.processId()) + ")";
+    const Outcome r = run({"version", "-p", rx.path()});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(r.err.startsWith("vserlnk: " + rx.path().toLocal8Bit() + ": no answer; "))
+        << r.err.toStdString();
+    EXPECT_TRUE(r.err.contains(named)) << r.err.toStdString();
+    const Outcome probed = run({"ports", "--probe", "-p", rx.path()});
+    EXPECT_TRUE(probed.out.contains(rx.path().toLocal8Bit() + "\t-\t(busy: sleep (pid"))
+        << probed.out.toStdString();
+    holder.kill();
+    holder.waitForFinished(5000);
+
+    // Locked as this tool and the window tool lock it.
+    const int fd = ::open(QFile::encodeName(rx.path()).constData(), O_RDWR | O_NOCTTY);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);
+    const Outcome locked = run({"ports", "--probe", "-p", rx.path()});
+    EXPECT_TRUE(locked.out.contains(rx.path().toLocal8Bit() + "\t-\t(busy)\n"))
+        << locked.out.toStdString();
+    ::close(fd);
 }
 
 TEST_F(CliTest, FirmwareChecksTheImageThenUpdatesThroughTheBootLoader) {
