@@ -509,31 +509,44 @@ QString TableFileName(const QString& pattern, const QByteArray& port, const QByt
 TableFileCheck CheckTableFile(const QString& path, bool force, const QString& shownAs) {
     const QString shown = shownAs.isEmpty() ? path : shownAs;
     TableFileCheck check;
-    const QFileInfo info(path);
-    if (info.exists() && info.isFile() && info.size() > kKeyCodeFileLimit) {
-        // Not even --force sends this: it cannot be a table, and is not read whole.
-        check.status = kExitUsage;
-        check.message = QStringLiteral("%1: %2 bytes, more than any key-code table (%3 bytes)")
-                            .arg(shown)
-                            .arg(info.size())
-                            .arg(kKeyCodeFileLimit);
-        return check;
+    // Read up to one byte beyond the largest table, whatever the file is (a
+    // pipe, or a device such as /dev/zero that never ends, included).
+    QFile file(path);
+    QByteArray content;
+    bool readOk = !QFileInfo(path).isDir() && file.open(QIODevice::ReadOnly);
+    while (readOk && content.size() <= kKeyCodeFileLimit) {
+        const QByteArray chunk = file.read(kKeyCodeFileLimit + 1 - content.size());
+        if (chunk.isEmpty()) {
+            readOk = file.error() == QFileDevice::NoError;
+            break;
+        }
+        content += chunk;
     }
-    const KeyCodeFileRead file = ReadKeyCodeFile(path);
-    if (!file.found || !file.readOk) {
+    if (!readOk) {
         check.status = kExitUsage;
         check.message = QStringLiteral("cannot read %1").arg(shown);
         return check;
     }
-    if (file.problem) {
-        check.message = QStringLiteral("%1: %2").arg(shown, file.problem->text());
+    if (content.size() > kKeyCodeFileLimit) {
+        // Not even --force sends this: it cannot be a table.
+        check.status = kExitUsage;
+        check.message = QStringLiteral("%1: larger than any key-code table (more than %2 bytes)")
+                            .arg(shown)
+                            .arg(kKeyCodeFileLimit);
+        return check;
+    }
+    KeyCodeFileReader reader;
+    reader.feed(content);
+    reader.finish();
+    if (const auto& problem = reader.problem()) {
+        check.message = QStringLiteral("%1: %2").arg(shown, problem->text());
         if (!force) {
             check.status = kExitUsage;
             check.message += QStringLiteral(" (--force sends it all the same)");
             return check;
         }
     }
-    check.rows = file.rows;
+    check.rows = reader.rows();
     CleanKeyCodeRows(check.rows);
     check.codes = int(std::count_if(check.rows.begin(), check.rows.end(),
                                     [](const KeyCodeRow& r) { return !r.txCode.isEmpty(); }));

@@ -332,8 +332,9 @@ TEST_F(CliTest, TableWriteSendsNothingButATable) {
     }
     const struct {
         const char* name;
-        QByteArray content;  // null: the file `big`
+        QByteArray content;  // null: the file `big`, or `path`
         QByteArray err;      // after "vserlnk: <file>: "
+        QString path = {};   // a file that is there already
     } cases[] = {
         {"host name", "myhost\n", "line 1: not a key row"},
         {"hex image", ":10000000FFFF\r\n:00000001FF\r\n", "line 1: not a key row"},
@@ -342,10 +343,13 @@ TEST_F(CliTest, TableWriteSendsNothingButATable) {
         {"key out of range", "KC:01,\"a\",DLM:0\r\nKC:71,\"b\",DLM:0\r\n",
          "line 2: key 71 is out of range"},
         {"key twice", "KC:01,\"a\",DLM:0\r\nKC:1,\"b\",DLM:0\r\n", "line 2: key 1 again"},
-        {"too large", {}, "2097152 bytes, more than any key-code table"},
+        {"too large", {}, "larger than any key-code table"},
+        {"endless", {}, "larger than any key-code table", "/dev/zero"},
     };
     for (const auto& c : cases) {
-        const QString file = c.content.isNull() ? big : table(c.content);
+        const QString file = !c.path.isEmpty()    ? c.path
+                             : c.content.isNull() ? big
+                                                  : table(c.content);
         const Outcome r = run({"table", "write", file, "-p", missingPort});
         EXPECT_EQ(r.status, 2) << c.name;
         EXPECT_TRUE(r.err.startsWith("vserlnk: " + file.toLocal8Bit() + ": " + c.err))
