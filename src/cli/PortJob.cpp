@@ -3,11 +3,15 @@
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <algorithm>
 
+#include "cli/PortHolders.h"
 #include "core/commands/Commands.h"
+#include "core/commands/IdentityReport.h"
 #include "core/commands/VersionReply.h"
 #include "core/files/HexImage.h"
 #include "core/files/KeyCodeFile.h"
@@ -16,6 +20,7 @@
 #include "core/link/Settings.h"
 #include "core/ops/FirmwareRun.h"
 #include "core/ops/KeyCodeTransfer.h"
+#include "platform/SerialDevice.h"
 #include "platform/TextCodec.h"
 
 namespace {
@@ -58,7 +63,9 @@ class Recorder : public ReplyHandlers, public MonitorSink, public LinkUi {
         lines << text;
         ReplyFlag.raise();
     }
+    QByteArray identity;  // the last identity line
     void OnIdentityReply(const QByteArray& text) override {
+        identity = text;
         lines << text;
         ReplyFlag.raise();
     }
@@ -84,6 +91,15 @@ class Recorder : public ReplyHandlers, public MonitorSink, public LinkUi {
         openFailure = reason.isEmpty() ? message.trimmed() : reason;
     }
     void showSettingsError(const QString&) override {}
+
+    // The device is gone: a pulled cable or adapter. The waits run out on
+    // their own; the failure they report is then the port's, not the
+    // receiver's.
+    bool vanished = false;
+    void portVanished() override {
+        vanished = true;
+        WakeWaits();
+    }
 };
 
 class Session {
@@ -104,6 +120,8 @@ class Session {
         result_.port = job_.port;
         if (job_.command == QLatin1String("firmware") && !loadImage()) {
             // nothing sent: the image is not fit to go
+        } else if (job_.command == QLatin1String("table-write") && !loadTable()) {
+            // nothing sent, the port not even opened: the file is no table
         } else if (configure(), open()) {
             if (job_.command == QLatin1String("version") || job_.command == QLatin1String("probe"))
                 version();
@@ -125,10 +143,33 @@ class Session {
   private:
     void fail(const QString& why, int status = kExitReceiverFailed) {
         if (result_.status != kExitOk) return;  // the first failure is the one to report
+        if (rec_.vanished && status == kExitReceiverFailed) {
+            result_.status = kExitPortUnavailable;
+            const QString where = why.startsWith(QLatin1String("while ")) ? why : ": " + why;
+            result_.result =
+                QStringLiteral(
+                    "the port vanished (cable or adapter pulled?)%1%2; "
+                    "plug it in again and repeat the command")
+                    .arg(where.startsWith(':') ? QString() : QStringLiteral(" "), where);
+            return;
+        }
         result_.status = status;
         // A wait cut short by Ctrl-C is no fault of the receiver's.
         result_.result =
             QuitRequested() && status == kExitReceiverFailed ? QStringLiteral("interrupted") : why;
+    }
+
+    // A receiver that does not answer: when another program has the port
+    // open (without the lock that would have kept us out), it is the likely
+    // reason, and the operator needs its name.
+    void noAnswer(const QString& why) {
+        const QString device = SerialDevice::devicePath(job_.port);
+        const QList<PortHolder> holders =
+            rec_.vanished ? QList<PortHolder>() : OtherPortHolders(device);
+        if (holders.isEmpty()) return fail(why);
+        fail(QStringLiteral("%1; %2 is also open in %3, which may take the receiver's replies: "
+                            "close it and try again")
+                 .arg(why, device, HolderList(holders)));
     }
 
     // The settings of the window tool, with the port and what was given.
@@ -164,12 +205,20 @@ class Session {
             result_.result = QStringLiteral("ok");
             return true;
         }
-        fail("no answer");
+        noAnswer(QStringLiteral("no answer"));
         return false;
+    }
+
+    // A receiver refuses a line with a reply that ends in NAK ("ERR" NAK);
+    // the router shows the NAK as " 15h", and as it ends the line, a
+    // refusal is a line that ends so.
+    static bool isRefusal(const QByteArray& rendered) {
+        return rendered.endsWith(RenderLine(&Cmd::kNak, 1));
     }
 
     void send() {
         for (const QByteArray& line : job_.lines) {
+            const qsizetype before = rec_.lines.size();
             SendLine(line);
             if (!SendFailure().isEmpty()) {  // not written, or cut short: the rest is not sent
                 fail(SendFailure());
@@ -177,6 +226,14 @@ class Session {
             }
             quiet();
             if (QuitRequested()) break;
+            // A refused line stops the rest: a later line may rely on it.
+            const auto replies = rec_.lines.mid(before);
+            const auto refusal = std::find_if(replies.begin(), replies.end(), isRefusal);
+            if (refusal != replies.end()) {
+                fail(QStringLiteral("the receiver refused '%1': %2")
+                         .arg(shown(line), shown(*refusal)));
+                break;
+            }
         }
         result_.output = rec_.lines;
         if (result_.status == kExitOk) result_.result = QStringLiteral("ok");
@@ -194,8 +251,10 @@ class Session {
 
     bool enterSetupMode() {
         if (awaitVersion(Cmd::kVersionS, kSetupModeMs, &InSetupMode)) return true;
-        fail(rec_.version.isEmpty() ? QStringLiteral("no answer")
-                                    : QStringLiteral("the receiver did not enter setup mode"));
+        if (rec_.version.isEmpty())
+            noAnswer(QStringLiteral("no answer"));
+        else
+            fail(QStringLiteral("the receiver did not enter setup mode"));
         return false;
     }
     void leaveSetupMode() {
@@ -213,6 +272,10 @@ class Session {
         void keyStarting(int key) override {
             if (p_) p_->step(key - first_, total_);
         }
+        // The last key is answered: the bar reaches its end.
+        void finished() {
+            if (p_) p_->step(total_, total_);
+        }
 
       private:
         JobProgress* p_;
@@ -225,30 +288,45 @@ class Session {
         const KeyCodeTransferResult r = ReadKeyCodes(1, steps);
         rec_.reading = false;
         if (!r.completed) {
-            fail(QStringLiteral("key %1 was not answered").arg(r.lastKey));
+            noAnswer(
+                rec_.vanished
+                    ? QStringLiteral("while reading key %1 of %2").arg(r.lastKey).arg(kKeyCount)
+                    : QStringLiteral("key %1 was not answered").arg(r.lastKey));
             return false;
         }
         rows = rec_.rows;
         return true;
     }
 
-    void tableWrite(JobProgress* progress) {
-        const KeyCodeFileRead file = ReadKeyCodeFile(job_.file);
-        if (!file.found || !file.readOk) {
-            fail(QStringLiteral("cannot read %1").arg(job_.file), kExitUsage);
-            return;
+    bool loadTable() {
+        TableFileCheck check = CheckTableFile(job_.file, job_.force);
+        if (check.status != kExitOk) {
+            fail(check.message, check.status);
+            return false;
         }
-        QList<KeyCodeRow> rows = file.rows;
-        CleanKeyCodeRows(rows);
+        table_ = std::move(check.rows);
+        return true;
+    }
+
+    void tableWrite(JobProgress* progress) {
+        const QList<KeyCodeRow>& rows = table_;
         if (!enterSetupMode()) return;
         Steps steps(progress, 1, job_.verify ? 2 * kKeyCount : kKeyCount);
         const KeyCodeTransferResult r = WriteKeyCodes(rows, &steps);
         if (!r.completed) {
-            fail(QStringLiteral("key %1 was not acknowledged").arg(r.lastKey));
-        } else if (job_.verify) {
+            noAnswer(rec_.vanished
+                         ? QStringLiteral("while writing key %1 of %2 (the receiver's table "
+                                          "is half written)")
+                               .arg(r.lastKey)
+                               .arg(kKeyCount)
+                         : QStringLiteral("key %1 was not acknowledged").arg(r.lastKey));
+        } else if (!job_.verify) {
+            steps.finished();
+        } else {
             Steps second(progress, 1 - kKeyCount, 2 * kKeyCount);  // the second half
             QList<KeyCodeRow> back;
             if (readInto(back, &second)) {
+                second.finished();
                 for (int key = 1; key <= kKeyCount; ++key) {
                     const KeyCodeRow& a = rows[key - 1];
                     const KeyCodeRow& b = back[key - 1];
@@ -268,19 +346,46 @@ class Session {
             result_.result = job_.verify ? QStringLiteral("ok, verified") : QStringLiteral("ok");
     }
 
+    // A radio receiver's own device id, from its radio report.
+    QByteArray deviceId() {
+        rec_.identity.clear();
+        SendLine(Cmd::kRadioQuery);
+        ServeEventsUntil([this] { return !rec_.identity.isEmpty(); }, QDeadlineTimer(kAnswerMs));
+        return ParseIdentityReport(rec_.identity).deviceId.value_or(QByteArray()).trimmed();
+    }
+
     void tableRead(JobProgress* progress) {
         if (!enterSetupMode()) return;
+        QByteArray id;
+        if (job_.file.contains(QLatin1String("{id}"))) {
+            id = deviceId();
+            // An id that cannot stand in a file name is no id to name it by.
+            if (id.isEmpty() || id.contains('/') || id.contains('\0') || id.startsWith('.')) {
+                fail(QStringLiteral("the receiver reported no device id for {id}"));
+                leaveSetupMode();
+                return;
+            }
+        }
         QList<KeyCodeRow> rows;
         Steps steps(progress, 1, kKeyCount);
         const bool read = readInto(rows, &steps);
+        if (read) steps.finished();
         leaveSetupMode();
         if (!read || QuitRequested()) return;  // a table that did not arrive whole is not written
         const int last = CleanKeyCodeRows(rows);
-        if (!WriteKeyCodeFile(job_.file, rows, last)) {
-            fail(QStringLiteral("cannot write %1").arg(job_.file), kExitUsage);
+        if (job_.file == QLatin1String("-")) {
+            result_.table = FormatKeyCodeFile(rows, last);
+            result_.result = QStringLiteral("ok");
             return;
         }
-        result_.result = QStringLiteral("ok");
+        // Whole or not at all: the file is replaced only once it is complete.
+        const QString name = TableFileName(job_.file, job_.port, id);
+        if (!WriteKeyCodeFile(name, rows, last)) {
+            fail(QStringLiteral("cannot write %1").arg(name), kExitUsage);
+            return;
+        }
+        result_.result =
+            name == job_.file ? QStringLiteral("ok") : QStringLiteral("ok, %1").arg(name);
     }
 
     // Reads and checks the image before anything goes to the receiver.
@@ -316,7 +421,7 @@ class Session {
         void monitorLine(const QByteArray& text) override { rec_.lines << text; }
         void showAddress(const QByteArray&) override {}
         void showProgress(qint64 sent, qint64 total, qint64) override {
-            if (progress_) progress_->step(int(sent), int(total));
+            if (progress_) progress_->step(sent, total);
         }
         bool cancelRequested() const override { return QuitRequested(); }
 
@@ -382,6 +487,7 @@ class Session {
     }
 
     const PortJob& job_;
+    QList<KeyCodeRow> table_;
     QByteArray image_;
     Recorder rec_;
     PortResult result_;
@@ -392,6 +498,63 @@ class Session {
 PortResult RunPortJob(const PortJob& job, JobProgress* progress) {
     Session session(job);
     return session.run(progress);
+}
+
+QString TableFileName(const QString& pattern, const QByteArray& port, const QByteArray& id) {
+    QByteArray tag = port.startsWith("/dev/") ? port.mid(5) : port;
+    tag.replace('/', '-');
+    if (tag.startsWith('-')) tag.remove(0, 1);
+    QString name = pattern;
+    name.replace(QLatin1String("{port}"), QFile::decodeName(tag));
+    name.replace(QLatin1String("{id}"), TextCodec::toUnicode(id));
+    return name;
+}
+
+TableFileCheck CheckTableFile(const QString& path, bool force, const QString& shownAs) {
+    const QString shown = shownAs.isEmpty() ? path : shownAs;
+    TableFileCheck check;
+    // Read up to one byte beyond the largest table, whatever the file is (a
+    // pipe, or a device such as /dev/zero that never ends, included).
+    QFile file(path);
+    QByteArray content;
+    bool readOk = !QFileInfo(path).isDir() && file.open(QIODevice::ReadOnly);
+    while (readOk && content.size() <= kKeyCodeFileLimit) {
+        const QByteArray chunk = file.read(kKeyCodeFileLimit + 1 - content.size());
+        if (chunk.isEmpty()) {
+            readOk = file.error() == QFileDevice::NoError;
+            break;
+        }
+        content += chunk;
+    }
+    if (!readOk) {
+        check.status = kExitUsage;
+        check.message = QStringLiteral("cannot read %1").arg(shown);
+        return check;
+    }
+    if (content.size() > kKeyCodeFileLimit) {
+        // Not even --force sends this: it cannot be a table.
+        check.status = kExitUsage;
+        check.message = QStringLiteral("%1: larger than any key-code table (more than %2 bytes)")
+                            .arg(shown)
+                            .arg(kKeyCodeFileLimit);
+        return check;
+    }
+    KeyCodeFileReader reader;
+    reader.feed(content);
+    reader.finish();
+    if (const auto& problem = reader.problem()) {
+        check.message = QStringLiteral("%1: %2").arg(shown, problem->text());
+        if (!force) {
+            check.status = kExitUsage;
+            check.message += QStringLiteral(" (--force sends it all the same)");
+            return check;
+        }
+    }
+    check.rows = reader.rows();
+    CleanKeyCodeRows(check.rows);
+    check.codes = int(std::count_if(check.rows.begin(), check.rows.end(),
+                                    [](const KeyCodeRow& r) { return !r.txCode.isEmpty(); }));
+    return check;
 }
 
 QByteArray ResultToJson(const PortResult& r) {

@@ -7,6 +7,8 @@
 #include <QStringList>
 #include <optional>
 
+#include "core/commands/KeyCodes.h"
+
 // Exit status of the command-line tool.
 enum ExitStatus : int {
     kExitOk = 0,
@@ -27,7 +29,7 @@ struct PortJob {
     QString file;
     QByteArrayList lines;  // send
     bool verify = false;
-    bool force = false;  // firmware: send an image that fails the check
+    bool force = false;  // firmware, table write: send a file that fails the check
     int quietMs = 500;
     LineOverrides line;
 };
@@ -39,16 +41,38 @@ struct PortResult {
     QString result;  // "ok", or one line saying what went wrong
     double seconds = 0;
     QByteArrayList output;  // lines for standard output (replies, the version)
+    QByteArray table;       // table read to "-": the file's bytes, for standard output
 };
+
+// The name of a table file read from the receiver on `port`: "{port}" in
+// `pattern` becomes the port's name (its path under /dev, "/" as "-":
+// "ttyUSB0", "pts-3"), "{id}" the receiver's own device id.
+QString TableFileName(const QString& pattern, const QByteArray& port, const QByteArray& id);
+inline bool NamesThePort(const QString& pattern) {
+    return pattern.contains(QLatin1String("{port}")) || pattern.contains(QLatin1String("{id}"));
+}
 
 // Runs the job on the user-interface thread of a QCoreApplication. Progress
 // of long transfers goes to `progress` (nullptr: none).
 class JobProgress {
   public:
     virtual ~JobProgress() = default;
-    virtual void step(int done, int total) = 0;
+    virtual void step(qint64 done, qint64 total) = 0;
 };
 PortResult RunPortJob(const PortJob& job, JobProgress* progress = nullptr);
+
+// A key-code table file checked before it goes to a receiver. Refused
+// (kExitUsage, `message` says why) when it cannot be read, is larger than any
+// table can be, or, unless forced, is not a table; forced, `message` names
+// the problem that was overridden.
+struct TableFileCheck {
+    int status = kExitOk;
+    QString message;
+    QList<KeyCodeRow> rows;  // kKeyCount rows, cleaned as a save cleans them
+    int codes = 0;           // keys with a Tx Code
+};
+// `shownAs` names the file in messages (empty: the path).
+TableFileCheck CheckTableFile(const QString& path, bool force, const QString& shownAs = {});
 
 // The result as one JSON object (compact, one line) and back.
 QByteArray ResultToJson(const PortResult& result);

@@ -3,55 +3,77 @@
 // same time; a summary (or JSON) ends the run.
 #include <unistd.h>
 
+#include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QTemporaryFile>
+#include <cerrno>
 #include <cstdio>
 #include <memory>
 #include <vector>
 
+#include "cli/PortHolders.h"
 #include "cli/PortJob.h"
+#include "cli/ProgressBar.h"
 #include "core/commands/Numbers.h"
+#include "core/files/KeyCodeFile.h"
 #include "core/link/Link.h"
 #include "core/link/ProgramFiles.h"
 #include "platform/PortCatalogue.h"
+#include "platform/SerialDevice.h"
 #include "platform/TerminationSignals.h"
 #include "platform/TextCodec.h"
 
 namespace {
 
 const char* const kUsage =
-    "Usage: vserlnk COMMAND [OPTIONS]\n"
+    "Usage: vserlnk COMMAND [OPTIONS] [--] [ARGUMENTS]\n"
     "\n"
     "Commands:\n"
-    "  ports [--probe] [--port P]...        the serial ports (maker and product of USB\n"
+    "  ports [--probe] [-p P]...            the serial ports (maker and product of USB\n"
     "                                       adapters); --probe asks each for its version\n"
-    "  version --port P                     the receiver's version reply\n"
-    "  send --port P LINE...                sends raw lines, prints the replies until\n"
-    "                                       none has come for --quiet-ms\n"
-    "  table write FILE --port P [--verify] writes a key-code table file (.Csv/.Txt);\n"
-    "                                       --verify reads it back and compares\n"
-    "  table read FILE --port P             reads the receiver's table into FILE\n"
-    "  firmware FILE --port P [--force]     checks the Intel HEX image, then updates the\n"
+    "                                       (or says busy, no permission, missing)\n"
+    "  version -p P                         the receiver's version reply\n"
+    "  send -p P [--] LINE...               sends raw lines, prints the replies until\n"
+    "                                       none has come for --quiet-ms; a refused\n"
+    "                                       line (ERR) fails and ends the send\n"
+    "  table write FILE -p P [--verify] [--force]\n"
+    "                                       checks, then writes a key-code table file\n"
+    "                                       (.Csv/.Txt); --verify reads it back and\n"
+    "                                       compares; --force sends a file that fails\n"
+    "                                       the check\n"
+    "  table read FILE -p P                 reads the receiver's table into FILE, once\n"
+    "                                       it has arrived whole; with several ports\n"
+    "                                       FILE holds {port} (the port's name) or {id}\n"
+    "                                       (the receiver's device id)\n"
+    "                                       FILE - : standard input (write) or output\n"
+    "                                       (read, one port)\n"
+    "  firmware FILE -p P [--force]         checks the Intel HEX image, then updates the\n"
     "                                       receiver's firmware through its boot loader;\n"
     "                                       --force sends an image that fails the check\n"
     "\n"
-    "Options:\n"
-    "  --port P          a port: a path, a name under /dev, or COMn; may be given many\n"
-    "                    times, each port is then served at the same time\n"
-    "  --json            machine-readable results on standard output\n"
-    "  --baud N, --parity NONE|ODD|EVEN, --stop-bits 1|2\n"
+    "Options (also as --option=value; -- ends the options):\n"
+    "  -p, --port P      a port: a path, a name under /dev (ttyUSB0, pts/1), or COMn;\n"
+    "                    may be given many times, each port is then served at the same\n"
+    "                    time; without it, the port in VSERLNK_PORT\n"
+    "  -j, --json        machine-readable results on standard output: one object\n"
+    "                    for one port, an array for several (see the manual page)\n"
+    "  -b, --baud N, --parity NONE|ODD|EVEN, --stop-bits 1|2\n"
     "                    line settings instead of those of the window tool's settings file\n"
     "  --quiet-ms N      (send) how long to wait for more replies; 500 by default\n"
     "  -h, --help        this text; COMMAND --help: the same\n"
+    "  -V, --version     the program's name and version\n"
     "\n"
-    "Exit status: 0 all succeeded, 1 a receiver failed or did not answer, 2 wrong usage\n"
-    "or a file that cannot be read, 3 a port could not be opened.\n";
+    "Exit status: 0 all succeeded, 1 a receiver failed, refused or did not answer,\n"
+    "2 wrong usage or a file that cannot be read, 3 a port could not be opened or\n"
+    "vanished (cable pulled).\n";
 
 void err(const QString& line) {
     std::fprintf(stderr, "vserlnk: %s\n", qPrintable(line));
@@ -74,79 +96,135 @@ struct Options {
     bool force = false;
     bool child = false;  // one port of a batch: one JSON line, nothing else
     bool help = false;
+    bool version = false;
     int quietMs = 500;
     LineOverrides line;
 };
 
-// Parses the arguments; on a usage error says why and returns nothing.
+// "ttyUSB0" and "pts/1" are names under /dev, as for the window tool; a
+// name with a folder in it is a path only when it begins like one or when
+// /dev holds no such device (a relative path given on purpose).
+QByteArray portName(const QString& given) {
+    const QByteArray name = QFile::encodeName(given);
+    if (name.startsWith('/') || name.startsWith('.') || !name.contains('/')) return name;
+    const QByteArray underDev = "/dev/" + name;
+    return QFileInfo::exists(QFile::decodeName(underDev)) ? underDev : name;
+}
+
+// The options' spelling as the user typed it, for a message.
+QString optionText(const QString& name) {
+    return (name.size() == 1 ? QStringLiteral("-") : QStringLiteral("--")) + name;
+}
+
+// Parses the arguments; on a usage error says why (one line) and returns
+// nothing. `--` ends the options: what follows are lines or files, even when
+// they begin with "-".
 std::optional<Options> parse(const QStringList& args) {
-    Options o;
-    auto number = [](const QString& option, const QString& text) -> std::optional<int> {
-        const std::optional<int> n = ParseWholeNumber(text.toLatin1());
-        if (!n || *n <= 0)
-            err(QStringLiteral("%1 needs a positive number, not '%2'").arg(option, text));
-        return n && *n > 0 ? n : std::nullopt;
-    };
-    for (int i = 1; i < args.size(); ++i) {
-        const QString& a = args[i];
-        auto value = [&]() -> std::optional<QString> {
-            if (i + 1 >= args.size()) {
-                err(QStringLiteral("%1 needs a value").arg(a));
-                return std::nullopt;
-            }
-            return args[++i];
-        };
-        if (a == QLatin1String("-h") || a == QLatin1String("--help")) {
-            o.help = true;
-        } else if (a == QLatin1String("--json")) {
-            o.json = true;
-        } else if (a == QLatin1String("--verify")) {
-            o.verify = true;
-        } else if (a == QLatin1String("--force")) {
-            o.force = true;
-        } else if (a == QLatin1String("--probe")) {
-            o.probe = true;
-        } else if (a == QLatin1String("--child")) {
-            o.child = true;
-        } else if (a == QLatin1String("--port")) {
-            const auto v = value();
-            if (!v || v->isEmpty()) return std::nullopt;
-            o.ports << QFile::encodeName(*v);
-        } else if (a == QLatin1String("--baud") || a == QLatin1String("--stop-bits") ||
-                   a == QLatin1String("--quiet-ms")) {
-            const auto v = value();
-            if (!v) return std::nullopt;
-            const auto n = number(a, *v);
-            if (!n) return std::nullopt;
-            if (a == QLatin1String("--baud")) o.line.baudRate = *n;
-            if (a == QLatin1String("--stop-bits")) {
-                if (*n != 1 && *n != 2) {
-                    err(QStringLiteral("--stop-bits is 1 or 2"));
-                    return std::nullopt;
-                }
-                o.line.stopBits = *n;
-            }
-            if (a == QLatin1String("--quiet-ms")) o.quietMs = *n;
-        } else if (a == QLatin1String("--parity")) {
-            const auto v = value();
-            if (!v) return std::nullopt;
-            const QString p = v->toUpper();
-            if (p != QLatin1String("NONE") && p != QLatin1String("ODD") &&
-                p != QLatin1String("EVEN")) {
-                err(QStringLiteral("--parity is NONE, ODD or EVEN"));
-                return std::nullopt;
-            }
-            o.line.parity = p.toLatin1();
-        } else if (a.startsWith(QLatin1String("--")) && o.command != QLatin1String("send")) {
-            err(QStringLiteral("unknown option %1 (see vserlnk --help)").arg(a));
-            return std::nullopt;
-        } else if (o.command.isEmpty()) {
-            o.command = a;
+    QCommandLineParser parser;
+    // "-jp PORT" is -j and -p; a long option always takes two dashes.
+    parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsCompactedShortOptions);
+    const QCommandLineOption help(QStringList{"h", "help"});
+    // -v stays free for a later option of its own.
+    const QCommandLineOption version(QStringList{"V", "version"});
+    const QCommandLineOption port(QStringList{"p", "port"}, {}, "P");
+    const QCommandLineOption baud(QStringList{"b", "baud"}, {}, "N");
+    const QCommandLineOption json(QStringList{"j", "json"});
+    const QCommandLineOption parity("parity", {}, "P");
+    const QCommandLineOption stopBits("stop-bits", {}, "N");
+    const QCommandLineOption quietMs("quiet-ms", {}, "N");
+    const QCommandLineOption verify("verify");
+    const QCommandLineOption force("force");
+    const QCommandLineOption probe("probe");
+    const QCommandLineOption child("child");  // between a batch and its children
+    parser.addOptions(
+        {help, version, port, baud, json, parity, stopBits, quietMs, verify, force, probe, child});
+    if (!parser.parse(args)) {
+        const QStringList unknown = parser.unknownOptionNames();
+        if (!unknown.isEmpty()) {
+            err(QStringLiteral("unknown option %1 (see vserlnk --help; -- ends the options)")
+                    .arg(optionText(unknown.first())));
         } else {
-            o.positional << a;
+            // A value left out: Qt's own sentence says which option.
+            QString why = parser.errorText();
+            if (why.endsWith('.')) why.chop(1);
+            err(why.left(1).toLower() + why.mid(1));
         }
+        return std::nullopt;
     }
+
+    Options o;
+    o.help = parser.isSet(help);
+    o.version = parser.isSet(version);
+    o.json = parser.isSet(json);
+    o.verify = parser.isSet(verify);
+    o.force = parser.isSet(force);
+    o.probe = parser.isSet(probe);
+    o.child = parser.isSet(child);
+    for (const QString& p : parser.values(port)) {
+        if (p.isEmpty()) {
+            err(QStringLiteral("--port needs a name"));
+            return std::nullopt;
+        }
+        o.ports << portName(p);
+    }
+    // A script may name its receiver once, in the environment.
+    if (o.ports.isEmpty() && !qEnvironmentVariableIsEmpty("VSERLNK_PORT"))
+        o.ports << portName(qEnvironmentVariable("VSERLNK_PORT"));
+
+    auto number = [&parser](const QCommandLineOption& option) -> std::optional<int> {
+        const QString text = parser.value(option);
+        const std::optional<int> n = ParseWholeNumber(text.toLatin1());
+        if (!n || *n <= 0) {
+            err(QStringLiteral("--%1 needs a positive number, not '%2'")
+                    .arg(option.names().last(), text));
+            return std::nullopt;
+        }
+        return n;
+    };
+    if (parser.isSet(baud)) {
+        const auto n = number(baud);
+        if (!n) return std::nullopt;
+        o.line.baudRate = *n;
+    }
+    if (parser.isSet(stopBits)) {
+        const auto n = number(stopBits);
+        if (!n) return std::nullopt;
+        if (*n != 1 && *n != 2) {
+            err(QStringLiteral("--stop-bits is 1 or 2"));
+            return std::nullopt;
+        }
+        o.line.stopBits = *n;
+    }
+    if (parser.isSet(quietMs)) {
+        const auto n = number(quietMs);
+        if (!n) return std::nullopt;
+        o.quietMs = *n;
+    }
+    if (parser.isSet(parity)) {
+        const QString p = parser.value(parity).toUpper();
+        if (p != QLatin1String("NONE") && p != QLatin1String("ODD") && p != QLatin1String("EVEN")) {
+            err(QStringLiteral("--parity is NONE, ODD or EVEN"));
+            return std::nullopt;
+        }
+        o.line.parity = p.toLatin1();
+    }
+    o.positional = parser.positionalArguments();
+    if (!o.positional.isEmpty()) o.command = o.positional.takeFirst();
     return o;
+}
+
+// The arguments that give a batch's child the same job on one port. Lines
+// and files go after "--", so one that begins with "-" stays what it is.
+QStringList childArguments(const Options& o, const QByteArray& port) {
+    QStringList a{QStringLiteral("--child"), QStringLiteral("--port"), QFile::decodeName(port)};
+    if (o.verify) a << QStringLiteral("--verify");
+    if (o.force) a << QStringLiteral("--force");
+    if (o.line.baudRate) a << QStringLiteral("--baud") << QString::number(*o.line.baudRate);
+    if (o.line.parity) a << QStringLiteral("--parity") << QString::fromLatin1(*o.line.parity);
+    if (o.line.stopBits) a << QStringLiteral("--stop-bits") << QString::number(*o.line.stopBits);
+    a << QStringLiteral("--quiet-ms") << QString::number(o.quietMs);
+    a << QStringLiteral("--") << o.command << o.positional;
+    return a;
 }
 
 // Turns the command line into the job of one port, or says what is wrong.
@@ -179,34 +257,69 @@ std::optional<PortJob> jobOf(const Options& o) {
         err(QStringLiteral("--verify belongs to 'table write'"));
         return std::nullopt;
     }
-    if (job.force && job.command != QLatin1String("firmware")) {
-        err(QStringLiteral("--force belongs to 'firmware'"));
+    if (job.force && job.command != QLatin1String("firmware") &&
+        job.command != QLatin1String("table-write")) {
+        err(QStringLiteral("--force belongs to 'firmware' and 'table write'"));
         return std::nullopt;
     }
     if (o.ports.isEmpty()) {
-        err(QStringLiteral("no --port given"));
+        err(QStringLiteral("no --port given, and VSERLNK_PORT is not set"));
+        return std::nullopt;
+    }
+    for (qsizetype i = 1; i < o.ports.size(); ++i) {
+        if (o.ports.indexOf(o.ports[i]) < i) {
+            err(QStringLiteral("port %1 is given twice").arg(QFile::decodeName(o.ports[i])));
+            return std::nullopt;
+        }
+    }
+    if (job.command == QLatin1String("table-read") && job.file == QLatin1String("-") &&
+        (o.ports.size() > 1 || o.json)) {
+        err(
+            QStringLiteral("table read - writes one table to standard output: one port, no "
+                           "--json"));
+        return std::nullopt;
+    }
+    if (job.command == QLatin1String("table-read") && o.ports.size() > 1 && !o.child &&
+        !NamesThePort(job.file)) {
+        // Every receiver's table would go to the same file, the last one winning.
+        err(QStringLiteral("with several ports, FILE names each one's file by {port} or {id}"));
         return std::nullopt;
     }
     return job;
 }
 
+// A table given as "-" is read from standard input once, before anything
+// else, up to one byte above the largest table (so that the check can tell).
+bool copyStandardInput(QTemporaryFile& copy) {
+    QFile in;
+    if (!in.open(stdin, QIODevice::ReadOnly) || !copy.open()) return false;
+    qint64 total = 0;
+    QByteArray chunk(64 * 1024, Qt::Uninitialized);
+    while (total <= kKeyCodeFileLimit) {
+        const qint64 n = in.read(chunk.data(), chunk.size());
+        if (n < 0) return false;
+        if (n == 0) break;
+        if (copy.write(chunk.constData(), n) != n) return false;
+        total += n;
+    }
+    return copy.flush();
+}
+
 // A bar on standard error while a transfer runs, when that is a terminal.
 class Bar : public JobProgress {
   public:
-    void step(int done, int total) override {
-        const int width = 40;
-        const int filled = total > 0 ? done * width / total : 0;
-        std::fprintf(stderr, "\r[%s%s] %d/%d", QByteArray(filled, '#').constData(),
-                     QByteArray(width - filled, ' ').constData(), done, total);
+    void step(qint64 done, qint64 total) override {
+        const QByteArray text = ProgressBarText(done, total);
+        std::fprintf(stderr, "\r%s", text.constData());
         std::fflush(stderr);
-        drawn_ = true;
+        drawn_ = std::max(drawn_, int(text.size()));
     }
     ~Bar() override {
-        if (drawn_) std::fprintf(stderr, "\r%*s\r", 60, "");
+        if (drawn_ > 0) std::fprintf(stderr, "\r%*s\r", drawn_, "");
     }
 
   private:
-    bool drawn_ = false;
+    int drawn_ = 0;  // the widest text drawn, to be blanked at the end
 };
 
 void printSummary(const std::vector<PortResult>& results) {
@@ -230,16 +343,11 @@ std::vector<PortResult> runBatch(const Options& o) {
         std::unique_ptr<QProcess> process;
     };
     std::vector<Child> children;
-    QStringList common = QCoreApplication::arguments().mid(1);
-    for (int i = 0; i < common.size(); ++i)
-        if (common[i] == QLatin1String("--port")) common.remove(i--, 2);
-    common.removeAll(QStringLiteral("--json"));
     for (const QByteArray& port : o.ports) {
         Child c{port, std::make_unique<QProcess>()};
         c.process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
         QObject::connect(c.process.get(), &QProcess::finished, [] { WakeWaits(); });
-        c.process->start(QCoreApplication::applicationFilePath(),
-                         common + QStringList{"--port", QFile::decodeName(port), "--child"});
+        c.process->start(QCoreApplication::applicationFilePath(), childArguments(o, port));
         children.push_back(std::move(c));
     }
     // Each child ends by its own time-outs; this bound only guards against
@@ -270,6 +378,22 @@ std::vector<PortResult> runBatch(const Options& o) {
     return results;
 }
 
+// Why a probed port gave no version: "no permission", "busy" (locked or
+// opened exclusively by another program, or open in one that /proc names),
+// "missing"; empty when it opened and nobody answered.
+QString whyNoReceiver(const QByteArray& port, int status) {
+    const QString device = SerialDevice::devicePath(port);
+    const QByteArray path = QFile::encodeName(device);
+    if (status == kExitPortUnavailable) {
+        if (!QFileInfo::exists(device)) return QStringLiteral("missing");
+        if (::access(path.constData(), R_OK | W_OK) != 0 && errno == EACCES)
+            return QStringLiteral("no permission");
+        return QStringLiteral("busy");
+    }
+    const QList<PortHolder> holders = OtherPortHolders(device);
+    return holders.isEmpty() ? QString() : QStringLiteral("busy: ") + HolderList(holders);
+}
+
 int ports(const Options& o) {
     QList<PortInfo> list = CurrentPortCatalogue().ports();
     for (const QByteArray& p : o.ports) list << PortInfo{p, QString(), QString()};
@@ -277,33 +401,71 @@ int ports(const Options& o) {
     QByteArray text = o.probe ? "PORT\tADAPTER\tRECEIVER\n" : "PORT\tADAPTER\n";
     for (const PortInfo& port : list) {
         QByteArray receiver;
+        QString why;  // no receiver heard: why, where it can be told
         if (o.probe) {
             PortJob job;
             job.command = QStringLiteral("probe");
             job.port = port.name;
             job.line = o.line;
-            receiver = RunPortJob(job).receiver;
+            const PortResult r = RunPortJob(job);
+            receiver = r.receiver;
+            if (receiver.isEmpty()) why = whyNoReceiver(port.name, r.status);
         }
         QJsonObject entry{{"port", QFile::decodeName(port.name)}, {"adapter", port.description}};
         if (o.probe) entry.insert(QStringLiteral("receiver"), shown(receiver));
+        if (!why.isEmpty()) entry.insert(QStringLiteral("problem"), why);
         json.append(entry);
         text += port.name + '\t' + (port.description.isEmpty() ? "-" : port.description.toUtf8());
         if (o.probe)
-            text += '\t' + (receiver.isEmpty() ? QByteArray("-") : shown(receiver).toUtf8());
+            text += '\t' + (!receiver.isEmpty() ? shown(receiver).toUtf8()
+                            : why.isEmpty()     ? QByteArray("-")
+                                                : "(" + why.toUtf8() + ")");
         text += '\n';
     }
     out(o.json ? QJsonDocument(json).toJson() : text);
     return kExitOk;
 }
 
-int run(const Options& o) {
+int run(Options o) {
     if (o.help) {
         out(kUsage);
         return kExitOk;
     }
+    if (o.version) {
+        out(QByteArrayLiteral("vserlnk " VSL_VERSION "\n"));
+        return kExitOk;
+    }
     if (o.command == QLatin1String("ports")) return ports(o);
-    const std::optional<PortJob> job = jobOf(o);
+    std::optional<PortJob> job = jobOf(o);
     if (!job) return kExitUsage;
+    QTemporaryFile stdinCopy;
+    QString shownFile = job->file;
+    if (job->command == QLatin1String("table-write") && job->file == QLatin1String("-") &&
+        !o.child) {
+        shownFile = QStringLiteral("standard input");
+        if (!copyStandardInput(stdinCopy)) {
+            err(QStringLiteral("cannot read the table from standard input"));
+            return kExitUsage;
+        }
+        // Every port's job reads the copy.
+        job->file = o.positional[1] = stdinCopy.fileName();
+    }
+    if (job->command == QLatin1String("table-write") && !o.child) {
+        // Once for every port, before any is opened.
+        const TableFileCheck table = CheckTableFile(job->file, job->force, shownFile);
+        if (table.status != kExitOk) {
+            err(table.message);
+            return table.status;
+        }
+        if (!table.message.isEmpty())
+            err(table.message + QStringLiteral("; sending it all the same (--force)"));
+        if (!o.json)
+            out(QStringLiteral("%1: %2 keys, %3 with a code\n")
+                    .arg(shownFile)
+                    .arg(kKeyCount)
+                    .arg(table.codes)
+                    .toUtf8());
+    }
 
     std::vector<PortResult> results;
     if (o.ports.size() > 1 && !o.child) {
@@ -324,10 +486,15 @@ int run(const Options& o) {
     if (o.child) {
         out(ResultToJson(results.front()) + '\n');
     } else if (o.json) {
+        // One object for one port, an array of them for several (stable: see
+        // the manual page).
         QJsonArray all;
         for (const PortResult& r : results)
             all.append(QJsonDocument::fromJson(ResultToJson(r)).object());
-        out(QJsonDocument(all).toJson());
+        out(o.ports.size() == 1 ? QJsonDocument(all.first().toObject()).toJson()
+                                : QJsonDocument(all).toJson());
+    } else if (job->command == QLatin1String("table-read") && job->file == QLatin1String("-")) {
+        out(results.front().table);  // the file's own bytes; nothing when the read failed
     } else {
         if (results.size() == 1)
             for (const QByteArray& line : results.front().output) out(shown(line).toUtf8() + '\n');

@@ -1,9 +1,13 @@
 // The command-line tool, run as a script runs it, against substitute
 // receivers on pseudo-terminals: results, exit status, what reaches the
 // receiver, and Ctrl-C in the middle of a transfer.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/file.h>
+#include <unistd.h>
 
+#include <QDir>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -13,6 +17,7 @@
 #include <QTest>
 #include <memory>
 
+#include "cli/ProgressBar.h"
 #include "support/HexRecords.h"
 #include "support/ProgramCopy.h"
 #include "support/Pty.h"
@@ -32,7 +37,13 @@ struct Outcome {
 class CliTest : public ProgramCopyTest {
   protected:
     // No settings file in the copy's folder: the settings are the defaults.
-    void SetUp() override { useProgram(QStringLiteral(VSL_CLI_PATH), "vserlnk"); }
+    void SetUp() override {
+        useProgram(QStringLiteral(VSL_CLI_PATH), "vserlnk");
+        // A port named in the test runner's own environment is not ours.
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.remove(QStringLiteral("VSERLNK_PORT"));
+        process.setProcessEnvironment(env);
+    }
     Outcome finish() {
         Outcome r;
         // Every wait of the tool has its own time-out; this only catches a hang.
@@ -73,7 +84,9 @@ TEST_F(CliTest, TableWriteWithVerifyOnThreeReceiversAtOnce) {
     EXPECT_EQ(r.status, 0) << r.err.toStdString();
     EXPECT_EQ(r.err, "");
     const QByteArrayList lines = r.out.trimmed().split('\n');
-    ASSERT_EQ(lines.size(), 4) << r.out.toStdString();  // heading and one line per port
+    // What goes out, the heading and one line per port.
+    ASSERT_EQ(lines.size(), 5) << r.out.toStdString();
+    EXPECT_EQ(lines[0], dir.filePath("table.Csv").toLocal8Bit() + ": 70 keys, 3 with a code");
     for (const auto& one : rx) {
         const auto keys = one->snapshot().receiver.keys;
         EXPECT_EQ(keys[0].text, "hello");
@@ -134,13 +147,13 @@ TEST_F(CliTest, ExitStatusAndOneClearLinePerFailure) {
          {"version", "--port", dir.filePath("nothing-here")},
          3,
          "vserlnk: " + dir.filePath("nothing-here").toLocal8Bit() + ": "},
-        {"no port", {"version"}, 2, "vserlnk: no --port given\n"},
+        {"no port", {"version"}, 2, "vserlnk: no --port given, and VSERLNK_PORT is not set\n"},
         {"unknown command", {"dance", "--port", silent.path()}, 2, "vserlnk: wrong use of 'dance'"},
         {"unknown option", {"version", "--fast"}, 2, "vserlnk: unknown option --fast"},
         {"unreadable table",
          {"table", "write", dir.filePath("none.Csv"), "--port", silent.path()},
          2,
-         "vserlnk: " + silent.path().toLocal8Bit() + ": cannot read"},
+         "vserlnk: cannot read"},
     };
     for (const auto& c : cases) {
         const Outcome r = run(c.args);
@@ -148,6 +161,209 @@ TEST_F(CliTest, ExitStatusAndOneClearLinePerFailure) {
         EXPECT_TRUE(r.err.startsWith(c.err)) << c.name << ": " << r.err.toStdString();
         EXPECT_EQ(r.err.count('\n'), 1) << c.name << ": " << r.err.toStdString();
     }
+}
+
+// The option syntax a script may use, each with its exit status and the
+// first line it prints (standard output on success, standard error else).
+TEST_F(CliTest, OptionSyntax) {
+    Receiver rx;
+    ASSERT_TRUE(rx.ok());
+    const QString port = rx.path();
+    const QString underDev = port.startsWith("/dev/") ? port.mid(5) : port;  // "pts/3"
+    const QByteArray version = "V-SERLNK-KQ24 Ver.1.00";
+    const struct {
+        QStringList args;
+        QString envPort;  // VSERLNK_PORT, when not empty
+        int status;
+        QByteArray firstLine;  // the start of it
+    } cases[] = {
+        {{"version", "--port", port}, {}, 0, version},
+        {{"version", "-p", port}, {}, 0, version},
+        {{"version", "-p" + port}, {}, 0, version},
+        {{"version", "--port=" + port}, {}, 0, version},
+        {{"-p", underDev, "version"}, {}, 0, version},
+        {{"version"}, port, 0, version},
+        {{"version", "-b", "115200", "--stop-bits=1", "-p", port}, {}, 0, version},
+        {{"-jp", port, "version"}, {}, 0, "{"},
+        {{"send", "-p", port, "--", "Ver"}, {}, 0, version},
+        {{"-h"}, {}, 0, "Usage: vserlnk"},
+        {{"table", "--help"}, {}, 0, "Usage: vserlnk"},
+        {{"--version"}, {}, 0, "vserlnk " VSL_VERSION},
+        {{"-V"}, {}, 0, "vserlnk " VSL_VERSION},
+        {{"-v"}, {}, 2, "vserlnk: unknown option -v "},
+        {{"version", "-x", "-p", port}, {}, 2, "vserlnk: unknown option -x "},
+        {{"version", "--port"}, {}, 2, "vserlnk: missing value after '--port'"},
+        {{"version", "--baud=fast", "-p", port}, {}, 2, "vserlnk: --baud needs a positive number"},
+        {{"version", "--", "-p", port}, {}, 2, "vserlnk: wrong use of 'version'"},
+    };
+    for (const auto& c : cases) {
+        QProcessEnvironment env = process.processEnvironment();
+        env.remove("VSERLNK_PORT");
+        if (!c.envPort.isEmpty()) env.insert("VSERLNK_PORT", c.envPort);
+        process.setProcessEnvironment(env);
+        const Outcome r = run(c.args);
+        const QByteArray first = (r.status == 0 ? r.out : r.err).split('\n').first();
+        EXPECT_EQ(r.status, c.status) << c.args.join(' ').toStdString();
+        EXPECT_TRUE(first.startsWith(c.firstLine))
+            << c.args.join(' ').toStdString() << ": " << first.toStdString();
+    }
+}
+
+// Options are never sent as lines, a line may begin with "-" after "--",
+// and a refused line fails the send and stops the lines after it.
+TEST_F(CliTest, SendRefusesMistypedOptionsAndFailsOnARefusal) {
+    sim::Faults f;
+    f.nak.first = 2;  // the second line the receiver gets
+    Receiver rx(sim::Model::KQ24, f);
+    ASSERT_TRUE(rx.ok());
+    const Outcome typo = run({"send", "-p", rx.path(), "--quiet", "100", "Ver"});
+    EXPECT_EQ(typo.status, 2);
+    EXPECT_TRUE(typo.err.startsWith("vserlnk: unknown option --quiet ")) << typo.err.toStdString();
+    EXPECT_TRUE(rx.lines().isEmpty());
+
+    const Outcome refused =
+        run({"send", "-p", rx.path(), "--quiet-ms", "100", "--", "Ver", "-dash", "Ver"});
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_EQ(refused.err,
+              "vserlnk: " + rx.path().toLocal8Bit() + ": the receiver refused '-dash': ERR 15h\n");
+    EXPECT_EQ(refused.out, "V-SERLNK-KQ24 Ver.1.00\nERR 15h\n");
+    EXPECT_EQ(rx.lines(), QByteArrayList({"Ver", "-dash"}));
+}
+
+// Several receivers' tables each go to a file of their own, named by the
+// port or the receiver's id; "-" is standard input or output.
+TEST_F(CliTest, TableReadOfSeveralPortsNamesAFileForEach) {
+    Receiver a, b(sim::Model::IR);
+    ASSERT_TRUE(a.ok() && b.ok());
+    const QByteArray kOne = "KC:01,\"hello\",DLM:1,REP:0,CMT:\r\n";
+    start({"table", "write", "-", "-p", a.path()});
+    process.write(kOne);
+    process.closeWriteChannel();
+    const Outcome in = finish();
+    EXPECT_EQ(in.status, 0) << in.err.toStdString();
+    EXPECT_TRUE(in.out.startsWith("standard input: 70 keys, 1 with a code\n"));
+
+    const Outcome out = run({"table", "read", "-", "-p", a.path()});
+    EXPECT_EQ(out.status, 0) << out.err.toStdString();
+    EXPECT_EQ(out.out, kOne);
+
+    const QString one = dir.filePath("one.Csv");
+    const Outcome refused = run({"table", "read", one, "-p", a.path(), "-p", b.path()});
+    EXPECT_EQ(refused.status, 2);
+    EXPECT_TRUE(refused.err.contains("{port}")) << refused.err.toStdString();
+    EXPECT_FALSE(QFile::exists(one));
+    EXPECT_EQ(run({"table", "read", "-", "-p", a.path(), "-p", b.path()}).status, 2);
+
+    const Outcome each =
+        run({"table", "read", dir.filePath("rx-{port}.Csv"), "-p", a.path(), "-p", b.path()});
+    EXPECT_EQ(each.status, 0) << each.err.toStdString();
+    const auto fileOf = [&](const Receiver& rx) {
+        QFile f(dir.filePath("rx-" + rx.path().mid(5).replace('/', '-') + ".Csv"));
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("(missing)");
+    };
+    EXPECT_EQ(fileOf(a), kOne);
+    EXPECT_EQ(fileOf(b), "");  // an empty table, and a file of its own
+
+    // A radio receiver names itself; an infrared one has no id to give, and
+    // gets no file.
+    const Outcome byId =
+        run({"table", "read", dir.filePath("id-{id}.Csv"), "-p", a.path(), "-p", b.path()});
+    EXPECT_EQ(byId.status, 1);
+    EXPECT_EQ(byId.err, "vserlnk: " + b.path().toLocal8Bit() +
+                            ": the receiver reported no device id for {id}\n");
+    EXPECT_EQ(QDir(dir.path()).entryList({"id-*"}).size(), 1);
+}
+
+// --json: one object for one port, with the fields the manual promises.
+TEST_F(CliTest, JsonForOnePortIsOneObject) {
+    Receiver rx;
+    ASSERT_TRUE(rx.ok());
+    const Outcome r = run({"version", "--json", "-p", rx.path()});
+    EXPECT_EQ(r.status, 0);
+    const QJsonDocument doc = QJsonDocument::fromJson(r.out);
+    ASSERT_TRUE(doc.isObject()) << r.out.toStdString();
+    EXPECT_EQ(doc["port"].toString(), rx.path());
+    EXPECT_EQ(doc["receiver"].toString(), "V-SERLNK-KQ24 Ver.1.00");
+    EXPECT_EQ(doc["status"].toInt(-1), 0);
+    EXPECT_EQ(doc["result"].toString(), "ok");
+    EXPECT_TRUE(doc["seconds"].isDouble());
+    EXPECT_EQ(doc["output"].toArray().first().toString(), "V-SERLNK-KQ24 Ver.1.00");
+}
+
+// The bar reaches its end when the last key is answered, and counts the
+// bytes of images of any size without overflowing.
+TEST_F(CliTest, ProgressBarReachesItsEnd) {
+    const QByteArray full = "[" + QByteArray(40, '#') + "] ";
+    const struct {
+        qint64 done, total;
+        QByteArray text;
+    } cases[] = {
+        {0, 70, "[" + QByteArray(40, ' ') + "] 0/70"},
+        {70, 70, full + "70/70"},
+        {100'000'000, 200'000'000,
+         "[" + QByteArray(20, '#') + QByteArray(20, ' ') + "] 100000000/200000000"},
+        {200'000'000, 200'000'000, full + "200000000/200000000"},
+        {5'000'000'000, 5'000'000'000, full + "5000000000/5000000000"},
+        {3, 0, "[" + QByteArray(40, ' ') + "] 3/0"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(ProgressBarText(c.done, c.total), c.text) << c.done;
+
+    // The bar is drawn only on a terminal.
+    Receiver rx;
+    Pty terminal;
+    ASSERT_TRUE(rx.ok() && terminal.ok());
+    process.setStandardErrorFile(terminal.slavePath());
+    const Outcome r = run({"table", "write", table(kTable), "-p", rx.path(), "--verify"});
+    EXPECT_EQ(r.status, 0);
+    const QByteArray drawn = terminal.readUntil(full + "140/140");
+    EXPECT_TRUE(drawn.contains(full + "140/140")) << drawn.toStdString();
+}
+
+// A file that is no key-code table is refused before the port is opened;
+// --force sends what the forgiving reading makes of it.
+TEST_F(CliTest, TableWriteSendsNothingButATable) {
+    Receiver rx;
+    ASSERT_TRUE(rx.ok());
+    const QString missingPort = dir.filePath("no-port");  // refused before it is missed
+    const QString big = dir.filePath("big.Csv");
+    {
+        QFile f(big);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        ASSERT_TRUE(f.resize(2 * 1024 * 1024));  // sparse: no time spent writing it
+    }
+    const struct {
+        const char* name;
+        QByteArray content;  // null: the file `big`, or `path`
+        QByteArray err;      // after "vserlnk: <file>: "
+        QString path = {};   // a file that is there already
+    } cases[] = {
+        {"host name", "myhost\n", "line 1: not a key row"},
+        {"hex image", ":10000000FFFF\r\n:00000001FF\r\n", "line 1: not a key row"},
+        {"binary", QByteArray("\0\x01\xff\x80KC:01", 9), "line 1: not a key row"},
+        {"empty", "", "no key row"},
+        {"key out of range", "KC:01,\"a\",DLM:0\r\nKC:71,\"b\",DLM:0\r\n",
+         "line 2: key 71 is out of range"},
+        {"key twice", "KC:01,\"a\",DLM:0\r\nKC:1,\"b\",DLM:0\r\n", "line 2: key 1 again"},
+        {"too large", {}, "larger than any key-code table"},
+        {"endless", {}, "larger than any key-code table", "/dev/zero"},
+    };
+    for (const auto& c : cases) {
+        const QString file = !c.path.isEmpty()    ? c.path
+                             : c.content.isNull() ? big
+                                                  : table(c.content);
+        const Outcome r = run({"table", "write", file, "-p", missingPort});
+        EXPECT_EQ(r.status, 2) << c.name;
+        EXPECT_TRUE(r.err.startsWith("vserlnk: " + file.toLocal8Bit() + ": " + c.err))
+            << c.name << ": " << r.err.toStdString();
+        EXPECT_EQ(r.out, "") << c.name;
+    }
+
+    const Outcome forced = run({"table", "write", table("myhost\n"), "-p", rx.path(), "--force"});
+    EXPECT_EQ(forced.status, 0) << forced.err.toStdString();
+    EXPECT_TRUE(forced.err.contains("line 1: not a key row")) << forced.err.toStdString();
+    EXPECT_TRUE(
+        forced.out.startsWith(table("myhost\n").toLocal8Bit() + ": 70 keys, 0 with a code\n"));
+    EXPECT_EQ(rx.count("KC:70,\"\",DLM:0,REP:0"), 1);
 }
 
 // A receiver that stops taking bytes in the middle of a long line: the line
@@ -208,6 +424,54 @@ TEST_F(CliTest, CtrlCInTheMiddleOfAWriteLeavesSetupMode) {
     EXPECT_EQ(r.err, "vserlnk: " + rx.path().toLocal8Bit() + ": interrupted\n");
     EXPECT_EQ(rx.lines().last(), "Setup:EXIT");
     EXPECT_EQ(rx.count("KC:21,\"\",DLM:0,REP:0"), 0);
+}
+
+// A pulled cable in the middle of a write: the port vanished, not a
+// receiver that stopped answering.
+TEST_F(CliTest, AHangUpIsReportedAsTheVanishedPort) {
+    Receiver rx(sim::Model::KQ24, SilentFrom(21));  // "Version:S" and keys 1 to 19 answered
+    ASSERT_TRUE(rx.ok());
+    start({"table", "write", table(kTable), "-p", rx.path()});
+    ASSERT_TRUE(rx.waitFor("KC:20,\"\",DLM:0,REP:0", 10000));
+    rx.sub().hangUp();
+    const Outcome r = finish();
+    EXPECT_EQ(r.status, 3);
+    EXPECT_EQ(r.err, "vserlnk: " + rx.path().toLocal8Bit() +
+                         ": the port vanished (cable or adapter pulled?) while writing key 20 of "
+                         "70 (the receiver's table is half written); plug it in again and repeat "
+                         "the command\n");
+}
+
+// A port that another program holds: named where /proc shows it, "busy"
+// where its lock keeps us out.
+TEST_F(CliTest, APortHeldElsewhereIsNamed) {
+    Receiver rx(sim::Model::KQ24, SilentFrom(1));
+    ASSERT_TRUE(rx.ok());
+    QProcess holder;  // has the port open, without a lock
+    holder.setStandardInputFile(rx.path());
+    holder.start("sleep", {"600"});
+    ASSERT_TRUE(holder.waitForStarted(5000));
+    const QByteArray named =
+        "is also open in sleep (pid " + QByteArray::number(holder.processId()) + ")";
+    const Outcome r = run({"version", "-p", rx.path()});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(r.err.startsWith("vserlnk: " + rx.path().toLocal8Bit() + ": no answer; "))
+        << r.err.toStdString();
+    EXPECT_TRUE(r.err.contains(named)) << r.err.toStdString();
+    const Outcome probed = run({"ports", "--probe", "-p", rx.path()});
+    EXPECT_TRUE(probed.out.contains(rx.path().toLocal8Bit() + "\t-\t(busy: sleep (pid"))
+        << probed.out.toStdString();
+    holder.kill();
+    holder.waitForFinished(5000);
+
+    // Locked as this tool and the window tool lock it.
+    const int fd = ::open(QFile::encodeName(rx.path()).constData(), O_RDWR | O_NOCTTY);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);
+    const Outcome locked = run({"ports", "--probe", "-p", rx.path()});
+    EXPECT_TRUE(locked.out.contains(rx.path().toLocal8Bit() + "\t-\t(busy)\n"))
+        << locked.out.toStdString();
+    ::close(fd);
 }
 
 TEST_F(CliTest, FirmwareChecksTheImageThenUpdatesThroughTheBootLoader) {

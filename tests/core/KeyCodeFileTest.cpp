@@ -361,3 +361,45 @@ TEST(WriteKeyCodeFile, PathThatCannotHoldAFileFails) {
 }
 
 }  // namespace
+
+// ---- The check before a table goes to a receiver -------------------------
+
+#define LINE_A(key) "KC:" key ",\"a\",DLM:1,REP:1,CMT:ca"
+#define LINE_B(key) "KC:" key ",\"b\",DLM:2,REP:0,CMT:cb"
+
+TEST(KeyCodeFileReader, ProblemNamesTheFirstLineThatIsNotATable) {
+    const struct {
+        const char* name;
+        QByteArray content;
+        QString problem;  // empty: none
+    } cases[] = {
+        {"a saved table", LINE_A("01") "\r\nKC:02,\"\",DLM:0,REP:0,CMT:\r\n" LINE_B("70"), ""},
+        {"blank lines and one-digit keys", "\r\n" LINE_A("5") "\n  \t\n" LINE_B("7"), ""},
+        {"empty file", "", "no key row (KC:nn,...) in the file"},
+        {"only blank lines", "\r\n\r\n", "no key row (KC:nn,...) in the file"},
+        {"host name", "myhost\n", "line 1: not a key row (KC:nn,...)"},
+        {"hex image", ":10000000FFFF\r\n:00000001FF\r\n", "line 1: not a key row (KC:nn,...)"},
+        {"comment line", LINE_A("01") "\r\n# keys\r\n", "line 2: not a key row (KC:nn,...)"},
+        {"lower case", "kc:01,\"x\",DLM:1\r\n", "line 1: not a key row (KC:nn,...)"},
+        {"key 0", LINE_A("00"), "line 1: key 0 is out of range (1 to 70)"},
+        {"key 75", "\n" LINE_A("75") "\n", "line 2: key 75 is out of range (1 to 70)"},
+        {"three digits", LINE_A("123"), "line 1: key 123 is out of range (1 to 70)"},
+        {"no number", LINE_A("ab"), "line 1: no key number after KC:"},
+        {"negative", LINE_A("-5"), "line 1: no key number after KC:"},
+        {"repeated key", LINE_A("04") "\r\n" LINE_A("05") "\r" LINE_B("04") "\r\n",
+         "line 3: key 4 again (first on line 1)"},
+        {"no closing quote", "KC:05,\"abc\r\n",
+         "line 1: key 5: the code is not in quotes (,\"...\",)"},
+        {"quote shared", "KC:05,\",DLM:0\r\n",
+         "line 1: key 5: the code is not in quotes (,\"...\",)"},
+    };
+    for (const auto& c : cases) {
+        KeyCodeFileReader reader;
+        reader.feed(c.content);
+        reader.finish();
+        EXPECT_EQ(reader.problem() ? reader.problem()->text() : QString(), c.problem) << c.name;
+    }
+}
+
+#undef LINE_A
+#undef LINE_B

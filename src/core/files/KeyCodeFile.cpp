@@ -77,9 +77,50 @@ void KeyCodeFileReader::finish() {
     if (!ended_ && !line_.isEmpty()) readLine(line_);
     line_.clear();
     ended_ = true;
+    if (keyRows_ == 0 && !problem_)
+        problem_ = KeyCodeFileProblem{0, QStringLiteral("no key row (KC:nn,...) in the file")};
+}
+
+QString KeyCodeFileProblem::text() const {
+    return line > 0 ? QStringLiteral("line %1: %2").arg(line).arg(reason) : reason;
+}
+
+void KeyCodeFileReader::note(const QString& reason) {
+    if (!problem_) problem_ = KeyCodeFileProblem{lineNumber_, reason};
+}
+
+void KeyCodeFileReader::check(const QByteArray& line) {
+    ++lineNumber_;
+    if (line.trimmed().isEmpty()) return;
+    if (!line.startsWith(kLineStart)) return note(QStringLiteral("not a key row (KC:nn,...)"));
+    ++keyRows_;
+    // One or two digits, as the forgiving reading takes them; anything else
+    // would fill key 1.
+    const auto digit = [&line](qsizetype at) {
+        return at < line.size() && line.at(at) >= '0' && line.at(at) <= '9';
+    };
+    const qsizetype first = kLineStart.size();
+    if (!digit(first)) return note(QStringLiteral("no key number after KC:"));
+    qsizetype digits = first;
+    while (digit(digits)) ++digits;
+    if (digits - first > 2)  // "KC:123" would read as key 12
+        return note(QStringLiteral("key %1 is out of range (1 to %2)")
+                        .arg(QString::fromLatin1(line.mid(first, digits - first)))
+                        .arg(kKeyCount));
+    const int key = keyOfFileLine(line);
+    if (key < 1 || key > kKeyCount)
+        return note(QStringLiteral("key %1 is out of range (1 to %2)").arg(key).arg(kKeyCount));
+    if (lineOfKey_[key] != 0)
+        return note(
+            QStringLiteral("key %1 again (first on line %2)").arg(key).arg(lineOfKey_[key]));
+    lineOfKey_[key] = lineNumber_;
+    const qsizetype open = line.indexOf(kCodeOpen);
+    if (open < 0 || line.indexOf(kCodeClose, open + 2) < 0)
+        note(QStringLiteral("key %1: the code is not in quotes (,\"...\",)").arg(key));
 }
 
 void KeyCodeFileReader::readLine(const QByteArray& line) {
+    check(line);
     if (!line.startsWith(kLineStart)) return;
     currentKey_ = keyOfFileLine(line);
     // A key above 70 stores nothing and ends the reading, with or without a code.
@@ -140,6 +181,7 @@ KeyCodeFileRead ReadKeyCodeFile(const QString& path) {
         if (!reader.feed(QByteArray::fromRawData(chunk.constData(), n))) break;
     }
     result.rows = reader.rows();
+    result.problem = reader.problem();
     return result;
 }
 

@@ -11,11 +11,26 @@
 #include <QByteArray>
 #include <QList>
 #include <QString>
+#include <optional>
 
 #include "core/commands/KeyCodes.h"
 
 // A table with kKeyCount empty rows.
 QList<KeyCodeRow> EmptyKeyCodeRows();
+
+// No table file is larger: 70 lines, each far longer than any code a key
+// sends or any comment a person writes (15 KiB a line). A larger file is not
+// a table, and is not read whole to find that out.
+inline constexpr qint64 kKeyCodeFileLimit = 1024 * 1024;
+
+// What makes a file that claims to be a table not one: the first line that
+// is neither a key row nor blank, a key number out of range or given twice,
+// or no key row at all (line 0). Lines are counted from 1.
+struct KeyCodeFileProblem {
+    int line = 0;
+    QString reason;
+    QString text() const;  // "line 3: ...", or the reason alone for line 0
+};
 
 // Reads a table file as its bytes arrive. Lines end at CR LF, CR or LF (a
 // file written or edited with Linux tools ends its lines with LF alone). The
@@ -36,9 +51,22 @@ class KeyCodeFileReader {
     // leaves what the complete lines before it filled.
     const QList<KeyCodeRow>& rows() const { return rows_; }
 
+    // The reading above is forgiving, as the window has always been: lines
+    // that do not fit are skipped. Whatever sends a table to a receiver
+    // asks this first: the first problem seen, or none (after finish(): a
+    // file without a single key row is one too).
+    const std::optional<KeyCodeFileProblem>& problem() const { return problem_; }
+    int keyRows() const { return keyRows_; }  // "KC:" lines read
+
   private:
     void readLine(const QByteArray& line);
+    void check(const QByteArray& line);
+    void note(const QString& reason);
 
+    std::optional<KeyCodeFileProblem> problem_;
+    int lineNumber_ = 0;
+    int keyRows_ = 0;
+    QList<int> lineOfKey_ = QList<int>(kKeyCount + 1, 0);
     QList<KeyCodeRow> rows_;
     QByteArray line_;
     int currentKey_ = 1;
@@ -53,6 +81,7 @@ struct KeyCodeFileRead {
     bool found = false;  // no file at the path: nothing to read, nothing to report
     bool readOk = true;  // false: opening or reading failed ("Can't Open ! ... ")
     QList<KeyCodeRow> rows = EmptyKeyCodeRows();  // what was read before any failure
+    std::optional<KeyCodeFileProblem> problem;    // see KeyCodeFileReader::problem()
 };
 
 KeyCodeFileRead ReadKeyCodeFile(const QString& path);
