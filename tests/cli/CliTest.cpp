@@ -585,7 +585,9 @@ TEST_F(CliTest, FirmwareReportsAPortThatVanished) {
     Receiver rx(options);
     ASSERT_TRUE(rx.ok());
     const Outcome r = run({"firmware", QStringLiteral(VSL_SAMPLE_HEX), "--port", rx.path()});
-    EXPECT_EQ(r.status, 1);
+    // The port's failure, not the receiver's.
+    EXPECT_EQ(r.status, 3) << r.err.toStdString();
+    EXPECT_TRUE(r.err.contains("the port vanished")) << r.err.toStdString();
     EXPECT_TRUE(r.err.contains("Failure (Port vanished)")) << r.err.toStdString();
 }
 
