@@ -101,14 +101,11 @@ struct Options {
     LineOverrides line;
 };
 
-// "ttyUSB0" and "pts/1" are names under /dev, as for the window tool; a
-// name with a folder in it is a path only when it begins like one or when
-// /dev holds no such device (a relative path given on purpose).
+// A name with a folder in it ("pts/1") is shown as the device it names, as
+// the window tool opens it; bare names ("ttyUSB0", "COM3") stay as given.
 QByteArray portName(const QString& given) {
     const QByteArray name = QFile::encodeName(given);
-    if (name.startsWith('/') || name.startsWith('.') || !name.contains('/')) return name;
-    const QByteArray underDev = "/dev/" + name;
-    return QFileInfo::exists(QFile::decodeName(underDev)) ? underDev : name;
+    return name.contains('/') ? QFile::encodeName(SerialDevice::devicePath(name)) : name;
 }
 
 // The options' spelling as the user typed it, for a message.

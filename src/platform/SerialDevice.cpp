@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <QFile>
+#include <QFileInfo>
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -92,7 +93,15 @@ SerialDevice::~SerialDevice() {
 
 QString SerialDevice::devicePath(const QByteArray& portName) {
     if (portName.isEmpty()) return {};
-    if (portName.contains('/')) return QFile::decodeName(portName);
+    if (portName.contains('/')) {
+        // A path is used as it is; "pts/1" or "serial/by-id/x" name a device
+        // under /dev where one is there (a relative path given on purpose
+        // stays one).
+        const QString path = QFile::decodeName(portName);
+        if (portName.startsWith('/') || portName.startsWith('.')) return path;
+        const QString underDev = QStringLiteral("/dev/") + path;
+        return QFileInfo::exists(underDev) ? underDev : path;
+    }
     // Windows port names: COM1 is the first UART, /dev/ttyS0.
     if (portName.size() > 3 && portName.size() <= 12 && portName.left(3).toUpper() == "COM") {
         const QByteArray digits = portName.mid(3);

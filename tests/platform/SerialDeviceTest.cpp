@@ -95,6 +95,8 @@ TEST(SerialDevicePath, PortNamesBecomeDevicePaths) {
         {"ttyACM1", "/dev/ttyACM1"},
         {"/dev/serial/by-id/x", "/dev/serial/by-id/x"},
         {"./ttyX", "./ttyX"},
+        {"pts/ptmx", "/dev/pts/ptmx"},  // a device under /dev
+        {"no-such-folder/ttyX", "no-such-folder/ttyX"},
         {"", ""},
     };
     for (const auto& c : cases)
