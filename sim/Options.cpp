@@ -30,6 +30,7 @@ const char* const kUsage =
     "  --silent-from=N        from line N on, answer nothing at all\n"
     "  --nak=N[+]             answer \"ERR\" and NAK instead, ignoring the line\n"
     "  --garbage=N[+]         send garbage bytes instead of the answer\n"
+    "  --mute=N[+]            act on the line but send no answer to it\n"
     "  --drop-ack=B           download: leave out the ACK of block B\n"
     "  --late-ack=B:MS        download: send the ACK of block B MS milliseconds late\n"
     "  --loader-error=R       download: report an error at image line R\n"
@@ -123,6 +124,8 @@ std::string applyOption(std::string_view arg, Options& o) {
         if (!parseSelector(value, f.nak)) return bad();
     } else if (name == "--garbage") {
         if (!parseSelector(value, f.garbage)) return bad();
+    } else if (name == "--mute") {
+        if (!parseSelector(value, f.mute)) return bad();
     } else if (name == "--drop-ack") {
         if (!parseNumber(value, f.dropAckBlock) || f.dropAckBlock <= 0) return bad();
     } else if (name == "--loader-error") {
@@ -153,6 +156,7 @@ std::vector<std::string> toArgs(const Faults& f) {
     if (f.silentFrom) args.push_back("--silent-from=" + std::to_string(f.silentFrom));
     if (f.nak.first) args.push_back("--nak=" + selectorText(f.nak));
     if (f.garbage.first) args.push_back("--garbage=" + selectorText(f.garbage));
+    if (f.mute.first) args.push_back("--mute=" + selectorText(f.mute));
     if (f.dropAckBlock) args.push_back("--drop-ack=" + std::to_string(f.dropAckBlock));
     if (f.loaderErrorLine) args.push_back("--loader-error=" + std::to_string(f.loaderErrorLine));
     if (f.lateAckBlock)

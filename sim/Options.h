@@ -26,6 +26,7 @@ struct Faults {
     uint64_t silentFrom = 0;   // from this line on: no answer, nothing sent at all
     LineSelector nak;          // answer "ERR" + NAK instead, without acting on the line
     LineSelector garbage;      // act on the line but send garbage bytes instead of the answer
+    LineSelector mute;         // act on the line but send no answer (what follows later still comes)
     int dropAckBlock = 0;      // download: leave out the ACK of this block (counted from 1)
     int loaderErrorLine = 0;   // download: report an error at this image line (counted from 1)
     uint64_t hangupAfter = 0;  // close the master once the answer to this line has gone out

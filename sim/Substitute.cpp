@@ -341,6 +341,7 @@ void Substitute::handleLine(const ReceivedLine& line) {
         answer = std::move(answer_);
         updateSpeed();
         if (faults_.garbage.matches(n)) answer = garbage();
+        if (faults_.mute.matches(n)) answer.clear();
     }
     bool hangup = faults_.hangupAfter == n;
     auto deliver = [this, answer = std::move(answer), hangup] {

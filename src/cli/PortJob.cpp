@@ -1,5 +1,7 @@
 #include "cli/PortJob.h"
 
+#include <signal.h>
+
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QFile>
@@ -7,6 +9,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QRegularExpression>
 #include <algorithm>
 
 #include "cli/PortHolders.h"
@@ -21,6 +24,7 @@
 #include "core/ops/FirmwareRun.h"
 #include "core/ops/KeyCodeTransfer.h"
 #include "platform/SerialDevice.h"
+#include "platform/TerminationSignals.h"
 #include "platform/TextCodec.h"
 
 namespace {
@@ -33,6 +37,15 @@ constexpr int kLoaderStartMs = 1000;     // from its request to the first line o
 
 QString shown(const QByteArray& cp932) {
     return TextCodec::toUnicode(cp932);
+}
+
+// A word of a command line, quoted for a shell where it needs it.
+QString shellWord(const QString& word) {
+    static const QRegularExpression plain(QStringLiteral("^[A-Za-z0-9_./:=@%+,-]+$"));
+    if (plain.match(word).hasMatch()) return word;
+    QString quoted = word;
+    quoted.replace(QLatin1String("'"), QLatin1String("'\\''"));
+    return '\'' + quoted + '\'';
 }
 
 // Every received line is kept for the report; the replies that answer a
@@ -122,6 +135,8 @@ class Session {
             // nothing sent: the image is not fit to go
         } else if (job_.command == QLatin1String("table-write") && !loadTable()) {
             // nothing sent, the port not even opened: the file is no table
+        } else if (stoppedBeforeOpening()) {
+            // a signal while the file was read: the port is not even opened
         } else if (configure(), open()) {
             if (job_.command == QLatin1String("version") || job_.command == QLatin1String("probe"))
                 version();
@@ -134,15 +149,33 @@ class Session {
             else if (job_.command == QLatin1String("firmware"))
                 firmware(progress);
         }
-        if (QuitRequested() && result_.status == kExitOk) fail("interrupted");
+        if (QuitRequested() && result_.status == kExitOk) {
+            // Said once, at the end: what was going on, and where the
+            // receiver was left by the lines that put it back.
+            result_.status = InterruptedStatus();
+            result_.result = QStringLiteral("interrupted %1; %2").arg(phase_, left_);
+        }
         result_.receiver = rec_.version;
         result_.seconds = clock.elapsed() / 1000.0;
         return result_;
     }
 
   private:
+    // A signal (Ctrl-C, SIGTERM) that came while a file was read and checked
+    // is heard here, before the port is opened.
+    bool stoppedBeforeOpening() {
+        ServePendingEvents();
+        if (!QuitRequested()) return false;
+        phase_ = QStringLiteral("before the port was opened");
+        left_ = QStringLiteral("nothing was sent");
+        return true;
+    }
+
     void fail(const QString& why, int status = kExitReceiverFailed) {
         if (result_.status != kExitOk) return;  // the first failure is the one to report
+        // A wait cut short by a signal is no fault of the receiver's: the
+        // interruption is reported instead, once the receiver is put back.
+        if (QuitRequested() && status == kExitReceiverFailed) return;
         if (rec_.vanished && status == kExitReceiverFailed) {
             result_.status = kExitPortUnavailable;
             const QString where = why.startsWith(QLatin1String("while ")) ? why : ": " + why;
@@ -154,9 +187,7 @@ class Session {
             return;
         }
         result_.status = status;
-        // A wait cut short by Ctrl-C is no fault of the receiver's.
-        result_.result =
-            QuitRequested() && status == kExitReceiverFailed ? QStringLiteral("interrupted") : why;
+        result_.result = why;
     }
 
     // A receiver that does not answer: when another program has the port
@@ -191,15 +222,20 @@ class Session {
     }
 
     // Waits for a version reply that `accept` takes.
-    bool awaitVersion(const QByteArray& line, int ms, bool (*accept)(const QByteArray&)) {
+    bool awaitVersion(const QByteArray& line, int ms, bool (*accept)(const QByteArray&),
+                      WaitKind kind = WaitKind::Operator) {
         rec_.version.clear();
-        SendLine(line);
+        if (kind == WaitKind::Housekeeping)
+            SendRestoringLine(line);
+        else
+            SendLine(line);
         return ServeEventsUntil(
             [this, accept] { return !rec_.version.isEmpty() && accept(rec_.version); },
-            QDeadlineTimer(ms));
+            QDeadlineTimer(ms), kind);
     }
 
     bool version() {
+        phase_ = QStringLiteral("while waiting for the version");
         if (awaitVersion(Cmd::kVer, kAnswerMs, [](const QByteArray&) { return true; })) {
             result_.output << rec_.version;
             result_.result = QStringLiteral("ok");
@@ -217,8 +253,16 @@ class Session {
     }
 
     void send() {
+        int sent = 0;
         for (const QByteArray& line : job_.lines) {
             const qsizetype before = rec_.lines.size();
+            phase_ = QStringLiteral("while waiting for the replies to line %1 of %2")
+                         .arg(++sent)
+                         .arg(job_.lines.size());
+            left_ = sent == job_.lines.size()
+                        ? QStringLiteral("every line was sent")
+                        : QStringLiteral("lines %1 to %2 were not sent").arg(sent + 1).arg(
+                              job_.lines.size());
             SendLine(line);
             if (!SendFailure().isEmpty()) {  // not written, or cut short: the rest is not sent
                 fail(SendFailure());
@@ -250,7 +294,10 @@ class Session {
     }
 
     bool enterSetupMode() {
+        phase_ = QStringLiteral("while waiting for setup mode");
+        left_ = QStringLiteral("nothing was written");
         if (awaitVersion(Cmd::kVersionS, kSetupModeMs, &InSetupMode)) return true;
+        if (QuitRequested()) return false;
         if (rec_.version.isEmpty())
             noAnswer(QStringLiteral("no answer"));
         else
@@ -261,9 +308,11 @@ class Session {
         // Also after a failure or an interruption: the receiver is not left
         // in setup mode. Its acknowledgement is awaited so that the line is
         // out before the port closes.
-        SendLine(Cmd::kSetupExit);
-        ServeEventsUntil([] { return ReplyFlag.isSet(); }, QDeadlineTimer(kAnswerMs),
-                         WaitKind::Housekeeping);
+        SendRestoringLine(Cmd::kSetupExit);
+        const bool left = ServeEventsUntil([] { return ReplyFlag.isSet(); },
+                                           QDeadlineTimer(kAnswerMs), WaitKind::Housekeeping);
+        left_ += left ? QStringLiteral("; the receiver left setup mode")
+                      : QStringLiteral("; the receiver did not confirm leaving setup mode");
     }
 
     class Steps : public KeyCodeTransferProgress {
@@ -310,10 +359,22 @@ class Session {
 
     void tableWrite(JobProgress* progress) {
         const QList<KeyCodeRow>& rows = table_;
-        if (!enterSetupMode()) return;
+        if (!enterSetupMode()) {
+            if (QuitRequested()) leaveSetupMode();
+            return;
+        }
         Steps steps(progress, 1, job_.verify ? 2 * kKeyCount : kKeyCount);
         const KeyCodeTransferResult r = WriteKeyCodes(rows, &steps);
-        if (!r.completed) {
+        if (QuitRequested()) {
+            phase_ = QStringLiteral("at key %1 of %2").arg(r.lastKey).arg(kKeyCount);
+            // The key it waited for may have been written without its answer.
+            left_ = QStringLiteral("keys 1 to %1 were written (key %2 perhaps), the others are "
+                                   "as they were (run the command again to write the whole "
+                                   "table)")
+                        .arg(r.lastKey - 1)
+                        .arg(r.lastKey);
+            if (r.lastKey <= 1) left_ = QStringLiteral("key 1 was perhaps written, no other");
+        } else if (!r.completed) {
             noAnswer(rec_.vanished
                          ? QStringLiteral("while writing key %1 of %2 (the receiver's table "
                                           "is half written)")
@@ -324,6 +385,8 @@ class Session {
             steps.finished();
         } else {
             Steps second(progress, 1 - kKeyCount, 2 * kKeyCount);  // the second half
+            phase_ = QStringLiteral("while verifying");
+            left_ = QStringLiteral("the table was written whole but not verified");
             QList<KeyCodeRow> back;
             if (readInto(back, &second)) {
                 second.finished();
@@ -355,9 +418,13 @@ class Session {
     }
 
     void tableRead(JobProgress* progress) {
-        if (!enterSetupMode()) return;
+        if (!enterSetupMode()) {
+            if (QuitRequested()) leaveSetupMode();
+            return;
+        }
         QByteArray id;
         if (job_.file.contains(QLatin1String("{id}"))) {
+            phase_ = QStringLiteral("while asking for the device id");
             id = deviceId();
             // An id that cannot stand in a file name is no id to name it by.
             if (id.isEmpty() || id.contains('/') || id.contains('\0') || id.startsWith('.')) {
@@ -368,6 +435,8 @@ class Session {
         }
         QList<KeyCodeRow> rows;
         Steps steps(progress, 1, kKeyCount);
+        phase_ = QStringLiteral("while reading the table");
+        left_ = QStringLiteral("no file was written");
         const bool read = readInto(rows, &steps);
         if (read) steps.finished();
         leaveSetupMode();
@@ -430,42 +499,141 @@ class Session {
         JobProgress* progress_;
     };
 
+    // The command that finishes an update interrupted in the boot loader.
+    QString firmwareCommand() const {
+        return QStringLiteral("vserlnk firmware %1 -p %2")
+            .arg(shellWord(job_.file), shellWord(QFile::decodeName(job_.port)));
+    }
+
+    // The receiver's own line as this run found it, and the download speed
+    // the firmware update sets.
+    static void toDownloadSpeed(RS232C& line) {
+        line.BaudRate = 115200;
+        line.Parity = "NONE";
+        line.StopBits = 1;
+        line.IsRTS = false;
+    }
+    static bool sameLine(const RS232C& a, const RS232C& b) {
+        return a.BaudRate == b.BaudRate && a.Parity == b.Parity && a.StopBits == b.StopBits &&
+               a.IsRTS == b.IsRTS;
+    }
+    static QString lineText(const RS232C& line) {
+        return QStringLiteral("%1 bit/s").arg(line.BaudRate);
+    }
+
+    // After "Bps:" the receiver runs at the download speed: it is set back to
+    // `original` as a line change is made (setup mode, then the parameters),
+    // and the port follows. Says in left_ what came of it.
+    void restoreLine(const RS232C& original, bool portFollowed) {
+        const QString check = QStringLiteral("; check it with 'vserlnk version -b 115200 -p %1'")
+                                  .arg(shellWord(QFile::decodeName(job_.port)));
+        if (!portFollowed) {
+            ClosePort();
+            // The receiver restarts at the new speed before it listens again.
+            ServeEventsUntil([] { return false; }, QDeadlineTimer(kLoaderPauseMs),
+                             WaitKind::Housekeeping);
+            toDownloadSpeed(ComSettings);
+            if (!OpenPort(true)) {
+                left_ = QStringLiteral("the receiver may be left at 115200 bit/s") + check;
+                return;
+            }
+        }
+        const QByteArray heard = rec_.version;  // not the setup-mode reply below
+        const bool setup = awaitVersion(Cmd::kVersionS, kSetupModeMs, &InSetupMode,
+                                        WaitKind::Housekeeping);
+        bool back = false;
+        if (setup) {
+            SendRestoringLine(Cmd::LinkParameters(original.BaudRate, original.Parity,
+                                                  original.StopBits, original.IsRTS));
+            back = ServeEventsUntil([] { return ReplyFlag.isSet(); }, QDeadlineTimer(kAnswerMs),
+                                    WaitKind::Housekeeping);
+        }
+        ClosePort();
+        ComSettings = original;
+        rec_.version = heard;
+        left_ = back ? QStringLiteral("the receiver's line was set back to %1")
+                           .arg(lineText(original))
+                     : QStringLiteral("the receiver did not confirm that its line was set back "
+                                      "to %1")
+                               .arg(lineText(original)) +
+                           check;
+    }
+
     // The window's sequence: the receiver to the download speed, then into
     // its boot loader, which erases, asks for the image and takes it.
     void firmware(JobProgress* progress) {
+        const RS232C original = ComSettings;
+        RS232C download = original;
+        toDownloadSpeed(download);
+        const bool changesLine = !sameLine(original, download);
+
+        phase_ = QStringLiteral("while waiting for setup mode");
+        left_ = QStringLiteral("nothing was changed");
         SendLine(Cmd::kVersionS);
         WaitReply(kSetupModeMs);
+        if (QuitRequested()) return leaveSetupMode();
+        phase_ = QStringLiteral("while the receiver changed to the download speed");
         SendLine(Cmd::kFirmwareLinkParameters);
         WaitReply(kSetupModeMs);
-        if (QuitRequested()) return fail("interrupted");
+        if (QuitRequested()) {
+            if (changesLine) return restoreLine(original, false);
+            return leaveSetupMode();
+        }
         // The receiver restarts at the download speed; follow it.
         ClosePort();
-        ComSettings.BaudRate = 115200;
-        ComSettings.Parity = "NONE";
-        ComSettings.StopBits = 1;
-        ComSettings.IsRTS = false;
+        ComSettings = download;
         pause(kLoaderPauseMs);
-        if (QuitRequested() || !open()) return;
+        if (QuitRequested()) {
+            if (changesLine) return restoreLine(original, false);
+            return;
+        }
+        if (!open()) return;
 
+        phase_ = QStringLiteral("while the boot loader was being prepared");
         rec_.loaderMode = true;
         rec_.loaderAsks = false;
         SendLine(Cmd::kVersionS);
         WaitReply(100);
+        if (QuitRequested()) {
+            rec_.loaderMode = false;
+            if (changesLine) return restoreLine(original, true);
+            return leaveSetupMode();
+        }
         SendLine(Cmd::kDownloadOn);
         WaitReply(100);
+        if (QuitRequested()) {
+            // What undoes "DNL:on" is the receiver's own affair; only its
+            // next restart is known to start the boot loader.
+            left_ = QStringLiteral(
+                        "the receiver is at 115200 bit/s, in setup mode and set to start its "
+                        "boot loader at its next restart: run '%1' again to finish the update")
+                        .arg(firmwareCommand());
+            return;
+        }
         SendLine(Cmd::kReset);
+        phase_ = QStringLiteral("while waiting for the boot loader");
+        left_ = QStringLiteral(
+                    "the receiver is in its boot loader, its firmware may be erased: run '%1' "
+                    "again to finish the update")
+                    .arg(firmwareCommand());
         if (!ServeEventsUntil([this] { return rec_.loaderAsks; },
                               QDeadlineTimer(kLoaderRequestMs))) {
             rec_.loaderMode = false;
             return fail(QStringLiteral("the boot loader did not ask for the image"));
         }
         pause(kLoaderStartMs);
+        if (QuitRequested()) return;
         LoaderError.clear();
         Upload upload(rec_, progress);
+        phase_ = QStringLiteral("while sending the image");
+        left_ = QStringLiteral(
+                    "the receiver is in its boot loader with part of the image: run '%1' again "
+                    "to finish the update")
+                    .arg(firmwareCommand());
         const FirmwareRunResult run = SendHexImage(image_, AckLno, upload);
         const RunOutcome outcome = DecideOutcome(LoaderError.isSet(), QuitRequested());
         rec_.loaderMode = false;
-        if (outcome == RunOutcome::Cancel) return fail("interrupted");
+        if (outcome == RunOutcome::Cancel) return;
         // The receiver starts its (new or old) firmware either way.
         SendLine(Cmd::kReset);
         if (outcome == RunOutcome::Failure) {
@@ -477,6 +645,8 @@ class Session {
                         (why.isEmpty() ? QString() : QStringLiteral(" (") + shown(why) + ')'));
         }
         // The new firmware introduces itself.
+        phase_ = QStringLiteral("after the update was completed");
+        left_ = QStringLiteral("the new firmware was not asked for its version");
         ClosePort();
         pause(kLoaderPauseMs);
         // The update is done; a port that does not reopen only leaves the
@@ -487,6 +657,10 @@ class Session {
     }
 
     const PortJob& job_;
+    // What the job was doing, and where that leaves the receiver, for the
+    // report of a signal that stops it.
+    QString phase_ = QStringLiteral("before anything was sent");
+    QString left_ = QStringLiteral("nothing was sent");
     QList<KeyCodeRow> table_;
     QByteArray image_;
     Recorder rec_;
@@ -494,6 +668,11 @@ class Session {
 };
 
 }  // namespace
+
+int InterruptedStatus() {
+    const int sig = LastTerminationSignal();
+    return 128 + (sig != 0 ? sig : SIGINT);
+}
 
 PortResult RunPortJob(const PortJob& job, JobProgress* progress) {
     Session session(job);

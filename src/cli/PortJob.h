@@ -16,6 +16,9 @@ enum ExitStatus : int {
     kExitUsage = 2,           // wrong usage, or a file that cannot be read
     kExitPortUnavailable = 3,
 };
+// A job stopped by a signal: 128 + its number (130 for Ctrl-C, 143 for
+// SIGTERM), as a shell reports a program the signal ended.
+int InterruptedStatus();
 
 struct LineOverrides {
     std::optional<int> baudRate;

@@ -1,6 +1,7 @@
 // vserlnk: the receiver jobs of the window tool from a script. Each port is
 // served by a process of its own, so a batch of receivers is served at the
 // same time; a summary (or JSON) ends the run.
+#include <signal.h>
 #include <unistd.h>
 
 #include <QCommandLineParser>
@@ -16,7 +17,9 @@
 #include <QTemporaryFile>
 #include <cerrno>
 #include <cstdio>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "cli/PortHolders.h"
@@ -73,7 +76,9 @@ const char* const kUsage =
     "\n"
     "Exit status: 0 all succeeded, 1 a receiver failed, refused or did not answer,\n"
     "2 wrong usage or a file that cannot be read, 3 a port could not be opened or\n"
-    "vanished (cable pulled).\n";
+    "vanished (cable pulled), 130 (SIGINT, Ctrl-C) or 143 (SIGTERM): stopped; only the\n"
+    "lines that put the receiver back were sent after it, and the message says\n"
+    "where it was left.\n";
 
 void err(const QString& line) {
     std::fprintf(stderr, "vserlnk: %s\n", qPrintable(line));
@@ -333,6 +338,11 @@ int worst(const std::vector<PortResult>& results) {
     return status;
 }
 
+// Passes a signal on to the children of a running batch, so that each puts
+// its receiver back (the terminal's Ctrl-C reaches them by itself, a SIGTERM
+// to this process alone does not).
+std::function<void(int)> g_passSignalOn;
+
 // Serves every port by a process of its own and collects their results.
 std::vector<PortResult> runBatch(const Options& o) {
     struct Child {
@@ -340,6 +350,11 @@ std::vector<PortResult> runBatch(const Options& o) {
         std::unique_ptr<QProcess> process;
     };
     std::vector<Child> children;
+    g_passSignalOn = [&children](int sig) {
+        for (const Child& c : children)
+            if (c.process->processId() > 0) ::kill(pid_t(c.process->processId()), sig);
+        WakeWaits();
+    };
     for (const QByteArray& port : o.ports) {
         Child c{port, std::make_unique<QProcess>()};
         c.process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
@@ -348,15 +363,21 @@ std::vector<PortResult> runBatch(const Options& o) {
         children.push_back(std::move(c));
     }
     // Each child ends by its own time-outs; this bound only guards against
-    // one that cannot (a machine that stopped scheduling it).
+    // one that cannot (a machine that stopped scheduling it). Once a signal
+    // has been passed on, the children only put their receivers back.
+    constexpr int kPutBackMs = 20000;
     const QDeadlineTimer deadline(30 * 60 * 1000);
+    std::optional<QDeadlineTimer> putBack;
     ServeEventsUntil(
         [&] {
+            if (QuitRequested() && !putBack) putBack = QDeadlineTimer(kPutBackMs);
+            if (putBack && putBack->hasExpired()) return true;
             for (const Child& c : children)
                 if (c.process->state() != QProcess::NotRunning) return false;
             return true;
         },
         deadline, WaitKind::Housekeeping);
+    g_passSignalOn = nullptr;
     std::vector<PortResult> results;
     for (Child& c : children) {
         if (c.process->state() != QProcess::NotRunning) {
@@ -367,8 +388,11 @@ std::vector<PortResult> runBatch(const Options& o) {
         if (!r) {
             r = PortResult{};
             r->port = c.port;
-            r->status = kExitReceiverFailed;
-            r->result = QStringLiteral("the job ended without a result");
+            // One that a signal ended before it opened its port (or that
+            // did not end in time after it) says nothing itself.
+            r->status = QuitRequested() ? InterruptedStatus() : kExitReceiverFailed;
+            r->result = QuitRequested() ? QStringLiteral("interrupted")
+                                        : QStringLiteral("the job ended without a result");
         }
         results.push_back(*r);
     }
@@ -423,6 +447,16 @@ int ports(const Options& o) {
     return kExitOk;
 }
 
+// Ctrl-C or a stop from outside: every wait ends, nothing new is sent, and
+// each receiver is put back (out of setup mode, its line rate restored)
+// before its port closes.
+void stopCleanlyOnSignals() {
+    HandleTerminationSignals(QCoreApplication::instance(), [] {
+        RequestQuit();
+        if (g_passSignalOn) g_passSignalOn(LastTerminationSignal());
+    });
+}
+
 int run(Options o) {
     if (o.help) {
         out(kUsage);
@@ -432,11 +466,15 @@ int run(Options o) {
         out(QByteArrayLiteral("vserlnk " VSL_VERSION "\n"));
         return kExitOk;
     }
-    if (o.command == QLatin1String("ports")) return ports(o);
+    if (o.command == QLatin1String("ports")) {
+        stopCleanlyOnSignals();
+        return ports(o);
+    }
     std::optional<PortJob> job = jobOf(o);
     if (!job) return kExitUsage;
     QTemporaryFile stdinCopy;
     QString shownFile = job->file;
+
     if (job->command == QLatin1String("table-write") && job->file == QLatin1String("-") &&
         !o.child) {
         shownFile = QStringLiteral("standard input");
@@ -447,6 +485,9 @@ int run(Options o) {
         // Every port's job reads the copy.
         job->file = o.positional[1] = stdinCopy.fileName();
     }
+    // Until the table has been read from standard input, Ctrl-C ends the
+    // program at once: nothing is open, nothing was sent.
+    stopCleanlyOnSignals();
     if (job->command == QLatin1String("table-write") && !o.child) {
         // Once for every port, before any is opened.
         const TableFileCheck table = CheckTableFile(job->file, job->force, shownFile);
@@ -510,10 +551,6 @@ int main(int argc, char** argv) {
     QCoreApplication::setOrganizationName(QStringLiteral("vserlnk"));
     QCoreApplication::setApplicationName(QStringLiteral("vserlnk-tool"));
     ProgramFiles::setProgramName(QStringLiteral("vserlnk-tool"));
-    // Ctrl-C or a stop from outside: every wait ends, and a receiver in setup
-    // mode is taken out of it before the port closes.
-    HandleTerminationSignals(&app, [] { RequestQuit(); });
-
     const std::optional<Options> options = parse(QCoreApplication::arguments());
     const int status = options ? run(*options) : int(kExitUsage);
     ClosePort();

@@ -9,9 +9,11 @@
 
 namespace {
 int g_pipe[2] = {-1, -1};
+volatile sig_atomic_t g_last = 0;
 
-void onSignal(int) {
+void onSignal(int sig) {
     const int saved = errno;
+    g_last = sig;
     const char byte = 1;
     // A full pipe already holds a request: nothing is lost by dropping this one.
     [[maybe_unused]] const ssize_t n = ::write(g_pipe[1], &byte, 1);
@@ -34,4 +36,8 @@ void HandleTerminationSignals(QObject* context, std::function<void()> onRequest)
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
     for (int sig : {SIGTERM, SIGINT, SIGHUP}) ::sigaction(sig, &action, nullptr);
+}
+
+int LastTerminationSignal() {
+    return g_last;
 }

@@ -11,3 +11,7 @@
 // signal while the first is being handled runs it again; the program decides
 // what that means.
 void HandleTerminationSignals(QObject* context, std::function<void()> onRequest);
+// The last of these signals received (SIGTERM, SIGINT, SIGHUP), 0 for none;
+// a program that stops on it exits with 128 + its number, as the shell
+// reports a program that the signal ended.
+int LastTerminationSignal();

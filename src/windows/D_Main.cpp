@@ -1125,7 +1125,7 @@ void TfrmMain::btnKCWriteClick() {
     sGrid->setAutoScroll(autoScroll);
     finishTransfer(result.completed, QStringLiteral("登録完了！"), QStringLiteral("登録失敗！"));
     WriteInProgress = false;
-    if (!ServiceMode) SendLine(Cmd::kSetupExit);
+    if (!ServiceMode) SendRestoringLine(Cmd::kSetupExit);
 }
 
 void TfrmMain::btnKCReadClick() {
@@ -1147,5 +1147,5 @@ void TfrmMain::btnKCReadClick() {
     }
     finishTransfer(result.completed, QStringLiteral("読込完了！"), QStringLiteral("読込失敗！"));
     ReadInProgress = false;
-    if (!ServiceMode) SendLine(Cmd::kSetupExit);
+    if (!ServiceMode) SendRestoringLine(Cmd::kSetupExit);
 }

@@ -288,7 +288,7 @@ void TfrmSetup::FormShow() {
 void TfrmSetup::FormClose() {
     SaveDeviceFile();
     Tag = 0;
-    SendLine(ServiceMode && ProductVariant != 1 ? Cmd::kSetupKeyCodeSet : Cmd::kSetupExit);
+    SendRestoringLine(ServiceMode && ProductVariant != 1 ? Cmd::kSetupKeyCodeSet : Cmd::kSetupExit);
 }
 
 void TfrmSetup::btnCloseClick() {

@@ -409,21 +409,145 @@ TEST_F(CliTest, ProbeAndJsonTellWhichPortsAnswer) {
     EXPECT_EQ(results[1]["result"].toString(), "no answer");
 }
 
-TEST_F(CliTest, CtrlCInTheMiddleOfAWriteLeavesSetupMode) {
+// A signal in each phase of the jobs that change a receiver. The receiver
+// acts on line `held` but keeps its answer back, so the job waits there when
+// the signal comes. After it, only the lines that put the receiver back go
+// out; the report says where it was left.
+struct SignalCase {
+    const char* name;
+    QStringList args;    // "PORT", "TABLE" and "IMAGE" stand for the test's own
+    int bps;             // the receiver's line rate, and the tool's
+    uint64_t held;       // the line whose answer is kept back
+    int signal;
+    QByteArrayList after;  // what the receiver gets after line `held`
+    sim::Mode mode;        // where the receiver is left
+    int rate;              // at what rate
+    const char* report;    // the result, from its start
+};
+
+const SignalCase kSignalCases[] = {
+    {"TableWriteWaitingForSetupMode", {"table", "write", "TABLE"}, 115200, 1, SIGTERM,
+     {"Setup:EXIT"}, sim::Mode::Normal, 115200,
+     "interrupted while waiting for setup mode; nothing was written; the receiver left setup "
+     "mode"},
+    {"TableWriteAtKey20", {"table", "write", "TABLE"}, 115200, 21, SIGINT, {"Setup:EXIT"},
+     sim::Mode::Normal, 115200,
+     "interrupted at key 20 of 70; keys 1 to 19 were written (key 20 perhaps), the others are "
+     "as they were (run the command again to write the whole table); the receiver left setup "
+     "mode"},
+    {"TableWriteVerifying", {"table", "write", "TABLE", "--verify"}, 115200, 74, SIGINT,
+     {"Setup:EXIT"}, sim::Mode::Normal, 115200,
+     "interrupted while verifying; the table was written whole but not verified; the receiver "
+     "left setup mode"},
+    {"TableReadAtKey5", {"table", "read", "OUT"}, 115200, 6, SIGTERM, {"Setup:EXIT"},
+     sim::Mode::Normal, 115200,
+     "interrupted while reading the table; no file was written; the receiver left setup mode"},
+    {"FirmwareWaitingForSetupMode", {"firmware", "IMAGE"}, 9600, 1, SIGINT, {"Setup:EXIT"},
+     sim::Mode::Normal, 9600,
+     "interrupted while waiting for setup mode; nothing was changed; the receiver left setup "
+     "mode"},
+    {"FirmwareChangingTheLineRate", {"firmware", "IMAGE"}, 9600, 2, SIGINT,
+     {"Version:S", "Bps:9600,P_NONE,S1,RTS_OFF"}, sim::Mode::Normal, 9600,
+     "interrupted while the receiver changed to the download speed; the receiver's line was set "
+     "back to 9600 bit/s"},
+    {"FirmwareArmingTheBootLoader", {"firmware", "IMAGE"}, 9600, 4, SIGINT, {},
+     sim::Mode::Setup, 115200,
+     "interrupted while the boot loader was being prepared; the receiver is at 115200 bit/s, in "
+     "setup mode and set to start its boot loader at its next restart: run 'vserlnk firmware "},
+    {"FirmwareWaitingForTheBootLoader", {"firmware", "IMAGE"}, 115200, 7, SIGTERM, {},
+     sim::Mode::Loader, 115200,
+     "interrupted while waiting for the boot loader; the receiver is in its boot loader, its "
+     "firmware may be erased: run 'vserlnk firmware "},
+    // "AckLno:015" is line 8: the image's 15th line is line 23.
+    {"FirmwareSendingTheImage", {"firmware", "IMAGE"}, 115200, 23, SIGINT, {},
+     sim::Mode::Loader, 115200,
+     "interrupted while sending the image; the receiver is in its boot loader with part of the "
+     "image: run 'vserlnk firmware "},
+};
+
+void PrintTo(const SignalCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class CliSignalTest : public CliTest, public ::testing::WithParamInterface<SignalCase> {};
+
+TEST_P(CliSignalTest, OnlyWhatPutsTheReceiverBackIsSent) {
+    const SignalCase& c = GetParam();
+    sim::Options options;
+    options.bps = c.bps;
+    options.faults.mute.first = c.held;
+    Receiver rx(options);
+    ASSERT_TRUE(rx.ok());
+    QStringList args;
+    const QString out = dir.filePath("out.Csv");
+    for (const QString& a : c.args)
+        args << (a == "TABLE"   ? table(kTable)
+                 : a == "IMAGE" ? QStringLiteral(VSL_SAMPLE_HEX)
+                 : a == "OUT"   ? out
+                                : a);
+    args << "-p" << rx.path() << "-b" << QString::number(c.bps);
+    start(args);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return uint64_t(rx.lines().size()) >= c.held; }, 20000));
+    ::kill(pid_t(process.processId()), c.signal);
+    const Outcome r = finish();
+
+    EXPECT_EQ(r.status, 128 + c.signal);
+    EXPECT_EQ(rx.lines().mid(qsizetype(c.held)), c.after);
+    // A restart that the last line asked for takes the receiver a moment.
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+            const sim::ReceiverState state = rx.snapshot().receiver;
+            return state.mode == c.mode && state.line.rate == c.rate;
+        },
+        2000))
+        << sim::modeName(rx.snapshot().receiver.mode) << " at "
+        << rx.snapshot().receiver.line.rate;
+    const QByteArray prefix = "vserlnk: " + rx.path().toLocal8Bit() + ": ";
+    EXPECT_TRUE(r.err.startsWith(prefix + c.report)) << r.err.toStdString();
+    EXPECT_FALSE(QFile::exists(out));
+}
+
+INSTANTIATE_TEST_SUITE_P(EachPhase, CliSignalTest, ::testing::ValuesIn(kSignalCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// SIGTERM to a batch reaches every child: each puts its receiver back, and
+// the summary says which were interrupted.
+TEST_F(CliTest, ASignalToABatchReachesEveryReceiver) {
+    sim::Faults slow;
+    slow.replyDelayMs = 20;  // 70 keys take more than a second
+    std::vector<std::unique_ptr<Receiver>> rx;
+    QStringList args{"table", "write", table(kTable)};
+    for (int i = 0; i < 3; ++i) {
+        rx.push_back(std::make_unique<Receiver>(sim::Model::KQ24, slow));
+        ASSERT_TRUE(rx.back()->ok());
+        args << "-p" << rx.back()->path();
+    }
+    start(args);
+    for (const auto& one : rx) ASSERT_TRUE(one->waitFor("KC:05,\"five\",DLM:3,REP:0", 20000));
+    ::kill(pid_t(process.processId()), SIGTERM);
+    const Outcome r = finish();
+    EXPECT_EQ(r.status, 143);
+    for (const auto& one : rx) {
+        EXPECT_EQ(one->lines().last(), "Setup:EXIT");
+        EXPECT_TRUE(r.out.contains(one->path().toLocal8Bit() + "\tV-SERLNK-KQ24 Ver.1.00"))
+            << r.out.toStdString();
+        EXPECT_TRUE(r.err.contains(one->path().toLocal8Bit() + ": interrupted at key "))
+            << r.err.toStdString();
+    }
+}
+
+// Until a table given on standard input has been read, nothing is open:
+// Ctrl-C ends the program at once instead of leaving it waiting for input.
+TEST_F(CliTest, CtrlCWhileTheTableIsReadFromStandardInput) {
     Receiver rx;
     ASSERT_TRUE(rx.ok());
-    // Key 20 is not acknowledged: the write waits there when Ctrl-C comes.
-    sim::Faults f;
-    f.silentFrom = 21;  // "Version:S" and keys 1 to 19 are answered
-    rx.sub().setFaults(f);
-    start({"table", "write", table(kTable), "--port", rx.path()});
-    ASSERT_TRUE(rx.waitFor("KC:20,\"\",DLM:0,REP:0", 10000));
+    start({"table", "write", "-", "-p", rx.path()});
+    process.write("KC:01,\"a\",DLM:1,REP:0,CMT:\r\n");  // and no end of input
+    ASSERT_TRUE(process.waitForBytesWritten(5000));
     ::kill(pid_t(process.processId()), SIGINT);
-    const Outcome r = finish();
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "vserlnk: " + rx.path().toLocal8Bit() + ": interrupted\n");
-    EXPECT_EQ(rx.lines().last(), "Setup:EXIT");
-    EXPECT_EQ(rx.count("KC:21,\"\",DLM:0,REP:0"), 0);
+    EXPECT_TRUE(process.waitForFinished(10000));
+    EXPECT_EQ(process.exitStatus(), QProcess::CrashExit);
+    EXPECT_TRUE(rx.lines().isEmpty());
 }
 
 // A pulled cable in the middle of a write: the port vanished, not a

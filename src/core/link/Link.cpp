@@ -57,6 +57,7 @@ int g_manualServes = 0;
 // Closing the program: the request, who hears it, and what runs once every
 // nested wait has unwound.
 bool g_quitRequested = false;
+bool g_restoring = false;  // SendRestoringLine is sending
 std::vector<std::function<void()>> g_quitListeners;
 int g_nestedWaits = 0;
 struct Deferred {
@@ -312,6 +313,10 @@ void SendLine(const QByteArray& line) {
     if (!ComSettings.IsOpen || !g_device) return;
     ReplyFlag.clear();
     g_sendFailure.clear();
+    if (g_quitRequested && !g_restoring) {
+        g_sendFailure = QStringLiteral("not sent: the program is closing");
+        return;
+    }
     if (g_lineCut) {
         // Said once in the monitor when the line was cut.
         ComSettings.IsError = true;
@@ -363,6 +368,12 @@ void SendLine(const QByteArray& line) {
         // unplugged port.
         ReportPortVanished();
     }
+}
+
+void SendRestoringLine(const QByteArray& line) {
+    g_restoring = true;
+    SendLine(line);
+    g_restoring = false;
 }
 
 QString SendFailure() {

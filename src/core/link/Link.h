@@ -88,6 +88,11 @@ void SendLine(const QByteArray& line);
 // Why the last SendLine on an open port wrote nothing or only part of its
 // line, for the operator; empty when it went out whole.
 QString SendFailure();
+// Once the program is closing (QuitRequested) nothing new goes to the
+// receiver: SendLine sends nothing. The exception are the lines that put the
+// receiver back as it was (leave setup mode, disarm the boot loader, set a
+// changed line rate back), sent with this call; otherwise it is SendLine.
+void SendRestoringLine(const QByteArray& line);
 // Serves events until ReplyFlag is raised (true) or more than `timeoutMs`
 // have passed (false).
 bool WaitReply(uint32_t timeoutMs);
