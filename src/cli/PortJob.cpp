@@ -48,18 +48,51 @@ QString shellWord(const QString& word) {
     return '\'' + quoted + '\'';
 }
 
-// Every received line is kept for the report; the replies that answer a
-// command raise the flag as the window's handlers do.
+// A receiver refuses a line with a reply that ends in NAK ("ERR" NAK); the
+// router shows the NAK as " 15h", and as it ends the line, a refusal is a
+// line that ends so.
+bool isRefusal(const QByteArray& rendered) {
+    static const QByteArray nak = RenderLine(&Cmd::kNak, 1);
+    return rendered.endsWith(nak);
+}
+
+// The last replies of a send, bounded by kOutputLines and kOutputBytes.
+struct OutputTail {
+    QByteArrayList lines;
+    qsizetype bytes = 0;
+    qint64 dropped = 0;
+    void add(const QByteArray& line) {
+        lines << line;
+        bytes += line.size();
+        while (lines.size() > kOutputLines || (bytes > kOutputBytes && lines.size() > 1)) {
+            bytes -= lines.first().size();
+            lines.removeFirst();
+            ++dropped;
+        }
+    }
+};
+
+// Hears every received line but keeps only what the jobs look at: a
+// receiver may send without end. The replies that answer a command raise
+// the flag as the window's handlers do.
 class Recorder : public ReplyHandlers, public MonitorSink, public LinkUi {
   public:
-    // Every line wakes the waits: "quiet" is a wait for the next line.
-    struct Lines : QByteArrayList {
-        Lines& operator<<(const QByteArray& line) {
-            append(line);
-            WakeWaits();
-            return *this;
-        }
-    } lines;
+    quint64 heard = 0;    // lines so far; every line wakes the waits ("quiet" waits for one)
+    QByteArray lastLine;  // a boot loader's last word
+    QByteArray refusal;   // the first refusal since it was cleared
+    // While a send runs, each line goes to one of these.
+    std::function<void(const QByteArray&)> echo;
+    OutputTail* tail = nullptr;
+    void note(const QByteArray& line) {
+        ++heard;
+        lastLine = line;
+        if (refusal.isEmpty() && isRefusal(line)) refusal = line;
+        if (echo)
+            echo(line);
+        else if (tail)
+            tail->add(line);
+        WakeWaits();
+    }
     QByteArray version;
     bool reading = false;
     QList<KeyCodeRow> rows = EmptyKeyCodeRows();
@@ -70,34 +103,34 @@ class Recorder : public ReplyHandlers, public MonitorSink, public LinkUi {
     bool downloadWindowVisible() const override { return loaderMode; }
     MonitorSink& mainMonitor() override { return *this; }
     MonitorSink& downloadMonitor() override { return *this; }
-    void OnSystemReset() override { lines << Cmd::kSystemReset; }
+    void OnSystemReset() override { note(Cmd::kSystemReset); }
     void OnVersionReply(const QByteArray& text) override {
         version = text;
-        lines << text;
+        note(text);
         ReplyFlag.raise();
     }
     QByteArray identity;  // the last identity line
     void OnIdentityReply(const QByteArray& text) override {
         identity = text;
-        lines << text;
+        note(text);
         ReplyFlag.raise();
     }
     void OnKeyCodeReply(const QByteArray& text) override {
-        // The line reaches the monitor next, and is kept there.
+        // The line reaches the monitor next, and is heard there.
         ReplyFlag.raise();
         if (reading) ApplyKeyCodeReply(rows, text);
     }
-    void OnDeviceReply(const QByteArray& text) override { lines << text; }
+    void OnDeviceReply(const QByteArray& text) override { note(text); }
     void OnLoaderRequest() override {
-        lines << Cmd::kLoaderRequest;
+        note(Cmd::kLoaderRequest);
         loaderAsks = true;
     }
-    void OnLoaderAnnounced(const QByteArray& text) override { lines << text; }
-    void ShowLoaderProgress(const QByteArray& text) override { lines << text; }
+    void OnLoaderAnnounced(const QByteArray& text) override { note(text); }
+    void ShowLoaderProgress(const QByteArray& text) override { note(text); }
 
-    int lineCount() const override { return int(lines.size()); }
+    int lineCount() const override { return 0; }  // none kept: nothing to clear
     void clear() override {}
-    void appendLine(const QByteArray& text) override { lines << text; }
+    void appendLine(const QByteArray& text) override { note(text); }
 
     void showOpenFailure(const QString& message, const QString& reason) override {
         // The reason names the port and what to do about it.
@@ -245,17 +278,19 @@ class Session {
         return false;
     }
 
-    // A receiver refuses a line with a reply that ends in NAK ("ERR" NAK);
-    // the router shows the NAK as " 15h", and as it ends the line, a
-    // refusal is a line that ends so.
-    static bool isRefusal(const QByteArray& rendered) {
-        return rendered.endsWith(RenderLine(&Cmd::kNak, 1));
-    }
-
     void send() {
+        // The replies go out as they come, or the last of them are kept.
+        OutputTail tail;
+        if (job_.reply)
+            rec_.echo = job_.reply;
+        else
+            rec_.tail = &tail;
+        const QDeadlineTimer overall = job_.timeoutS > 0
+                                           ? QDeadlineTimer(qint64(job_.timeoutS) * 1000)
+                                           : QDeadlineTimer(QDeadlineTimer::Forever);
         int sent = 0;
         for (const QByteArray& line : job_.lines) {
-            const qsizetype before = rec_.lines.size();
+            rec_.refusal.clear();
             phase_ = QStringLiteral("while waiting for the replies to line %1 of %2")
                          .arg(++sent)
                          .arg(job_.lines.size());
@@ -268,28 +303,36 @@ class Session {
                 fail(SendFailure());
                 break;
             }
-            quiet();
+            const bool quietCame = quiet(overall);
             if (QuitRequested()) break;
             // A refused line stops the rest: a later line may rely on it.
-            const auto replies = rec_.lines.mid(before);
-            const auto refusal = std::find_if(replies.begin(), replies.end(), isRefusal);
-            if (refusal != replies.end()) {
+            if (!rec_.refusal.isEmpty()) {
                 fail(QStringLiteral("the receiver refused '%1': %2")
-                         .arg(shown(line), shown(*refusal)));
+                         .arg(shown(line), shown(rec_.refusal)));
+                break;
+            }
+            if (!quietCame) {
+                fail(QStringLiteral("no quiet after %1 s (--timeout): the receiver kept sending")
+                         .arg(job_.timeoutS));
                 break;
             }
         }
-        result_.output = rec_.lines;
+        rec_.echo = nullptr;
+        rec_.tail = nullptr;
+        result_.output = tail.lines;
+        result_.dropped = tail.dropped;
         if (result_.status == kExitOk) result_.result = QStringLiteral("ok");
     }
 
-    // Serves replies until none has come for the quiet time.
-    void quiet() {
+    // Serves replies until none has come for the quiet time (true), or the
+    // overall deadline passes first (false).
+    bool quiet(const QDeadlineTimer& overall) {
         for (;;) {
-            const qsizetype seen = rec_.lines.size();
-            if (!ServeEventsUntil([&] { return rec_.lines.size() != seen; },
-                                  QDeadlineTimer(job_.quietMs)))
-                return;
+            const quint64 seen = rec_.heard;
+            const QDeadlineTimer calm(job_.quietMs);
+            const bool limited = overall < calm;  // the overall deadline comes first
+            if (!ServeEventsUntil([&] { return rec_.heard != seen; }, limited ? overall : calm))
+                return !limited;
         }
     }
 
@@ -487,7 +530,7 @@ class Session {
       public:
         Upload(Recorder& rec, JobProgress* progress) : rec_(rec), progress_(progress) {}
         bool listLines() const override { return false; }
-        void monitorLine(const QByteArray& text) override { rec_.lines << text; }
+        void monitorLine(const QByteArray& text) override { rec_.note(text); }
         void showAddress(const QByteArray&) override {}
         void showProgress(qint64 sent, qint64 total, qint64) override {
             if (progress_) progress_->step(sent, total);
@@ -638,9 +681,7 @@ class Session {
         SendLine(Cmd::kReset);
         if (outcome == RunOutcome::Failure) {
             // The sender's own reason, else the loader's last word.
-            const QByteArray why = !run.failure.isEmpty() ? run.failure
-                                   : rec_.lines.isEmpty() ? QByteArray()
-                                                          : rec_.lines.last();
+            const QByteArray why = !run.failure.isEmpty() ? run.failure : rec_.lastLine;
             return fail(QStringLiteral("Failure") +
                         (why.isEmpty() ? QString() : QStringLiteral(" (") + shown(why) + ')'));
         }
@@ -746,6 +787,7 @@ QByteArray ResultToJson(const PortResult& r) {
     QJsonArray out;
     for (const QByteArray& line : r.output) out.append(TextCodec::toUnicode(line));
     o.insert(QStringLiteral("output"), out);
+    o.insert(QStringLiteral("dropped"), r.dropped);
     return QJsonDocument(o).toJson(QJsonDocument::Compact);
 }
 
@@ -761,5 +803,6 @@ std::optional<PortResult> ResultFromJson(const QByteArray& json) {
     r.seconds = o.value(QStringLiteral("seconds")).toDouble();
     for (const QJsonValue& v : o.value(QStringLiteral("output")).toArray())
         r.output << TextCodec::fromUnicode(v.toString());
+    r.dropped = o.value(QStringLiteral("dropped")).toInteger();
     return r;
 }

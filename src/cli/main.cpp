@@ -44,9 +44,11 @@ const char* const kUsage =
     "                                       adapters); --probe asks each for its version\n"
     "                                       (or says busy, no permission, missing)\n"
     "  version -p P                         the receiver's version reply\n"
-    "  send -p P [--] LINE...               sends raw lines, prints the replies until\n"
-    "                                       none has come for --quiet-ms; a refused\n"
-    "                                       line (ERR) fails and ends the send\n"
+    "  send -p P [--] LINE...               sends raw lines, prints the replies as they\n"
+    "                                       come until none has come for --quiet-ms; a\n"
+    "                                       refused line (ERR) fails and ends the send;\n"
+    "                                       --json keeps the last 1000 replies (1 MiB at\n"
+    "                                       most), \"dropped\" counts those left out\n"
     "  table write FILE -p P [--verify] [--force]\n"
     "                                       checks, then writes a key-code table file\n"
     "                                       (.Csv/.Txt); --verify reads it back and\n"
@@ -71,6 +73,9 @@ const char* const kUsage =
     "  -b, --baud N, --parity NONE|ODD|EVEN, --stop-bits 1|2\n"
     "                    line settings instead of those of the window tool's settings file\n"
     "  --quiet-ms N      (send) how long to wait for more replies; 500 by default\n"
+    "  --timeout S       (send) fail (status 1) when the receiver is not quiet after\n"
+    "                    S seconds in all; without it, send waits as long as replies\n"
+    "                    keep coming (Ctrl-C stops it)\n"
     "  -h, --help        this text; COMMAND --help: the same\n"
     "  -V, --version     the program's name and version\n"
     "\n"
@@ -103,6 +108,7 @@ struct Options {
     bool help = false;
     bool version = false;
     int quietMs = 500;
+    int timeoutS = 0;
     LineOverrides line;
 };
 
@@ -134,12 +140,14 @@ std::optional<Options> parse(const QStringList& args) {
     const QCommandLineOption parity("parity", {}, "P");
     const QCommandLineOption stopBits("stop-bits", {}, "N");
     const QCommandLineOption quietMs("quiet-ms", {}, "N");
+    const QCommandLineOption timeout("timeout", {}, "S");
     const QCommandLineOption verify("verify");
     const QCommandLineOption force("force");
     const QCommandLineOption probe("probe");
     const QCommandLineOption child("child");  // between a batch and its children
     parser.addOptions(
-        {help, version, port, baud, json, parity, stopBits, quietMs, verify, force, probe, child});
+        {help, version, port, baud, json, parity, stopBits, quietMs, timeout, verify, force, probe,
+         child});
     if (!parser.parse(args)) {
         const QStringList unknown = parser.unknownOptionNames();
         if (!unknown.isEmpty()) {
@@ -202,6 +210,11 @@ std::optional<Options> parse(const QStringList& args) {
         if (!n) return std::nullopt;
         o.quietMs = *n;
     }
+    if (parser.isSet(timeout)) {
+        const auto n = number(timeout);
+        if (!n) return std::nullopt;
+        o.timeoutS = *n;
+    }
     if (parser.isSet(parity)) {
         const QString p = parser.value(parity).toUpper();
         if (p != QLatin1String("NONE") && p != QLatin1String("ODD") && p != QLatin1String("EVEN")) {
@@ -225,6 +238,7 @@ QStringList childArguments(const Options& o, const QByteArray& port) {
     if (o.line.parity) a << QStringLiteral("--parity") << QString::fromLatin1(*o.line.parity);
     if (o.line.stopBits) a << QStringLiteral("--stop-bits") << QString::number(*o.line.stopBits);
     a << QStringLiteral("--quiet-ms") << QString::number(o.quietMs);
+    if (o.timeoutS) a << QStringLiteral("--timeout") << QString::number(o.timeoutS);
     a << QStringLiteral("--") << o.command << o.positional;
     return a;
 }
@@ -233,6 +247,7 @@ QStringList childArguments(const Options& o, const QByteArray& port) {
 std::optional<PortJob> jobOf(const Options& o) {
     PortJob job;
     job.quietMs = o.quietMs;
+    job.timeoutS = o.timeoutS;
     job.line = o.line;
     job.verify = o.verify;
     job.force = o.force;
@@ -257,6 +272,10 @@ std::optional<PortJob> jobOf(const Options& o) {
     }
     if (job.verify && job.command != QLatin1String("table-write")) {
         err(QStringLiteral("--verify belongs to 'table write'"));
+        return std::nullopt;
+    }
+    if (job.timeoutS && job.command != QLatin1String("send")) {
+        err(QStringLiteral("--timeout belongs to 'send'"));
         return std::nullopt;
     }
     if (job.force && job.command != QLatin1String("firmware") &&
@@ -513,6 +532,9 @@ int run(Options o) {
         one.port = o.ports.first();
         std::unique_ptr<Bar> bar;
         if (!o.child && !o.json && ::isatty(STDERR_FILENO)) bar = std::make_unique<Bar>();
+        // One port's replies go out as they come: a receiver may not stop.
+        if (!o.child && !o.json)
+            one.reply = [](const QByteArray& line) { out(shown(line).toUtf8() + '\n'); };
         results.push_back(RunPortJob(one, bar.get()));
     }
     // One line on standard error per failure, said once: a batch's parent

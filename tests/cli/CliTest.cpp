@@ -230,6 +230,60 @@ TEST_F(CliTest, SendRefusesMistypedOptionsAndFailsOnARefusal) {
     EXPECT_EQ(rx.lines(), QByteArrayList({"Ver", "-dash"}));
 }
 
+// A receiver that never goes quiet: each reply is on standard output while
+// the send still runs, --timeout ends it as a failure, and --json keeps only
+// the last replies and says how many it left out.
+TEST_F(CliTest, SendPrintsRepliesAsTheyComeAndEndsANeverQuietReceiver) {
+    const QByteArray noise = "Noise 0123456789 ABCDEFGHIJKLMNOPQRSTUVWXYZ";  // the flood's line
+    sim::Faults endless;
+    endless.flood = {sim::Flood::Lines, 1, 0};  // after the answer to line 1, without end
+    {
+        Receiver rx(sim::Model::KQ24, endless);
+        ASSERT_TRUE(rx.ok());
+        start({"send", "-p", rx.path(), "Ver"});
+        QByteArray seen;
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] {
+                if (!seen.contains(noise)) seen += process.readAllStandardOutput();
+                return seen.contains(noise) || process.state() == QProcess::NotRunning;
+            },
+            20000));
+        EXPECT_TRUE(seen.startsWith("V-SERLNK-KQ24 Ver.1.00\n" + noise)) << seen.left(200).data();
+        ASSERT_EQ(process.state(), QProcess::Running);
+        ::kill(pid_t(process.processId()), SIGINT);
+        const Outcome r = finish();
+        EXPECT_EQ(r.status, 130);
+        EXPECT_EQ(r.err, "vserlnk: " + rx.path().toLocal8Bit() +
+                             ": interrupted while waiting for the replies to line 1 of 1; every "
+                             "line was sent\n");
+    }
+    {
+        Receiver rx(sim::Model::KQ24, endless);
+        ASSERT_TRUE(rx.ok());
+        const Outcome r = run({"send", "-p", rx.path(), "--timeout", "1", "Ver", "Ver"});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, "vserlnk: " + rx.path().toLocal8Bit() +
+                             ": no quiet after 1 s (--timeout): the receiver kept sending\n");
+        EXPECT_TRUE(r.out.startsWith("V-SERLNK-KQ24 Ver.1.00\n" + noise));
+        EXPECT_EQ(rx.lines(), QByteArrayList({"Ver"}));  // the second line is not sent
+    }
+    {
+        // 2000 lines of the flood after the version, then quiet.
+        sim::Faults burst;
+        burst.flood = {sim::Flood::Lines, 1, 2000 * uint64_t(noise.size() + 2)};
+        Receiver rx(sim::Model::KQ24, burst);
+        ASSERT_TRUE(rx.ok());
+        const Outcome r = run({"send", "-p", rx.path(), "--json", "Ver"});
+        EXPECT_EQ(r.status, 0) << r.err.toStdString();
+        const QJsonObject doc = QJsonDocument::fromJson(r.out).object();
+        const QJsonArray output = doc["output"].toArray();
+        EXPECT_EQ(output.size(), 1000);
+        EXPECT_EQ(output.last().toString(), QString::fromLatin1(noise));
+        EXPECT_EQ(doc["dropped"].toInteger(), 1001);
+    }
+    EXPECT_EQ(run({"version", "-p", "/dev/null", "--timeout", "1"}).status, 2);
+}
+
 // Several receivers' tables each go to a file of their own, named by the
 // port or the receiver's id; "-" is standard input or output.
 TEST_F(CliTest, TableReadOfSeveralPortsNamesAFileForEach) {
