@@ -35,6 +35,32 @@ QString shown(const QByteArray& cp932) {
     return TextCodec::toUnicode(cp932);
 }
 
+void announce(JobProgress* progress, const QString& stage) {
+    if (progress) progress->stage(stage);
+}
+
+// How a table read from a receiver differs from the one it should hold: by
+// what the receiver keeps of a key (its code and, for a key in use, the
+// delimiter and repeat numbers).
+struct TableDifference {
+    int firstKey = 0;  // 0: the same
+    int keys = 0;      // how many keys differ
+};
+TableDifference CompareKeyTables(const QList<KeyCodeRow>& wanted, const QList<KeyCodeRow>& read) {
+    TableDifference d;
+    for (int key = 1; key <= kKeyCount; ++key) {
+        const KeyCodeRow& a = wanted[key - 1];
+        const KeyCodeRow& b = read[key - 1];
+        if (a.txCode != b.txCode ||
+            (!a.txCode.isEmpty() && (DelimiterCode(a.delimit) != DelimiterCode(b.delimit) ||
+                                     RepeatCode(a.repeat) != RepeatCode(b.repeat)))) {
+            if (d.firstKey == 0) d.firstKey = key;
+            ++d.keys;
+        }
+    }
+    return d;
+}
+
 // Every received line is kept for the report; the replies that answer a
 // command raise the flag as the window's handlers do.
 class Recorder : public ReplyHandlers, public MonitorSink, public LinkUi {
@@ -120,7 +146,9 @@ class Session {
         result_.port = job_.port;
         if (job_.command == QLatin1String("firmware") && !loadImage()) {
             // nothing sent: the image is not fit to go
-        } else if (job_.command == QLatin1String("table-write") && !loadTable()) {
+        } else if ((job_.command == QLatin1String("table-write") ||
+                    job_.command == QLatin1String("table-verify")) &&
+                   !loadTable()) {
             // nothing sent, the port not even opened: the file is no table
         } else if (configure(), open()) {
             if (job_.command == QLatin1String("version") || job_.command == QLatin1String("probe"))
@@ -133,7 +161,13 @@ class Session {
                 tableRead(progress);
             else if (job_.command == QLatin1String("firmware"))
                 firmware(progress);
+            else if (job_.command == QLatin1String("table-verify"))
+                tableVerify(progress);
         }
+        if (result_.status == kExitOk && !QuitRequested() &&
+            (job_.command.startsWith(QLatin1String("table-")) ||
+             job_.command == QLatin1String("firmware")))
+            announce(progress, QStringLiteral("done"));
         if (QuitRequested() && result_.status == kExitOk) fail("interrupted");
         result_.receiver = rec_.version;
         result_.seconds = clock.elapsed() / 1000.0;
@@ -310,7 +344,9 @@ class Session {
 
     void tableWrite(JobProgress* progress) {
         const QList<KeyCodeRow>& rows = table_;
+        announce(progress, QStringLiteral("setup mode"));
         if (!enterSetupMode()) return;
+        announce(progress, QStringLiteral("writing %1 keys").arg(kKeyCount));
         Steps steps(progress, 1, job_.verify ? 2 * kKeyCount : kKeyCount);
         const KeyCodeTransferResult r = WriteKeyCodes(rows, &steps);
         if (!r.completed) {
@@ -323,27 +359,42 @@ class Session {
         } else if (!job_.verify) {
             steps.finished();
         } else {
+            announce(progress, QStringLiteral("verifying"));
             Steps second(progress, 1 - kKeyCount, 2 * kKeyCount);  // the second half
             QList<KeyCodeRow> back;
             if (readInto(back, &second)) {
                 second.finished();
-                for (int key = 1; key <= kKeyCount; ++key) {
-                    const KeyCodeRow& a = rows[key - 1];
-                    const KeyCodeRow& b = back[key - 1];
-                    // What the receiver keeps: the code and the two numbers.
-                    if (a.txCode != b.txCode ||
-                        (!a.txCode.isEmpty() &&
-                         (DelimiterCode(a.delimit) != DelimiterCode(b.delimit) ||
-                          RepeatCode(a.repeat) != RepeatCode(b.repeat)))) {
-                        fail(QStringLiteral("key %1 reads back differently").arg(key));
-                        break;
-                    }
-                }
+                const TableDifference d = CompareKeyTables(rows, back);
+                if (d.keys > 0)
+                    fail(QStringLiteral("key %1 reads back differently").arg(d.firstKey));
             }
         }
         leaveSetupMode();
         if (result_.status == kExitOk && !QuitRequested())
             result_.result = job_.verify ? QStringLiteral("ok, verified") : QStringLiteral("ok");
+    }
+
+    // Reads the receiver's table and compares it with the file; nothing is
+    // written.
+    void tableVerify(JobProgress* progress) {
+        announce(progress, QStringLiteral("setup mode"));
+        if (!enterSetupMode()) return;
+        announce(progress, QStringLiteral("reading %1 keys").arg(kKeyCount));
+        QList<KeyCodeRow> back;
+        Steps steps(progress, 1, kKeyCount);
+        const bool read = readInto(back, &steps);
+        if (read) steps.finished();
+        leaveSetupMode();
+        if (!read || QuitRequested()) return;
+        const TableDifference d = CompareKeyTables(table_, back);
+        if (d.keys == 0) {
+            result_.result = QStringLiteral("ok, same");
+        } else {
+            fail(QStringLiteral("key %1 differs from the file (%2 of %3 keys differ)")
+                     .arg(d.firstKey)
+                     .arg(d.keys)
+                     .arg(kKeyCount));
+        }
     }
 
     // A radio receiver's own device id, from its radio report.
@@ -355,6 +406,7 @@ class Session {
     }
 
     void tableRead(JobProgress* progress) {
+        announce(progress, QStringLiteral("setup mode"));
         if (!enterSetupMode()) return;
         QByteArray id;
         if (job_.file.contains(QLatin1String("{id}"))) {
@@ -367,6 +419,7 @@ class Session {
             }
         }
         QList<KeyCodeRow> rows;
+        announce(progress, QStringLiteral("reading %1 keys").arg(kKeyCount));
         Steps steps(progress, 1, kKeyCount);
         const bool read = readInto(rows, &steps);
         if (read) steps.finished();
@@ -433,6 +486,7 @@ class Session {
     // The window's sequence: the receiver to the download speed, then into
     // its boot loader, which erases, asks for the image and takes it.
     void firmware(JobProgress* progress) {
+        announce(progress, QStringLiteral("setup mode"));
         SendLine(Cmd::kVersionS);
         WaitReply(kSetupModeMs);
         SendLine(Cmd::kFirmwareLinkParameters);
@@ -454,6 +508,7 @@ class Session {
         SendLine(Cmd::kDownloadOn);
         WaitReply(100);
         SendLine(Cmd::kReset);
+        announce(progress, QStringLiteral("erasing"));
         if (!ServeEventsUntil([this] { return rec_.loaderAsks; },
                               QDeadlineTimer(kLoaderRequestMs))) {
             rec_.loaderMode = false;
@@ -461,6 +516,7 @@ class Session {
         }
         pause(kLoaderStartMs);
         LoaderError.clear();
+        announce(progress, QStringLiteral("sending image"));
         Upload upload(rec_, progress);
         const FirmwareRunResult run = SendHexImage(image_, AckLno, upload);
         const RunOutcome outcome = DecideOutcome(LoaderError.isSet(), QuitRequested());

@@ -24,7 +24,8 @@ struct LineOverrides {
 };
 
 struct PortJob {
-    QString command;  // "version", "send", "table-write", "table-read", "firmware", "probe"
+    // "version", "send", "table-write", "table-read", "table-verify", "firmware", "probe"
+    QString command;
     QByteArray port;
     QString file;
     QByteArrayList lines;  // send
@@ -58,6 +59,8 @@ class JobProgress {
   public:
     virtual ~JobProgress() = default;
     virtual void step(qint64 done, qint64 total) = 0;
+    // A stage of the job begins ("setup mode", "writing 70 keys", ..., "done").
+    virtual void stage(const QString& /*name*/) {}
 };
 PortResult RunPortJob(const PortJob& job, JobProgress* progress = nullptr);
 
