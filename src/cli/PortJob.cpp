@@ -144,8 +144,12 @@ class Session {
         QElapsedTimer clock;
         clock.start();
         result_.port = job_.port;
-        if (job_.command == QLatin1String("firmware") && !loadImage()) {
+        if ((job_.command == QLatin1String("firmware") ||
+             job_.command == QLatin1String("check-image")) &&
+            !loadImage()) {
             // nothing sent: the image is not fit to go
+        } else if (job_.command == QLatin1String("check-image")) {
+            result_.result = QStringLiteral("ok");  // no port: the check was all
         } else if ((job_.command == QLatin1String("table-write") ||
                     job_.command == QLatin1String("table-verify")) &&
                    !loadTable()) {

@@ -24,7 +24,8 @@ struct LineOverrides {
 };
 
 struct PortJob {
-    // "version", "send", "table-write", "table-read", "table-verify", "firmware", "probe"
+    // "version", "send", "table-write", "table-read", "table-verify", "firmware", "probe",
+    // "check-image" (the firmware image only, no port)
     QString command;
     QByteArray port;
     QString file;

@@ -709,6 +709,16 @@ int run(Options o) {
     }
 
     if (o.ports.isEmpty()) {
+        // A damaged image is refused before any port is probed.
+        if (job->command == QLatin1String("firmware") && !job->force) {
+            PortJob check = *job;
+            check.command = QStringLiteral("check-image");
+            const PortResult r = RunPortJob(check);
+            if (r.status != kExitOk) {
+                err(r.result);
+                return r.status;
+            }
+        }
         const std::optional<QByteArray> port = onlyReceiver(o);
         if (!port) return kExitUsage;
         o.ports << *port;
