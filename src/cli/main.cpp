@@ -323,8 +323,11 @@ std::optional<PortJob> jobOf(const Options& o) {
     }
     // Without a port, the run looks for the only receiver (onlyReceiver).
     for (qsizetype i = 1; i < o.ports.size(); ++i) {
-        if (firstSamePort(o.ports, i) < i) {
-            err(QStringLiteral("port %1 is given twice").arg(QFile::decodeName(o.ports[i])));
+        if (const qsizetype j = firstSamePort(o.ports, i); j < i) {
+            err(o.ports[j] == o.ports[i]
+                    ? QStringLiteral("port %1 is given twice").arg(QFile::decodeName(o.ports[i]))
+                    : QStringLiteral("ports %1 and %2 are the same device")
+                          .arg(QFile::decodeName(o.ports[j]), QFile::decodeName(o.ports[i])));
             return std::nullopt;
         }
     }

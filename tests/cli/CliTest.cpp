@@ -700,7 +700,8 @@ TEST_F(CliTest, AByIdNameIsTheOneDeviceItLeadsTo) {
 
     const Outcome twice = run({"version", "-p", byId, "-p", rx.path()});
     EXPECT_EQ(twice.status, 2);
-    EXPECT_EQ(twice.err, "vserlnk: port " + rx.path().toLocal8Bit() + " is given twice\n");
+    EXPECT_EQ(twice.err, "vserlnk: ports " + byId.toLocal8Bit() + " and " +
+                             rx.path().toLocal8Bit() + " are the same device\n");
 
     // Locked by its real name, busy by its by-id name.
     const int fd = ::open(QFile::encodeName(rx.path()).constData(), O_RDWR | O_NOCTTY);
