@@ -75,6 +75,31 @@ struct OutputTail {
 // Hears every received line but keeps only what the jobs look at: a
 // receiver may send without end. The replies that answer a command raise
 // the flag as the window's handlers do.
+void announce(JobProgress* progress, const QString& stage) {
+    if (progress) progress->stage(stage);
+}
+
+// How a table read from a receiver differs from the one it should hold: by
+// what the receiver keeps of a key (its code and, for a key in use, the
+// delimiter and repeat numbers).
+struct TableDifference {
+    int firstKey = 0;  // 0: the same
+    int keys = 0;      // how many keys differ
+};
+TableDifference CompareKeyTables(const QList<KeyCodeRow>& wanted, const QList<KeyCodeRow>& read) {
+    TableDifference d;
+    for (int key = 1; key <= kKeyCount; ++key) {
+        const KeyCodeRow& a = wanted[key - 1];
+        const KeyCodeRow& b = read[key - 1];
+        if (a.txCode != b.txCode ||
+            (!a.txCode.isEmpty() && (DelimiterCode(a.delimit) != DelimiterCode(b.delimit) ||
+                                     RepeatCode(a.repeat) != RepeatCode(b.repeat)))) {
+            if (d.firstKey == 0) d.firstKey = key;
+            ++d.keys;
+        }
+    }
+    return d;
+}
 class Recorder : public ReplyHandlers, public MonitorSink, public LinkUi {
   public:
     quint64 heard = 0;    // lines so far; every line wakes the waits ("quiet" waits for one)
@@ -164,9 +189,15 @@ class Session {
         QElapsedTimer clock;
         clock.start();
         result_.port = job_.port;
-        if (job_.command == QLatin1String("firmware") && !loadImage()) {
+        if ((job_.command == QLatin1String("firmware") ||
+             job_.command == QLatin1String("check-image")) &&
+            !loadImage()) {
             // nothing sent: the image is not fit to go
-        } else if (job_.command == QLatin1String("table-write") && !loadTable()) {
+        } else if (job_.command == QLatin1String("check-image")) {
+            result_.result = QStringLiteral("ok");  // no port: the check was all
+        } else if ((job_.command == QLatin1String("table-write") ||
+                    job_.command == QLatin1String("table-verify")) &&
+                   !loadTable()) {
             // nothing sent, the port not even opened: the file is no table
         } else if (stoppedBeforeOpening()) {
             // a signal while the file was read: the port is not even opened
@@ -181,7 +212,13 @@ class Session {
                 tableRead(progress);
             else if (job_.command == QLatin1String("firmware"))
                 firmware(progress);
+            else if (job_.command == QLatin1String("table-verify"))
+                tableVerify(progress);
         }
+        if (result_.status == kExitOk && !QuitRequested() &&
+            (job_.command.startsWith(QLatin1String("table-")) ||
+             job_.command == QLatin1String("firmware")))
+            announce(progress, QStringLiteral("done"));
         if (QuitRequested() && result_.status == kExitOk) {
             // Said once, at the end: what was going on, and where the
             // receiver was left by the lines that put it back.
@@ -402,10 +439,12 @@ class Session {
 
     void tableWrite(JobProgress* progress) {
         const QList<KeyCodeRow>& rows = table_;
+        announce(progress, QStringLiteral("setup mode"));
         if (!enterSetupMode()) {
             if (QuitRequested()) leaveSetupMode();
             return;
         }
+        announce(progress, QStringLiteral("writing %1 keys").arg(kKeyCount));
         Steps steps(progress, 1, job_.verify ? 2 * kKeyCount : kKeyCount);
         const KeyCodeTransferResult r = WriteKeyCodes(rows, &steps);
         if (QuitRequested()) {
@@ -427,29 +466,49 @@ class Session {
         } else if (!job_.verify) {
             steps.finished();
         } else {
+            announce(progress, QStringLiteral("verifying"));
             Steps second(progress, 1 - kKeyCount, 2 * kKeyCount);  // the second half
             phase_ = QStringLiteral("while verifying");
             left_ = QStringLiteral("the table was written whole but not verified");
             QList<KeyCodeRow> back;
             if (readInto(back, &second)) {
                 second.finished();
-                for (int key = 1; key <= kKeyCount; ++key) {
-                    const KeyCodeRow& a = rows[key - 1];
-                    const KeyCodeRow& b = back[key - 1];
-                    // What the receiver keeps: the code and the two numbers.
-                    if (a.txCode != b.txCode ||
-                        (!a.txCode.isEmpty() &&
-                         (DelimiterCode(a.delimit) != DelimiterCode(b.delimit) ||
-                          RepeatCode(a.repeat) != RepeatCode(b.repeat)))) {
-                        fail(QStringLiteral("key %1 reads back differently").arg(key));
-                        break;
-                    }
-                }
+                const TableDifference d = CompareKeyTables(rows, back);
+                if (d.keys > 0)
+                    fail(QStringLiteral("key %1 reads back differently").arg(d.firstKey));
             }
         }
         leaveSetupMode();
         if (result_.status == kExitOk && !QuitRequested())
             result_.result = job_.verify ? QStringLiteral("ok, verified") : QStringLiteral("ok");
+    }
+
+    // Reads the receiver's table and compares it with the file; nothing is
+    // written.
+    void tableVerify(JobProgress* progress) {
+        announce(progress, QStringLiteral("setup mode"));
+        if (!enterSetupMode()) {
+            if (QuitRequested()) leaveSetupMode();
+            return;
+        }
+        announce(progress, QStringLiteral("reading %1 keys").arg(kKeyCount));
+        phase_ = QStringLiteral("while reading the table");
+        left_ = QStringLiteral("nothing was written");
+        QList<KeyCodeRow> back;
+        Steps steps(progress, 1, kKeyCount);
+        const bool read = readInto(back, &steps);
+        if (read) steps.finished();
+        leaveSetupMode();
+        if (!read || QuitRequested()) return;
+        const TableDifference d = CompareKeyTables(table_, back);
+        if (d.keys == 0) {
+            result_.result = QStringLiteral("ok, same");
+        } else {
+            fail(QStringLiteral("key %1 differs from the file (%2 of %3 keys differ)")
+                     .arg(d.firstKey)
+                     .arg(d.keys)
+                     .arg(kKeyCount));
+        }
     }
 
     // A radio receiver's own device id, from its radio report.
@@ -461,6 +520,7 @@ class Session {
     }
 
     void tableRead(JobProgress* progress) {
+        announce(progress, QStringLiteral("setup mode"));
         if (!enterSetupMode()) {
             if (QuitRequested()) leaveSetupMode();
             return;
@@ -477,6 +537,7 @@ class Session {
             }
         }
         QList<KeyCodeRow> rows;
+        announce(progress, QStringLiteral("reading %1 keys").arg(kKeyCount));
         Steps steps(progress, 1, kKeyCount);
         phase_ = QStringLiteral("while reading the table");
         left_ = QStringLiteral("no file was written");
@@ -612,6 +673,7 @@ class Session {
 
         phase_ = QStringLiteral("while waiting for setup mode");
         left_ = QStringLiteral("nothing was changed");
+        announce(progress, QStringLiteral("setup mode"));
         SendLine(Cmd::kVersionS);
         WaitReply(kSetupModeMs);
         if (QuitRequested()) return leaveSetupMode();
@@ -659,6 +721,7 @@ class Session {
                     "the receiver is in its boot loader, its firmware may be erased: run '%1' "
                     "again to finish the update")
                     .arg(firmwareCommand());
+        announce(progress, QStringLiteral("erasing"));
         if (!ServeEventsUntil([this] { return rec_.loaderAsks; },
                               QDeadlineTimer(kLoaderRequestMs))) {
             rec_.loaderMode = false;
@@ -667,6 +730,7 @@ class Session {
         pause(kLoaderStartMs);
         if (QuitRequested()) return;
         LoaderError.clear();
+        announce(progress, QStringLiteral("sending image"));
         Upload upload(rec_, progress);
         phase_ = QStringLiteral("while sending the image");
         left_ = QStringLiteral(

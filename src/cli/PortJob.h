@@ -28,7 +28,9 @@ struct LineOverrides {
 };
 
 struct PortJob {
-    QString command;  // "version", "send", "table-write", "table-read", "firmware", "probe"
+    // "version", "send", "table-write", "table-read", "table-verify", "firmware", "probe",
+    // "check-image" (the firmware image only, no port)
+    QString command;
     QByteArray port;
     QString file;
     QByteArrayList lines;  // send
@@ -73,6 +75,8 @@ class JobProgress {
   public:
     virtual ~JobProgress() = default;
     virtual void step(qint64 done, qint64 total) = 0;
+    // A stage of the job begins ("setup mode", "writing 70 keys", ..., "done").
+    virtual void stage(const QString& /*name*/) {}
 };
 PortResult RunPortJob(const PortJob& job, JobProgress* progress = nullptr);
 

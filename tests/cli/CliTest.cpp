@@ -13,6 +13,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 #include <memory>
@@ -42,6 +43,24 @@ class CliTest : public ProgramCopyTest {
         // A port named in the test runner's own environment is not ours.
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.remove(QStringLiteral("VSERLNK_PORT"));
+        // Nor are this machine's serial ports: a run without a port probes
+        // the made-up /dev and /sys of `tree` (empty unless a test fills it).
+        env.insert(QStringLiteral("VSERLNK_DEV_DIR"), dir.filePath("tree/dev"));
+        env.insert(QStringLiteral("VSERLNK_SYS_DIR"), dir.filePath("tree/sys"));
+        process.setProcessEnvironment(env);
+    }
+    // <tree>/dev/<name> leading to `target`, as udev's links and nodes do.
+    QString deviceLink(const QString& name, const QString& target) {
+        const QString link = dir.filePath("tree/dev/" + name);
+        QDir().mkpath(QFileInfo(link).path());
+        QFile::remove(link);
+        EXPECT_TRUE(QFile::link(target, link));
+        return link;
+    }
+    void setEnv(const QString& name, const QString& value) {
+        QProcessEnvironment env = process.processEnvironment();
+        env.remove(name);
+        if (!value.isEmpty()) env.insert(name, value);
         process.setProcessEnvironment(env);
     }
     Outcome finish() {
@@ -82,7 +101,15 @@ TEST_F(CliTest, TableWriteWithVerifyOnThreeReceiversAtOnce) {
     }
     const Outcome r = run(args);
     EXPECT_EQ(r.status, 0) << r.err.toStdString();
-    EXPECT_EQ(r.err, "");
+    // Standard error is no terminal: each port's stages, a line each, in order.
+    for (const auto& one : rx) {
+        QByteArrayList stages;
+        for (const QByteArray& line : r.err.split('\n'))
+            if (line.startsWith(one->path().toLocal8Bit() + ": "))
+                stages << line.mid(one->path().size() + 2);
+        EXPECT_EQ(stages, QByteArrayList({"setup mode", "writing 70 keys", "verifying", "done"}))
+            << r.err.toStdString();
+    }
     const QByteArrayList lines = r.out.trimmed().split('\n');
     // What goes out, the heading and one line per port.
     ASSERT_EQ(lines.size(), 5) << r.out.toStdString();
@@ -123,7 +150,7 @@ TEST_F(CliTest, TableReadWritesTheFileOnlyWhenTheWholeTableArrived) {
 
     const QString partial = dir.filePath("partial.Csv");
     rx.sub().setFaults(SilentFrom(uint64_t(rx.lines().size() + 10)));
-    const Outcome failed = run({"table", "read", partial, "--port", rx.path()});
+    const Outcome failed = run({"table", "read", partial, "--port", rx.path(), "--progress=none"});
     EXPECT_EQ(failed.status, 1);
     EXPECT_FALSE(QFile::exists(partial));
     EXPECT_TRUE(failed.err.startsWith("vserlnk: " + rx.path().toLocal8Bit() + ": key"))
@@ -147,7 +174,10 @@ TEST_F(CliTest, ExitStatusAndOneClearLinePerFailure) {
          {"version", "--port", dir.filePath("nothing-here")},
          3,
          "vserlnk: " + dir.filePath("nothing-here").toLocal8Bit() + ": "},
-        {"no port", {"version"}, 2, "vserlnk: no --port given, and VSERLNK_PORT is not set\n"},
+        {"no port",
+         {"version"},
+         2,
+         "vserlnk: no --port given, and VSERLNK_PORT is not set; no serial port found\n"},
         {"unknown command", {"dance", "--port", silent.path()}, 2, "vserlnk: wrong use of 'dance'"},
         {"unknown option", {"version", "--fast"}, 2, "vserlnk: unknown option --fast"},
         {"unreadable table",
@@ -190,7 +220,11 @@ TEST_F(CliTest, OptionSyntax) {
         {{"table", "--help"}, {}, 0, "Usage: vserlnk"},
         {{"--version"}, {}, 0, "vserlnk " VSL_VERSION},
         {{"-V"}, {}, 0, "vserlnk " VSL_VERSION},
-        {{"-v"}, {}, 2, "vserlnk: unknown option -v "},
+        {{"version", "-v", "-p", port}, {}, 0, version},
+        {{"version", "--progress=json", "-p", port}, {}, 0, version},
+        {{"version", "--progress=bar", "-p", port}, {}, 2, "vserlnk: --progress is lines, json"},
+        {{"version", "--check", "-p", port}, {}, 2, "vserlnk: --check belongs to 'firmware'"},
+        {{"table", "verify", "t.Csv", "--force", "-p", port}, {}, 2, "vserlnk: --force belongs"},
         {{"version", "-x", "-p", port}, {}, 2, "vserlnk: unknown option -x "},
         {{"version", "--port"}, {}, 2, "vserlnk: missing value after '--port'"},
         {{"version", "--baud=fast", "-p", port}, {}, 2, "vserlnk: --baud needs a positive number"},
@@ -320,8 +354,8 @@ TEST_F(CliTest, TableReadOfSeveralPortsNamesAFileForEach) {
 
     // A radio receiver names itself; an infrared one has no id to give, and
     // gets no file.
-    const Outcome byId =
-        run({"table", "read", dir.filePath("id-{id}.Csv"), "-p", a.path(), "-p", b.path()});
+    const Outcome byId = run({"table", "read", dir.filePath("id-{id}.Csv"), "-p", a.path(), "-p",
+                              b.path(), "--progress=none"});
     EXPECT_EQ(byId.status, 1);
     EXPECT_EQ(byId.err, "vserlnk: " + b.path().toLocal8Bit() +
                             ": the receiver reported no device id for {id}\n");
@@ -539,7 +573,7 @@ TEST_P(CliSignalTest, OnlyWhatPutsTheReceiverBackIsSent) {
                  : a == "IMAGE" ? QStringLiteral(VSL_SAMPLE_HEX)
                  : a == "OUT"   ? out
                                 : a);
-    args << "-p" << rx.path() << "-b" << QString::number(c.bps);
+    args << "-p" << rx.path() << "-b" << QString::number(c.bps) << "--progress=none";
     start(args);
     ASSERT_TRUE(QTest::qWaitFor([&] { return uint64_t(rx.lines().size()) >= c.held; }, 20000));
     ::kill(pid_t(process.processId()), c.signal);
@@ -609,7 +643,7 @@ TEST_F(CliTest, CtrlCWhileTheTableIsReadFromStandardInput) {
 TEST_F(CliTest, AHangUpIsReportedAsTheVanishedPort) {
     Receiver rx(sim::Model::KQ24, SilentFrom(21));  // "Version:S" and keys 1 to 19 answered
     ASSERT_TRUE(rx.ok());
-    start({"table", "write", table(kTable), "-p", rx.path()});
+    start({"table", "write", table(kTable), "-p", rx.path(), "--progress=none"});
     ASSERT_TRUE(rx.waitFor("KC:20,\"\",DLM:0,REP:0", 10000));
     rx.sub().hangUp();
     const Outcome r = finish();
@@ -647,7 +681,7 @@ TEST_F(CliTest, APortHeldElsewhereIsNamed) {
     ASSERT_GE(fd, 0);
     ASSERT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);
     const Outcome locked = run({"ports", "--probe", "-p", rx.path()});
-    EXPECT_TRUE(locked.out.contains(rx.path().toLocal8Bit() + "\t-\t(busy)\n"))
+    EXPECT_TRUE(locked.out.contains(rx.path().toLocal8Bit() + "\t-\t(busy)\t"))
         << locked.out.toStdString();
     ::close(fd);
 }
@@ -767,6 +801,224 @@ TEST_F(CliTest, FirmwareReportsAPortThatVanished) {
     EXPECT_EQ(r.status, 3) << r.err.toStdString();
     EXPECT_TRUE(r.err.contains("the port vanished")) << r.err.toStdString();
     EXPECT_TRUE(r.err.contains("Failure (Port vanished)")) << r.err.toStdString();
+}
+
+// Without --port and VSERLNK_PORT, the only receiver that answers a probe
+// of the machine's ports is the port; none or several are named, and
+// nothing is done.
+TEST_F(CliTest, WithoutAPortTheOnlyReceiverThatAnswersIsUsed) {
+    Receiver a, b, silent(sim::Model::KQ24, SilentFrom(1));
+    ASSERT_TRUE(a.ok() && b.ok() && silent.ok());
+    const QString version = "V-SERLNK-KQ24 Ver.1.00";
+    const struct {
+        const char* name;
+        std::vector<const Receiver*> ports;  // ttyUSB0, ttyUSB1, ...
+        QString envPort;
+        int status;
+        QByteArray err;  // the start of standard error
+    } cases[] = {
+        {"one answers",
+         {&silent, &a},
+         {},
+         0,
+         "vserlnk: using " + dir.filePath("tree/dev/ttyUSB1").toLocal8Bit() + " (" +
+             version.toLatin1() + "), the only receiver that answered\n"},
+        {"two answer",
+         {&a, &silent, &b},
+         {},
+         2,
+         "vserlnk: no --port given, and VSERLNK_PORT is not set; 2 receivers answered: " +
+             dir.filePath("tree/dev/ttyUSB0").toLocal8Bit() + " (" + version.toLatin1() + "), "},
+        {"none answers",
+         {&silent},
+         {},
+         2,
+         "vserlnk: no --port given, and VSERLNK_PORT is not set; no receiver answered on " +
+             dir.filePath("tree/dev/ttyUSB0").toLocal8Bit() + "\n"},
+        {"VSERLNK_PORT, no probe", {&silent, &a}, b.path(), 0, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QDir(dir.filePath("tree")).removeRecursively();
+        for (size_t i = 0; i < c.ports.size(); ++i)
+            deviceLink(QStringLiteral("ttyUSB%1").arg(i), c.ports[i]->path());
+        setEnv("VSERLNK_PORT", c.envPort);
+        const int before = a.count("Ver") + b.count("Ver") + silent.count("Ver");
+        const Outcome r = run({"version"});
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_TRUE(r.err.startsWith(c.err)) << r.err.toStdString();
+        EXPECT_EQ(r.err.count('\n'), c.err.isEmpty() ? 0 : 1) << r.err.toStdString();
+        EXPECT_EQ(r.out, c.status == 0 ? version.toLatin1() + '\n' : QByteArray());
+        // A probe of each port; with a port found, the job's own "Ver" too.
+        const int probes = c.envPort.isEmpty() ? int(c.ports.size()) : 0;
+        EXPECT_EQ(a.count("Ver") + b.count("Ver") + silent.count("Ver") - before,
+                  probes + (c.status == 0 ? 1 : 0));
+    }
+}
+
+// The stable by-id name: listed by `ports`, taken by --port, and the same
+// device as its ttyUSB name, for the lock and for a batch.
+TEST_F(CliTest, AByIdNameIsTheOneDeviceItLeadsTo) {
+    Receiver rx;
+    ASSERT_TRUE(rx.ok());
+    deviceLink("ttyUSB0", rx.path());
+    const QString byId =
+        deviceLink("serial/by-id/usb-FTDI_FT232R_USB_UART_A10K3XYZ-if00-port0", "../../ttyUSB0");
+    const Outcome listed = run({"ports", "--json"});
+    const QJsonArray ports = QJsonDocument::fromJson(listed.out).array();
+    ASSERT_EQ(ports.size(), 1) << listed.out.toStdString();
+    EXPECT_EQ(ports[0]["port"].toString(), "ttyUSB0");
+    EXPECT_EQ(ports[0]["byId"].toString(), byId);
+    EXPECT_EQ(run({"ports"}).out, "PORT\tADAPTER\tUSB ID\tSERIAL\tBY-ID\nttyUSB0\t-\t-\t-\t" +
+                                      byId.toLocal8Bit() + '\n');
+
+    const Outcome r = run({"version", "-p", byId});
+    EXPECT_EQ(r.status, 0) << r.err.toStdString();
+    EXPECT_EQ(r.out, "V-SERLNK-KQ24 Ver.1.00\n");
+
+    const Outcome twice = run({"version", "-p", byId, "-p", rx.path()});
+    EXPECT_EQ(twice.status, 2);
+    EXPECT_EQ(twice.err, "vserlnk: ports " + byId.toLocal8Bit() + " and " +
+                             rx.path().toLocal8Bit() + " are the same device\n");
+
+    // Locked by its real name, busy by its by-id name.
+    const int fd = ::open(QFile::encodeName(rx.path()).constData(), O_RDWR | O_NOCTTY);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);
+    const Outcome busy = run({"version", "-p", byId});
+    EXPECT_EQ(busy.status, 3);
+    EXPECT_TRUE(busy.err.contains("in use by another program")) << busy.err.toStdString();
+    ::close(fd);
+}
+
+// Progress where standard error is no terminal: a line per stage, JSON
+// events, nothing; -v traces the lines both ways.
+TEST_F(CliTest, ProgressLinesEventsAndTrace) {
+    Receiver rx;
+    ASSERT_TRUE(rx.ok());
+    const QByteArray p = rx.path().toLocal8Bit();
+    const QString copy = dir.filePath("copy.Csv");
+    const struct {
+        QString option;
+        QByteArray err;  // null: checked below
+    } cases[] = {
+        {"--progress=lines", p + ": setup mode\n" + p + ": reading 70 keys\n" + p + ": done\n"},
+        {"--progress=none", ""},
+        {"--progress=json", {}},
+        {"-v", {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.option.toStdString());
+        const Outcome r = run({"table", "read", copy, "-p", rx.path(), c.option});
+        EXPECT_EQ(r.status, 0) << r.err.toStdString();
+        if (!c.err.isNull()) {
+            EXPECT_EQ(r.err, c.err);
+        }
+        const QByteArrayList lines = r.err.trimmed().split('\n');
+        if (c.option == "--progress=json") {
+            QStringList stages;
+            for (const QByteArray& line : lines) {
+                const QJsonObject e = QJsonDocument::fromJson(line).object();
+                EXPECT_EQ(e["port"].toString(), rx.path()) << line.toStdString();
+                EXPECT_TRUE(e["done"].isDouble() && e["total"].isDouble()) << line.toStdString();
+                if (stages.isEmpty() || stages.last() != e["stage"].toString())
+                    stages << e["stage"].toString();
+            }
+            EXPECT_EQ(stages, QStringList({"setup mode", "reading 70 keys", "done"}));
+            EXPECT_EQ(QJsonDocument::fromJson(lines.last())["done"].toInt(), 70);
+            EXPECT_EQ(QJsonDocument::fromJson(lines.last())["total"].toInt(), 70);
+        }
+        if (c.option == "-v") {
+            // "0.012 /dev/pts/3 > Version:S": seconds, port, direction, line.
+            const QRegularExpression entry("^\\d+\\.\\d{3} " + QRegularExpression::escape(p) +
+                                           " ([<>]) (.*)$");
+            QStringList sent, received;
+            for (const QByteArray& line : lines) {
+                const auto m = entry.match(QString::fromUtf8(line));
+                if (!m.hasMatch()) continue;  // a stage line
+                (m.captured(1) == ">" ? sent : received) << m.captured(2);
+            }
+            EXPECT_EQ(sent.size(), 72) << r.err.toStdString();  // setup mode, 70 keys, exit
+            EXPECT_EQ(sent.value(0), "Version:S");
+            EXPECT_EQ(sent.value(71), "Setup:EXIT");
+            EXPECT_TRUE(received.value(0).startsWith("V-SERLNK-KQ24 Ver.1.00 "))
+                << received.value(0).toStdString();
+            EXPECT_GE(received.size(), 71);
+        }
+    }
+}
+
+// table verify reads and compares, and writes nothing.
+TEST_F(CliTest, TableVerifyComparesWithoutWriting) {
+    Receiver rx;
+    ASSERT_TRUE(rx.ok());
+    ASSERT_EQ(run({"table", "write", table(kTable), "-p", rx.path()}).status, 0);
+    const qsizetype written = rx.lines().size();
+    const struct {
+        const char* name;
+        QByteArray file;
+        int status;
+        QByteArray result;
+    } cases[] = {
+        {"same", kTable, 0, "ok, same"},
+        // Comments live in files only.
+        {"another comment", QByteArray(kTable).replace("CMT:c", "CMT:other"), 0, "ok, same"},
+        {"differs",
+         QByteArray(kTable).replace("DLM:2", "DLM:3") + "KC:70,\"x\",DLM:0,REP:0,CMT:\r\n", 1,
+         "key 2 differs from the file (2 of 70 keys differ)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const qsizetype before = rx.lines().size();
+        const Outcome r =
+            run({"table", "verify", table(c.file), "-p", rx.path(), "--progress=none"});
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_TRUE(r.out.contains("\t" + c.result + "\t")) << r.out.toStdString();
+        if (c.status != 0) {
+            EXPECT_EQ(r.err, "vserlnk: " + rx.path().toLocal8Bit() + ": " + c.result + '\n');
+        }
+        const QByteArrayList lines = rx.lines().mid(before);
+        EXPECT_EQ(lines.first(), "Version:S");
+        EXPECT_EQ(lines.last(), "Setup:EXIT");
+        EXPECT_EQ(lines.size(), 72);
+        for (const QByteArray& line : lines)
+            EXPECT_FALSE(line.contains("DLM:")) << line.toStdString();
+    }
+    EXPECT_GT(rx.lines().size(), written);
+    EXPECT_EQ(rx.snapshot().receiver.keys[1].delimiter, '2');  // nothing was written
+}
+
+// firmware --check needs no port and sends nothing.
+TEST_F(CliTest, FirmwareCheckTellsWhereAnImageGoesWithoutSending) {
+    const QString damaged = dir.filePath("damaged.Hex");
+    QFile f(damaged);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(":10000000FFFFFFFF\r\n:00000001FF\r\n");
+    f.close();
+    const QString sample = QStringLiteral(VSL_SAMPLE_HEX);
+    const struct {
+        QString file;
+        int status;
+        QByteArray first;  // of standard output on success, else of standard error
+    } cases[] = {
+        {sample, 0,
+         sample.toLocal8Bit() +
+             ": ok, fit to go; addresses 0x00000-0x007FF, 2 pages of 1024 bytes to erase\n"},
+        {damaged, 2, "vserlnk: " + damaged.toLocal8Bit() + ": Line 1: "},
+        {dir.filePath("none.Hex"), 2,
+         "vserlnk: cannot read " + dir.filePath("none.Hex").toLocal8Bit()},
+    };
+    for (const auto& c : cases) {
+        const Outcome r = run({"firmware", "--check", c.file});
+        EXPECT_EQ(r.status, c.status) << c.file.toStdString();
+        EXPECT_TRUE((c.status == 0 ? r.out : r.err).startsWith(c.first))
+            << r.out.toStdString() << r.err.toStdString();
+    }
+    const QJsonDocument json =
+        QJsonDocument::fromJson(run({"firmware", "--check", "--json", sample}).out);
+    EXPECT_EQ(json["erasePages"].toInt(), 2);
+    EXPECT_EQ(json["first"].toInt(-1), 0);
+    EXPECT_EQ(json["last"].toInt(), 0x7FF);
 }
 
 }  // namespace
