@@ -44,11 +44,11 @@ const char* const kUsage =
     "Options take their value as --option=VALUE or --option VALUE.\n";
 
 const std::vector<OptionName> kOptionNames = {
-    {"model", true},       {"framing", true},      {"bps", true},          {"pace", false},
-    {"flash-ms", true},    {"expect", true},       {"strict-erase", false}, {"verbose", false},
-    {"control", false},    {"silent-from", true},  {"nak", true},          {"garbage", true},
-    {"drop-ack", true},    {"late-ack", true},     {"loader-error", true}, {"hangup-after", true},
-    {"delay", true},       {"pair-id", true},      {"own-id-hex", true},
+    {"model", true},    {"framing", true},     {"bps", true},           {"pace", false},
+    {"flash-ms", true}, {"expect", true},      {"strict-erase", false}, {"verbose", false},
+    {"control", false}, {"silent-from", true}, {"nak", true},           {"garbage", true},
+    {"drop-ack", true}, {"late-ack", true},    {"loader-error", true},  {"hangup-after", true},
+    {"delay", true},    {"pair-id", true},     {"own-id-hex", true},
 };
 
 template <typename T>
@@ -92,7 +92,8 @@ std::string applyOption(std::string_view arg, Options& o) {
         return {};
     };
     const bool flagName =
-        name == "-v" || std::any_of(kOptionNames.begin(), kOptionNames.end(), [&](const OptionName& o) {
+        name == "-v" ||
+        std::any_of(kOptionNames.begin(), kOptionNames.end(), [&](const OptionName& o) {
             return !o.takesValue && name == "--" + std::string(o.name);
         });
     if (!hasValue && !flagName) return "unknown option or missing value: " + std::string(arg);

@@ -108,7 +108,8 @@ std::optional<int> parseArguments(int argc, char** argv, sim::Options& options) 
         return 0;
     }
     if (!parser.positionalArguments().isEmpty())
-        return usageError("unexpected argument " + parser.positionalArguments().first().toStdString());
+        return usageError("unexpected argument " +
+                          parser.positionalArguments().first().toStdString());
     // The values themselves are judged where the control command "faults"
     // judges them too.
     for (const sim::OptionName& o : sim::kOptionNames) {
@@ -116,7 +117,8 @@ std::optional<int> parseArguments(int argc, char** argv, sim::Options& options) 
         const QString key = QString::fromStdString(std::string(o.name));
         std::vector<std::string> given;
         if (o.takesValue) {
-            for (const QString& v : parser.values(key)) given.push_back(name + "=" + v.toStdString());
+            for (const QString& v : parser.values(key))
+                given.push_back(name + "=" + v.toStdString());
         } else if (parser.isSet(key)) {
             given.push_back(name);
         }

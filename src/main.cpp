@@ -40,9 +40,9 @@ const char* const kUsage =
 // Qt's own options, which QApplication takes out of the arguments itself:
 // known here only so that they are not refused as unknown.
 const char* const kQtOptionsWithValue[] = {
-    "platform", "platformpluginpath", "platformtheme", "plugin",  "qwindowgeometry",
-    "qwindowicon", "qwindowtitle", "session", "display", "geometry", "style", "stylesheet",
-    "qmljsdebugger"};
+    "platform",    "platformpluginpath", "platformtheme", "plugin",  "qwindowgeometry",
+    "qwindowicon", "qwindowtitle",       "session",       "display", "geometry",
+    "style",       "stylesheet",         "qmljsdebugger"};
 const char* const kQtFlags[] = {"reverse", "widgetcount", "nograb", "dograb", "sync"};
 
 // The argument that gave the option `name`, as the operator wrote it
@@ -78,7 +78,8 @@ std::optional<CommandLine> parseArguments(int argc, char** argv) {
     parser.addOptions({help, version, port});
     for (const char* name : kQtOptionsWithValue)
         parser.addOption(QCommandLineOption(QString::fromLatin1(name), {}, QStringLiteral("V")));
-    for (const char* name : kQtFlags) parser.addOption(QCommandLineOption(QString::fromLatin1(name)));
+    for (const char* name : kQtFlags)
+        parser.addOption(QCommandLineOption(QString::fromLatin1(name)));
 
     const auto fail = [](const QString& line) {
         std::fprintf(stderr, "vserlnk-tool: %s (see vserlnk-tool --help)\n", qPrintable(line));
@@ -86,7 +87,8 @@ std::optional<CommandLine> parseArguments(int argc, char** argv) {
     };
     if (!parser.parse(args)) {
         const QStringList unknown = parser.unknownOptionNames();
-        if (!unknown.isEmpty()) return fail(QStringLiteral("unknown option %1").arg(asGiven(args, unknown.first())));
+        if (!unknown.isEmpty())
+            return fail(QStringLiteral("unknown option %1").arg(asGiven(args, unknown.first())));
         QString why = parser.errorText();
         if (why.endsWith('.')) why.chop(1);
         return fail(why.left(1).toLower() + why.mid(1));
@@ -96,7 +98,8 @@ std::optional<CommandLine> parseArguments(int argc, char** argv) {
     c.version = parser.isSet(version);
     if (c.help || c.version) return c;
     if (!parser.positionalArguments().isEmpty())
-        return fail(QStringLiteral("unexpected argument %1").arg(parser.positionalArguments().first()));
+        return fail(
+            QStringLiteral("unexpected argument %1").arg(parser.positionalArguments().first()));
     if (parser.isSet(port)) {
         c.port = QFile::encodeName(parser.value(port));
         if (c.port.isEmpty()) return fail(QStringLiteral("--port needs a name"));

@@ -144,7 +144,8 @@ TEST_F(SettingsTest, APortForThisRunIsUsedButNotSavedUntilAnotherIsChosen) {
     EXPECT_EQ(ComSettings.PortName, "/dev/pts/7");
     ComSettings.BaudRate = 19200;  // other settings are saved as ever
     SaveSettings();
-    EXPECT_TRUE(fileBytes().contains("PortName=ttyUSB1\r\nBaudRate=19200\r\n")) << fileBytes().toStdString();
+    EXPECT_TRUE(fileBytes().contains("PortName=ttyUSB1\r\nBaudRate=19200\r\n"))
+        << fileBytes().toStdString();
 
     ComSettings.PortName = "ttyACM0";  // the settings dialog's choice
     SaveSettings();

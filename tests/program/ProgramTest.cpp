@@ -106,7 +106,8 @@ TEST_F(ProgramTest, AnswersHelpVersionAndUsageErrorsWithoutADisplay) {
         ASSERT_TRUE(process.waitForFinished(10000));
         EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
         EXPECT_EQ(process.exitCode(), c.status);
-        const QByteArray out = process.readAllStandardOutput(), err = process.readAllStandardError();
+        const QByteArray out = process.readAllStandardOutput(),
+                         err = process.readAllStandardError();
         EXPECT_TRUE(out.startsWith(c.out)) << out.toStdString();
         EXPECT_EQ(out.isEmpty(), c.out.isEmpty());
         EXPECT_TRUE(err.startsWith(c.err)) << err.toStdString();

@@ -104,15 +104,20 @@ INSTANTIATE_TEST_SUITE_P(
         OptionCase{{"-V"}, 0, "vserlnk-sim " VSL_VERSION},
         OptionCase{{"--bogus"}, 2, "vserlnk-sim: unknown option --bogus (see vserlnk-sim --help)"},
         OptionCase{{"-x"}, 2, "vserlnk-sim: unknown option -x (see vserlnk-sim --help)"},
-        OptionCase{{"--model=XX"}, 2,
-                   "vserlnk-sim: bad value for --model: 'XX' (see vserlnk-sim --help)"},
-        OptionCase{{"--model"}, 2,
-                   "vserlnk-sim: missing value after '--model' (see vserlnk-sim --help)"},
-        OptionCase{{"--pace=1"}, 2,
+        OptionCase{
+            {"--model=XX"}, 2, "vserlnk-sim: bad value for --model: 'XX' (see vserlnk-sim --help)"},
+        OptionCase{
+            {"--model"}, 2, "vserlnk-sim: missing value after '--model' (see vserlnk-sim --help)"},
+        OptionCase{{"--pace=1"},
+                   2,
                    "vserlnk-sim: unexpected value after '--pace' (see vserlnk-sim --help)"},
-        OptionCase{{"--nak=0"}, 2, "vserlnk-sim: bad value for --nak: '0' (see vserlnk-sim --help)"},
-        OptionCase{{"stray"}, 2, "vserlnk-sim: unexpected argument stray (see vserlnk-sim --help)"}),
-    [](const ::testing::TestParamInfo<OptionCase>& info) { return "case" + std::to_string(info.index); });
+        OptionCase{
+            {"--nak=0"}, 2, "vserlnk-sim: bad value for --nak: '0' (see vserlnk-sim --help)"},
+        OptionCase{
+            {"stray"}, 2, "vserlnk-sim: unexpected argument stray (see vserlnk-sim --help)"}),
+    [](const ::testing::TestParamInfo<OptionCase>& info) {
+        return "case" + std::to_string(info.index);
+    });
 
 // Accepted options start the receiver: its terminal is the first line, in
 // either form of a value, the short -v included.
