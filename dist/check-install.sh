@@ -67,6 +67,7 @@ copyright="$root/share/doc/vserlnk-tool/copyright"
 head -n1 "$copyright" | grep -qx 'Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/' ||
     fail "the copyright file is not in the machine-readable format"
 grep -qx 'Files: \*' "$copyright" || fail "the copyright file has no stanza for every file"
+gzip -t "$root/share/doc/vserlnk-tool/changelog.gz" || fail "the changelog is missing or damaged"
 
 # The completion, as bash-completion loads it: by the program's name, and it
 # completes (COMP_WORDS as readline splits them, "=" a word of its own).
