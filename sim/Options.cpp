@@ -1,5 +1,6 @@
 #include "Options.h"
 
+#include <algorithm>
 #include <cctype>
 #include <charconv>
 
@@ -25,6 +26,8 @@ const char* const kUsage =
     "  -v, --verbose          log every line both ways with timestamps to stderr\n"
     "  --control              take commands on stdin (state, faults ARGS, hangup,\n"
     "                         quiet LINES MS); end of stdin ends the program\n"
+    "  -h, --help             this text\n"
+    "  -V, --version          the program's name and version\n"
     "Faults (N counts received lines from 1, empty lines included; N+ means\n"
     "line N and every later one):\n"
     "  --silent-from=N        from line N on, answer nothing at all\n"
@@ -43,7 +46,17 @@ const char* const kUsage =
     "                         end (or BYTES bytes, then nothing) and answer nothing\n"
     "                         more; KIND: line (one line with no end), nul (NUL\n"
     "                         bytes), lines (short reply lines), loader (the boot\n"
-    "                         loader's erase reports)\n";
+    "                         loader's erase reports)\n"
+    "Options take their value as --option=VALUE or --option VALUE.\n";
+
+const std::vector<OptionName> kOptionNames = {
+    {"model", true},    {"framing", true},     {"bps", true},           {"pace", false},
+    {"flash-ms", true}, {"expect", true},      {"strict-erase", false}, {"verbose", false},
+    {"control", false}, {"silent-from", true}, {"nak", true},           {"garbage", true},
+    {"drop-ack", true}, {"late-ack", true},    {"loader-error", true},  {"hangup-after", true},
+    {"delay", true},    {"pair-id", true},     {"own-id-hex", true},    {"mute", true},
+    {"flood", true},
+};
 
 template <typename T>
 static bool parseNumber(std::string_view text, T& value) {
@@ -103,10 +116,12 @@ std::string applyOption(std::string_view arg, Options& o) {
         into = true;
         return {};
     };
-    if (!hasValue && name != "--pace" && name != "--verbose" && name != "-v" &&
-        name != "--control" && name != "--strict-erase") {
-        return "unknown option or missing value: " + std::string(arg);
-    }
+    const bool flagName =
+        name == "-v" ||
+        std::any_of(kOptionNames.begin(), kOptionNames.end(), [&](const OptionName& o) {
+            return !o.takesValue && name == "--" + std::string(o.name);
+        });
+    if (!hasValue && !flagName) return "unknown option or missing value: " + std::string(arg);
     Faults& f = o.faults;
     if (name == "--model") {
         auto m = modelFromName(value);

@@ -69,6 +69,15 @@ struct Options {
     Faults faults;
 };
 
+// The program's options by their long names (without dashes), and whether
+// each takes a value ("--name=VALUE"); "-v" stands for "--verbose". "--help"
+// and "--version" are the program's own.
+struct OptionName {
+    std::string_view name;
+    bool takesValue;
+};
+extern const std::vector<OptionName> kOptionNames;
+
 // Applies one command-line option ("--model=IR", "--pace", ...); returns an
 // error text, empty when the option was understood. "--help" is not handled.
 std::string applyOption(std::string_view arg, Options& options);

@@ -331,10 +331,10 @@ class Session {
             phase_ = QStringLiteral("while waiting for the replies to line %1 of %2")
                          .arg(++sent)
                          .arg(job_.lines.size());
-            left_ = sent == job_.lines.size()
-                        ? QStringLiteral("every line was sent")
-                        : QStringLiteral("lines %1 to %2 were not sent").arg(sent + 1).arg(
-                              job_.lines.size());
+            left_ = sent == job_.lines.size() ? QStringLiteral("every line was sent")
+                                              : QStringLiteral("lines %1 to %2 were not sent")
+                                                    .arg(sent + 1)
+                                                    .arg(job_.lines.size());
             SendLine(line);
             if (!SendFailure().isEmpty()) {  // not written, or cut short: the rest is not sent
                 fail(SendFailure());
@@ -450,9 +450,10 @@ class Session {
         if (QuitRequested()) {
             phase_ = QStringLiteral("at key %1 of %2").arg(r.lastKey).arg(kKeyCount);
             // The key it waited for may have been written without its answer.
-            left_ = QStringLiteral("keys 1 to %1 were written (key %2 perhaps), the others are "
-                                   "as they were (run the command again to write the whole "
-                                   "table)")
+            left_ = QStringLiteral(
+                        "keys 1 to %1 were written (key %2 perhaps), the others are "
+                        "as they were (run the command again to write the whole "
+                        "table)")
                         .arg(r.lastKey - 1)
                         .arg(r.lastKey);
             if (r.lastKey <= 1) left_ = QStringLiteral("key 1 was perhaps written, no other");
@@ -643,8 +644,8 @@ class Session {
             }
         }
         const QByteArray heard = rec_.version;  // not the setup-mode reply below
-        const bool setup = awaitVersion(Cmd::kVersionS, kSetupModeMs, &InSetupMode,
-                                        WaitKind::Housekeeping);
+        const bool setup =
+            awaitVersion(Cmd::kVersionS, kSetupModeMs, &InSetupMode, WaitKind::Housekeeping);
         bool back = false;
         if (setup) {
             SendRestoringLine(Cmd::LinkParameters(original.BaudRate, original.Parity,
@@ -655,12 +656,13 @@ class Session {
         ClosePort();
         ComSettings = original;
         rec_.version = heard;
-        left_ = back ? QStringLiteral("the receiver's line was set back to %1")
-                           .arg(lineText(original))
-                     : QStringLiteral("the receiver did not confirm that its line was set back "
-                                      "to %1")
-                               .arg(lineText(original)) +
-                           check;
+        left_ =
+            back ? QStringLiteral("the receiver's line was set back to %1").arg(lineText(original))
+                 : QStringLiteral(
+                       "the receiver did not confirm that its line was set back "
+                       "to %1")
+                           .arg(lineText(original)) +
+                       check;
     }
 
     // The window's sequence: the receiver to the download speed, then into

@@ -121,8 +121,8 @@ struct Options {
     bool verify = false;
     bool probe = false;
     bool force = false;
-    bool child = false;  // one port of a batch: one JSON line, nothing else
-    bool check = false;  // firmware: check the image only
+    bool child = false;    // one port of a batch: one JSON line, nothing else
+    bool check = false;    // firmware: check the image only
     bool verbose = false;  // trace every line on the link
     QString progress;      // "lines", "json", "none"; empty: chosen by where stderr goes
     bool help = false;
@@ -190,9 +190,8 @@ std::optional<Options> parse(const QStringList& args) {
     const QCommandLineOption force("force");
     const QCommandLineOption probe("probe");
     const QCommandLineOption child("child");  // between a batch and its children
-    parser.addOptions(
-        {help, version, port, baud, json, parity, stopBits, quietMs, timeout, verify, force, probe,
-         child});
+    parser.addOptions({help, version, port, baud, json, parity, stopBits, quietMs, timeout, verify,
+                       force, probe, child});
     parser.addOptions({verbose, progress, check});
     if (!parser.parse(args)) {
         const QStringList unknown = parser.unknownOptionNames();

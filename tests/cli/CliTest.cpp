@@ -503,9 +503,9 @@ TEST_F(CliTest, ProbeAndJsonTellWhichPortsAnswer) {
 // out; the report says where it was left.
 struct SignalCase {
     const char* name;
-    QStringList args;    // "PORT", "TABLE" and "IMAGE" stand for the test's own
-    int bps;             // the receiver's line rate, and the tool's
-    uint64_t held;       // the line whose answer is kept back
+    QStringList args;  // "PORT", "TABLE" and "IMAGE" stand for the test's own
+    int bps;           // the receiver's line rate, and the tool's
+    uint64_t held;     // the line whose answer is kept back
     int signal;
     QByteArrayList after;  // what the receiver gets after line `held`
     sim::Mode mode;        // where the receiver is left
@@ -514,41 +514,95 @@ struct SignalCase {
 };
 
 const SignalCase kSignalCases[] = {
-    {"TableWriteWaitingForSetupMode", {"table", "write", "TABLE"}, 115200, 1, SIGTERM,
-     {"Setup:EXIT"}, sim::Mode::Normal, 115200,
+    {"TableWriteWaitingForSetupMode",
+     {"table", "write", "TABLE"},
+     115200,
+     1,
+     SIGTERM,
+     {"Setup:EXIT"},
+     sim::Mode::Normal,
+     115200,
      "interrupted while waiting for setup mode; nothing was written; the receiver left setup "
      "mode"},
-    {"TableWriteAtKey20", {"table", "write", "TABLE"}, 115200, 21, SIGINT, {"Setup:EXIT"},
-     sim::Mode::Normal, 115200,
+    {"TableWriteAtKey20",
+     {"table", "write", "TABLE"},
+     115200,
+     21,
+     SIGINT,
+     {"Setup:EXIT"},
+     sim::Mode::Normal,
+     115200,
      "interrupted at key 20 of 70; keys 1 to 19 were written (key 20 perhaps), the others are "
      "as they were (run the command again to write the whole table); the receiver left setup "
      "mode"},
-    {"TableWriteVerifying", {"table", "write", "TABLE", "--verify"}, 115200, 74, SIGINT,
-     {"Setup:EXIT"}, sim::Mode::Normal, 115200,
+    {"TableWriteVerifying",
+     {"table", "write", "TABLE", "--verify"},
+     115200,
+     74,
+     SIGINT,
+     {"Setup:EXIT"},
+     sim::Mode::Normal,
+     115200,
      "interrupted while verifying; the table was written whole but not verified; the receiver "
      "left setup mode"},
-    {"TableReadAtKey5", {"table", "read", "OUT"}, 115200, 6, SIGTERM, {"Setup:EXIT"},
-     sim::Mode::Normal, 115200,
+    {"TableReadAtKey5",
+     {"table", "read", "OUT"},
+     115200,
+     6,
+     SIGTERM,
+     {"Setup:EXIT"},
+     sim::Mode::Normal,
+     115200,
      "interrupted while reading the table; no file was written; the receiver left setup mode"},
-    {"FirmwareWaitingForSetupMode", {"firmware", "IMAGE"}, 9600, 1, SIGINT, {"Setup:EXIT"},
-     sim::Mode::Normal, 9600,
+    {"FirmwareWaitingForSetupMode",
+     {"firmware", "IMAGE"},
+     9600,
+     1,
+     SIGINT,
+     {"Setup:EXIT"},
+     sim::Mode::Normal,
+     9600,
      "interrupted while waiting for setup mode; nothing was changed; the receiver left setup "
      "mode"},
-    {"FirmwareChangingTheLineRate", {"firmware", "IMAGE"}, 9600, 2, SIGINT,
-     {"Version:S", "Bps:9600,P_NONE,S1,RTS_OFF"}, sim::Mode::Normal, 9600,
+    {"FirmwareChangingTheLineRate",
+     {"firmware", "IMAGE"},
+     9600,
+     2,
+     SIGINT,
+     {"Version:S", "Bps:9600,P_NONE,S1,RTS_OFF"},
+     sim::Mode::Normal,
+     9600,
      "interrupted while the receiver changed to the download speed; the receiver's line was set "
      "back to 9600 bit/s"},
-    {"FirmwareArmingTheBootLoader", {"firmware", "IMAGE"}, 9600, 4, SIGINT, {},
-     sim::Mode::Setup, 115200,
+    {"FirmwareArmingTheBootLoader",
+     {"firmware", "IMAGE"},
+     9600,
+     4,
+     SIGINT,
+     {},
+     sim::Mode::Setup,
+     115200,
      "interrupted while the boot loader was being prepared; the receiver is at 115200 bit/s, in "
      "setup mode and set to start its boot loader at its next restart: run 'vserlnk firmware "},
-    {"FirmwareWaitingForTheBootLoader", {"firmware", "IMAGE"}, 115200, 7, SIGTERM, {},
-     sim::Mode::Loader, 115200,
+    {"FirmwareWaitingForTheBootLoader",
+     {"firmware", "IMAGE"},
+     115200,
+     7,
+     SIGTERM,
+     {},
+     sim::Mode::Loader,
+     115200,
      "interrupted while waiting for the boot loader; the receiver is in its boot loader, its "
      "firmware may be erased: run 'vserlnk firmware "},
     // "AckLno:015" is line 8: the image's 15th line is line 23.
-    {"FirmwareSendingTheImage", {"firmware", "IMAGE"}, 115200, 23, SIGINT, {},
-     sim::Mode::Loader, 115200,
+    {"FirmwareSendingTheImage",
+     {"firmware", "IMAGE"},
+     115200,
+     23,
+     SIGINT,
+     {},
+     sim::Mode::Loader,
+     115200,
      "interrupted while sending the image; the receiver is in its boot loader with part of the "
      "image: run 'vserlnk firmware "},
 };
@@ -588,8 +642,7 @@ TEST_P(CliSignalTest, OnlyWhatPutsTheReceiverBackIsSent) {
             return state.mode == c.mode && state.line.rate == c.rate;
         },
         2000))
-        << sim::modeName(rx.snapshot().receiver.mode) << " at "
-        << rx.snapshot().receiver.line.rate;
+        << sim::modeName(rx.snapshot().receiver.mode) << " at " << rx.snapshot().receiver.line.rate;
     const QByteArray prefix = "vserlnk: " + rx.path().toLocal8Bit() + ": ";
     EXPECT_TRUE(r.err.startsWith(prefix + c.report)) << r.err.toStdString();
     EXPECT_FALSE(QFile::exists(out));
