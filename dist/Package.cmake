@@ -8,9 +8,11 @@ set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Set-up tool for V-SERLNK serial-line remo
 set(CPACK_PACKAGE_DESCRIPTION "\
 A desktop tool (vserlnk-tool) that edits the key-code table of a V-SERLNK
 receiver (model ${VSL_MODEL}), keeps it in files, writes it to the receiver
-and reads it back, follows the receiver's setup mode and changes its line
-parameters; with vserlnk-sim, a substitute receiver for trying it without
-hardware.")
+and reads it back, follows the receiver's setup mode, changes its line
+parameters and updates its firmware from an Intel HEX image. The
+command-line tool vserlnk does the same jobs from scripts, on many ports
+at once and without a display. vserlnk-sim, a substitute receiver on a
+pseudo-terminal, is for trying both without hardware.")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)

@@ -1,5 +1,6 @@
 #include "Options.h"
 
+#include <algorithm>
 #include <cctype>
 #include <charconv>
 
@@ -25,6 +26,8 @@ const char* const kUsage =
     "  -v, --verbose          log every line both ways with timestamps to stderr\n"
     "  --control              take commands on stdin (state, faults ARGS, hangup,\n"
     "                         quiet LINES MS); end of stdin ends the program\n"
+    "  -h, --help             this text\n"
+    "  -V, --version          the program's name and version\n"
     "Faults (N counts received lines from 1, empty lines included; N+ means\n"
     "line N and every later one):\n"
     "  --silent-from=N        from line N on, answer nothing at all\n"
@@ -38,7 +41,22 @@ const char* const kUsage =
     "  --delay=MS             answer every line MS milliseconds late\n"
     "  --pair-id=XXXX-XXXX    the remote that pairs next (pairs again: \"Already\")\n"
     "  --own-id-hex=HEX       report these bytes (in hexadecimal) as the receiver's\n"
-    "                         own device id after \"DID:\"\n";
+    "                         own device id after \"DID:\"\n"
+    "  --flood=KIND:N[:BYTES] once the answer to line N is out, send KIND without\n"
+    "                         end (or BYTES bytes, then nothing) and answer nothing\n"
+    "                         more; KIND: line (one line with no end), nul (NUL\n"
+    "                         bytes), lines (short reply lines), loader (the boot\n"
+    "                         loader's erase reports)\n"
+    "Options take their value as --option=VALUE or --option VALUE.\n";
+
+const std::vector<OptionName> kOptionNames = {
+    {"model", true},    {"framing", true},     {"bps", true},           {"pace", false},
+    {"flash-ms", true}, {"expect", true},      {"strict-erase", false}, {"verbose", false},
+    {"control", false}, {"silent-from", true}, {"nak", true},           {"garbage", true},
+    {"drop-ack", true}, {"late-ack", true},    {"loader-error", true},  {"hangup-after", true},
+    {"delay", true},    {"pair-id", true},     {"own-id-hex", true},    {"mute", true},
+    {"flood", true},
+};
 
 template <typename T>
 static bool parseNumber(std::string_view text, T& value) {
@@ -54,6 +72,24 @@ static bool parseSelector(std::string_view text, LineSelector& sel) {
         text.remove_suffix(1);
     }
     return parseNumber(text, sel.first) && sel.first > 0;
+}
+
+static const char* const kFloodKinds[] = {"", "line", "nul", "lines", "loader"};
+
+static bool parseFlood(std::string_view text, Flood& flood) {
+    flood = Flood{};
+    const size_t colon = text.find(':');
+    if (colon == std::string_view::npos) return false;
+    const std::string_view kind = text.substr(0, colon);
+    for (int k = Flood::Line; k <= Flood::Loader; ++k)
+        if (kind == kFloodKinds[k]) flood.kind = static_cast<Flood::Kind>(k);
+    std::string_view rest = text.substr(colon + 1);
+    const size_t second = rest.find(':');
+    if (second != std::string_view::npos) {
+        if (!parseNumber(rest.substr(second + 1), flood.bytes) || flood.bytes == 0) return false;
+        rest = rest.substr(0, second);
+    }
+    return flood.kind != Flood::None && parseNumber(rest, flood.after) && flood.after > 0;
 }
 
 static bool isDeviceId(std::string_view id) {
@@ -80,10 +116,12 @@ std::string applyOption(std::string_view arg, Options& o) {
         into = true;
         return {};
     };
-    if (!hasValue && name != "--pace" && name != "--verbose" && name != "-v" &&
-        name != "--control" && name != "--strict-erase") {
-        return "unknown option or missing value: " + std::string(arg);
-    }
+    const bool flagName =
+        name == "-v" ||
+        std::any_of(kOptionNames.begin(), kOptionNames.end(), [&](const OptionName& o) {
+            return !o.takesValue && name == "--" + std::string(o.name);
+        });
+    if (!hasValue && !flagName) return "unknown option or missing value: " + std::string(arg);
     Faults& f = o.faults;
     if (name == "--model") {
         auto m = modelFromName(value);
@@ -141,6 +179,8 @@ std::string applyOption(std::string_view arg, Options& o) {
         auto id = fromHex(value);
         if (!id || id->empty()) return bad();
         f.ownId = *id;
+    } else if (name == "--flood") {
+        if (!parseFlood(value, f.flood)) return bad();
     } else {
         return "unknown option: " + std::string(arg);
     }
@@ -166,6 +206,10 @@ std::vector<std::string> toArgs(const Faults& f) {
     if (f.replyDelayMs) args.push_back("--delay=" + std::to_string(f.replyDelayMs));
     if (!f.pairId.empty()) args.push_back("--pair-id=" + f.pairId);
     if (!f.ownId.empty()) args.push_back("--own-id-hex=" + toHex(f.ownId));
+    if (f.flood.kind != Flood::None)
+        args.push_back("--flood=" + std::string(kFloodKinds[f.flood.kind]) + ":" +
+                       std::to_string(f.flood.after) +
+                       (f.flood.bytes ? ":" + std::to_string(f.flood.bytes) : ""));
     return args;
 }
 

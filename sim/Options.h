@@ -22,6 +22,17 @@ struct LineSelector {
     bool operator==(const LineSelector&) const = default;
 };
 
+// A receiver gone mad: from the answer to line `after` on it sends `kind`
+// without end (or `bytes` bytes, then nothing) and answers nothing else.
+struct Flood {
+    enum Kind { None, Line, Nul, Lines, Loader };
+    Kind kind = None;  // Line: one line that never ends (no delimiter); Nul: NUL bytes;
+                       // Lines: short reply lines; Loader: boot-loader erase reports
+    uint64_t after = 0;
+    uint64_t bytes = 0;  // 0: without end
+    bool operator==(const Flood&) const = default;
+};
+
 struct Faults {
     uint64_t silentFrom = 0;   // from this line on: no answer, nothing sent at all
     LineSelector nak;          // answer "ERR" + NAK instead, without acting on the line
@@ -35,6 +46,7 @@ struct Faults {
     int lateAckMs = 0;         // by this much
     std::string pairId;        // id of the remote that pairs next; empty: a new one each time
     std::string ownId;  // the receiver's own id in its radio reports, any bytes; empty: its own
+    Flood flood;
     bool operator==(const Faults&) const = default;
 };
 
@@ -56,6 +68,15 @@ struct Options {
     bool strictErase = false;  // download: a write to a flash page not erased fails
     Faults faults;
 };
+
+// The program's options by their long names (without dashes), and whether
+// each takes a value ("--name=VALUE"); "-v" stands for "--verbose". "--help"
+// and "--version" are the program's own.
+struct OptionName {
+    std::string_view name;
+    bool takesValue;
+};
+extern const std::vector<OptionName> kOptionNames;
 
 // Applies one command-line option ("--model=IR", "--pace", ...); returns an
 // error text, empty when the option was understood. "--help" is not handled.

@@ -183,7 +183,7 @@ void Substitute::stop() {
 }
 
 bool Substitute::quiet() const {
-    return timers_.empty() && wire_.empty() && !hangupPending_;
+    return timers_.empty() && wire_.empty() && !hangupPending_ && flooding_ == Flood::None;
 }
 
 void Substitute::wake() {
@@ -344,11 +344,21 @@ void Substitute::handleLine(const ReceivedLine& line) {
         if (faults_.mute.matches(n)) answer.clear();
     }
     bool hangup = faults_.hangupAfter == n;
-    auto deliver = [this, answer = std::move(answer), hangup] {
+    const Flood flood = faults_.flood.after == n ? faults_.flood : Flood{};
+    auto deliver = [this, answer = std::move(answer), hangup, flood] {
         queueOut(answer);
         if (hangup) {
             hangupPending_ = true;
             hangupDeadline_ = Clock::now() + kHangupWait;
+        }
+        if (flood.kind != Flood::None && master_ >= 0) {
+            // Nothing but the flood from here on.
+            log("flooding" + (flood.bytes ? " " + std::to_string(flood.bytes) + " bytes" : ""));
+            silent_ = true;
+            timers_.clear();
+            flooding_ = flood.kind;
+            floodLeft_ = flood.bytes;
+            floodAt_ = 0;
         }
     };
     if (faults_.replyDelayMs > 0) {
@@ -389,8 +399,37 @@ void Substitute::queueOut(std::string bytes) {
     wire_.push_back({std::move(bytes), 0, byteTime_});
 }
 
+// The flood's next piece, made as the wire takes it so that an endless one
+// costs no memory here either.
+bool Substitute::queueFlood() {
+    if (flooding_ == Flood::None) return false;
+    static const std::string kPatterns[] = {
+        "",
+        "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz",
+        std::string(64, '\0'),
+        "Noise 0123456789 ABCDEFGHIJKLMNOPQRSTUVWXYZ\r\n",
+        "Erase Page No.000\r\n",
+    };
+    const std::string& pattern = kPatterns[flooding_];
+    size_t size = 64 * 1024;
+    if (floodLeft_ != 0) size = static_cast<size_t>(std::min<uint64_t>(size, floodLeft_));
+    std::string piece;
+    piece.reserve(size);
+    while (piece.size() < size) {
+        const size_t n = std::min(size - piece.size(), pattern.size() - floodAt_);
+        piece.append(pattern, floodAt_, n);
+        floodAt_ = (floodAt_ + n) % pattern.size();
+    }
+    if (floodLeft_ != 0 && (floodLeft_ -= size) == 0) {
+        flooding_ = Flood::None;
+        log("flood sent");
+    }
+    wire_.push_back({std::move(piece), 0, byteTime_, false});
+    return true;
+}
+
 void Substitute::writeMaster(Clock::time_point now) {
-    while (!wire_.empty() && !outBlocked_) {
+    while (!outBlocked_ && (!wire_.empty() || queueFlood())) {
         Chunk& chunk = wire_.front();
         size_t want = chunk.bytes.size() - chunk.done;
         if (options_.pace) {
@@ -409,7 +448,7 @@ void Substitute::writeMaster(Clock::time_point now) {
             closeTerminal("writing the terminal failed");
             return;
         }
-        sent_.append(chunk.bytes, chunk.done, static_cast<size_t>(n));
+        if (chunk.kept) sent_.append(chunk.bytes, chunk.done, static_cast<size_t>(n));
         lastWrite_ = now;
         chunk.done += static_cast<size_t>(n);
         if (options_.pace) out_.consumed(static_cast<size_t>(n));
@@ -439,6 +478,7 @@ void Substitute::closeTerminal(const char* why) {
     slave_ = -1;
     hungUp_ = true;
     hangupPending_ = false;
+    flooding_ = Flood::None;
     wire_.clear();
     timers_.clear();
     log(why);

@@ -72,6 +72,7 @@ class Substitute final : public SubstituteHandle, private Wire {
         std::string bytes;
         size_t done = 0;
         Clock::duration byteTime;  // the speed at the time it was sent
+        bool kept = true;          // false: a flood's, not kept in `sent`
     };
     struct Timer {
         int id;
@@ -89,6 +90,7 @@ class Substitute final : public SubstituteHandle, private Wire {
     void writeMaster(Clock::time_point now);
     void handleLine(const ReceivedLine& line);
     void queueOut(std::string bytes);
+    bool queueFlood();
     void closeTerminal(const char* why);
     void hangUpWhenTaken(Clock::time_point now);
     void updateSpeed();
@@ -113,6 +115,9 @@ class Substitute final : public SubstituteHandle, private Wire {
     Clock::time_point lastWrite_{};
     bool hungUp_ = false;
     bool silent_ = false;
+    Flood::Kind flooding_ = Flood::None;
+    uint64_t floodLeft_ = 0;  // bytes still to flood; 0: without end
+    size_t floodAt_ = 0;      // where in its pattern the flood goes on
 
     Faults faults_;
     LineReader reader_;

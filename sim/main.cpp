@@ -8,9 +8,13 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <QCommandLineParser>
+#include <QStringList>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <sstream>
 #include <string>
 
@@ -64,22 +68,73 @@ void control(sim::Substitute& receiver, const std::string& line) {
     }
 }
 
+int usageError(const std::string& line) {
+    std::fprintf(stderr, "vserlnk-sim: %s (see vserlnk-sim --help)\n", line.c_str());
+    return 2;
+}
+
+// Reads the command line into `options`; returns the exit status when the
+// program ends here (help, version, a usage error).
+std::optional<int> parseArguments(int argc, char** argv, sim::Options& options) {
+    QStringList args;
+    for (int i = 0; i < argc; ++i) args << QString::fromLocal8Bit(argv[i]);
+    QCommandLineParser parser;
+    const QCommandLineOption help(QStringList{"h", "help"});
+    const QCommandLineOption version(QStringList{"V", "version"});
+    parser.addOptions({help, version});
+    for (const sim::OptionName& o : sim::kOptionNames) {
+        QStringList names{QString::fromLatin1(o.name.data(), qsizetype(o.name.size()))};
+        if (o.name == "verbose") names.prepend(QStringLiteral("v"));
+        parser.addOption(QCommandLineOption(names, {}, o.takesValue ? "VALUE" : QString()));
+    }
+    if (!parser.parse(args)) {
+        const QStringList unknown = parser.unknownOptionNames();
+        if (!unknown.isEmpty()) {
+            const QString& name = unknown.first();
+            return usageError("unknown option " + std::string(name.size() == 1 ? "-" : "--") +
+                              name.toStdString());
+        }
+        std::string why = parser.errorText().toStdString();  // a value left out
+        if (!why.empty() && why.back() == '.') why.pop_back();
+        if (!why.empty()) why[0] = char(std::tolower(static_cast<unsigned char>(why[0])));
+        return usageError(why);
+    }
+    if (parser.isSet(help)) {
+        std::fputs(sim::kUsage, stdout);
+        return 0;
+    }
+    if (parser.isSet(version)) {
+        std::fputs("vserlnk-sim " VSL_VERSION "\n", stdout);
+        return 0;
+    }
+    if (!parser.positionalArguments().isEmpty())
+        return usageError("unexpected argument " +
+                          parser.positionalArguments().first().toStdString());
+    // The values themselves are judged where the control command "faults"
+    // judges them too.
+    for (const sim::OptionName& o : sim::kOptionNames) {
+        const std::string name = "--" + std::string(o.name);
+        const QString key = QString::fromStdString(std::string(o.name));
+        std::vector<std::string> given;
+        if (o.takesValue) {
+            for (const QString& v : parser.values(key))
+                given.push_back(name + "=" + v.toStdString());
+        } else if (parser.isSet(key)) {
+            given.push_back(name);
+        }
+        for (const std::string& arg : given) {
+            const std::string error = sim::applyOption(arg, options);
+            if (!error.empty()) return usageError(error);
+        }
+    }
+    return std::nullopt;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     sim::Options options;
-    for (int i = 1; i < argc; ++i) {
-        std::string arg = argv[i];
-        if (arg == "--help" || arg == "-h") {
-            std::fputs(sim::kUsage, stdout);
-            return 0;
-        }
-        std::string error = sim::applyOption(arg, options);
-        if (!error.empty()) {
-            std::fprintf(stderr, "vserlnk-sim: %s\n\n%s", error.c_str(), sim::kUsage);
-            return 2;
-        }
-    }
+    if (const std::optional<int> status = parseArguments(argc, argv, options)) return *status;
 
     if (pipe2(signalPipe, O_CLOEXEC | O_NONBLOCK) != 0) {
         std::perror("vserlnk-sim: pipe");

@@ -48,18 +48,76 @@ QString shellWord(const QString& word) {
     return '\'' + quoted + '\'';
 }
 
-// Every received line is kept for the report; the replies that answer a
-// command raise the flag as the window's handlers do.
+// A receiver refuses a line with a reply that ends in NAK ("ERR" NAK); the
+// router shows the NAK as " 15h", and as it ends the line, a refusal is a
+// line that ends so.
+bool isRefusal(const QByteArray& rendered) {
+    static const QByteArray nak = RenderLine(&Cmd::kNak, 1);
+    return rendered.endsWith(nak);
+}
+
+// The last replies of a send, bounded by kOutputLines and kOutputBytes.
+struct OutputTail {
+    QByteArrayList lines;
+    qsizetype bytes = 0;
+    qint64 dropped = 0;
+    void add(const QByteArray& line) {
+        lines << line;
+        bytes += line.size();
+        while (lines.size() > kOutputLines || (bytes > kOutputBytes && lines.size() > 1)) {
+            bytes -= lines.first().size();
+            lines.removeFirst();
+            ++dropped;
+        }
+    }
+};
+
+// Hears every received line but keeps only what the jobs look at: a
+// receiver may send without end. The replies that answer a command raise
+// the flag as the window's handlers do.
+void announce(JobProgress* progress, const QString& stage) {
+    if (progress) progress->stage(stage);
+}
+
+// How a table read from a receiver differs from the one it should hold: by
+// what the receiver keeps of a key (its code and, for a key in use, the
+// delimiter and repeat numbers).
+struct TableDifference {
+    int firstKey = 0;  // 0: the same
+    int keys = 0;      // how many keys differ
+};
+TableDifference CompareKeyTables(const QList<KeyCodeRow>& wanted, const QList<KeyCodeRow>& read) {
+    TableDifference d;
+    for (int key = 1; key <= kKeyCount; ++key) {
+        const KeyCodeRow& a = wanted[key - 1];
+        const KeyCodeRow& b = read[key - 1];
+        if (a.txCode != b.txCode ||
+            (!a.txCode.isEmpty() && (DelimiterCode(a.delimit) != DelimiterCode(b.delimit) ||
+                                     RepeatCode(a.repeat) != RepeatCode(b.repeat)))) {
+            if (d.firstKey == 0) d.firstKey = key;
+            ++d.keys;
+        }
+    }
+    return d;
+}
 class Recorder : public ReplyHandlers, public MonitorSink, public LinkUi {
   public:
-    // Every line wakes the waits: "quiet" is a wait for the next line.
-    struct Lines : QByteArrayList {
-        Lines& operator<<(const QByteArray& line) {
-            append(line);
-            WakeWaits();
-            return *this;
-        }
-    } lines;
+    quint64 heard = 0;    // lines so far; every line wakes the waits ("quiet" waits for one)
+    QByteArray lastLine;  // a boot loader's last word
+    QByteArray refusal;   // the first refusal since it was cleared
+    // While a send runs, each line goes to one of these.
+    std::function<void(const QByteArray&)> echo;
+    OutputTail* tail = nullptr;
+    void note(const QByteArray& line) {
+        ++heard;
+        lastLine = line;
+        if (refusal.isEmpty() && isRefusal(line)) refusal = line;
+        if (echo)
+            echo(line);
+        else if (tail)
+            tail->add(line);
+        WakeWaits();
+    }
     QByteArray version;
     bool reading = false;
     QList<KeyCodeRow> rows = EmptyKeyCodeRows();
@@ -70,34 +128,34 @@ class Recorder : public ReplyHandlers, public MonitorSink, public LinkUi {
     bool downloadWindowVisible() const override { return loaderMode; }
     MonitorSink& mainMonitor() override { return *this; }
     MonitorSink& downloadMonitor() override { return *this; }
-    void OnSystemReset() override { lines << Cmd::kSystemReset; }
+    void OnSystemReset() override { note(Cmd::kSystemReset); }
     void OnVersionReply(const QByteArray& text) override {
         version = text;
-        lines << text;
+        note(text);
         ReplyFlag.raise();
     }
     QByteArray identity;  // the last identity line
     void OnIdentityReply(const QByteArray& text) override {
         identity = text;
-        lines << text;
+        note(text);
         ReplyFlag.raise();
     }
     void OnKeyCodeReply(const QByteArray& text) override {
-        // The line reaches the monitor next, and is kept there.
+        // The line reaches the monitor next, and is heard there.
         ReplyFlag.raise();
         if (reading) ApplyKeyCodeReply(rows, text);
     }
-    void OnDeviceReply(const QByteArray& text) override { lines << text; }
+    void OnDeviceReply(const QByteArray& text) override { note(text); }
     void OnLoaderRequest() override {
-        lines << Cmd::kLoaderRequest;
+        note(Cmd::kLoaderRequest);
         loaderAsks = true;
     }
-    void OnLoaderAnnounced(const QByteArray& text) override { lines << text; }
-    void ShowLoaderProgress(const QByteArray& text) override { lines << text; }
+    void OnLoaderAnnounced(const QByteArray& text) override { note(text); }
+    void ShowLoaderProgress(const QByteArray& text) override { note(text); }
 
-    int lineCount() const override { return int(lines.size()); }
+    int lineCount() const override { return 0; }  // none kept: nothing to clear
     void clear() override {}
-    void appendLine(const QByteArray& text) override { lines << text; }
+    void appendLine(const QByteArray& text) override { note(text); }
 
     void showOpenFailure(const QString& message, const QString& reason) override {
         // The reason names the port and what to do about it.
@@ -131,9 +189,15 @@ class Session {
         QElapsedTimer clock;
         clock.start();
         result_.port = job_.port;
-        if (job_.command == QLatin1String("firmware") && !loadImage()) {
+        if ((job_.command == QLatin1String("firmware") ||
+             job_.command == QLatin1String("check-image")) &&
+            !loadImage()) {
             // nothing sent: the image is not fit to go
-        } else if (job_.command == QLatin1String("table-write") && !loadTable()) {
+        } else if (job_.command == QLatin1String("check-image")) {
+            result_.result = QStringLiteral("ok");  // no port: the check was all
+        } else if ((job_.command == QLatin1String("table-write") ||
+                    job_.command == QLatin1String("table-verify")) &&
+                   !loadTable()) {
             // nothing sent, the port not even opened: the file is no table
         } else if (stoppedBeforeOpening()) {
             // a signal while the file was read: the port is not even opened
@@ -148,7 +212,13 @@ class Session {
                 tableRead(progress);
             else if (job_.command == QLatin1String("firmware"))
                 firmware(progress);
+            else if (job_.command == QLatin1String("table-verify"))
+                tableVerify(progress);
         }
+        if (result_.status == kExitOk && !QuitRequested() &&
+            (job_.command.startsWith(QLatin1String("table-")) ||
+             job_.command == QLatin1String("firmware")))
+            announce(progress, QStringLiteral("done"));
         if (QuitRequested() && result_.status == kExitOk) {
             // Said once, at the end: what was going on, and where the
             // receiver was left by the lines that put it back.
@@ -245,51 +315,61 @@ class Session {
         return false;
     }
 
-    // A receiver refuses a line with a reply that ends in NAK ("ERR" NAK);
-    // the router shows the NAK as " 15h", and as it ends the line, a
-    // refusal is a line that ends so.
-    static bool isRefusal(const QByteArray& rendered) {
-        return rendered.endsWith(RenderLine(&Cmd::kNak, 1));
-    }
-
     void send() {
+        // The replies go out as they come, or the last of them are kept.
+        OutputTail tail;
+        if (job_.reply)
+            rec_.echo = job_.reply;
+        else
+            rec_.tail = &tail;
+        const QDeadlineTimer overall = job_.timeoutS > 0
+                                           ? QDeadlineTimer(qint64(job_.timeoutS) * 1000)
+                                           : QDeadlineTimer(QDeadlineTimer::Forever);
         int sent = 0;
         for (const QByteArray& line : job_.lines) {
-            const qsizetype before = rec_.lines.size();
+            rec_.refusal.clear();
             phase_ = QStringLiteral("while waiting for the replies to line %1 of %2")
                          .arg(++sent)
                          .arg(job_.lines.size());
-            left_ = sent == job_.lines.size()
-                        ? QStringLiteral("every line was sent")
-                        : QStringLiteral("lines %1 to %2 were not sent").arg(sent + 1).arg(
-                              job_.lines.size());
+            left_ = sent == job_.lines.size() ? QStringLiteral("every line was sent")
+                                              : QStringLiteral("lines %1 to %2 were not sent")
+                                                    .arg(sent + 1)
+                                                    .arg(job_.lines.size());
             SendLine(line);
             if (!SendFailure().isEmpty()) {  // not written, or cut short: the rest is not sent
                 fail(SendFailure());
                 break;
             }
-            quiet();
+            const bool quietCame = quiet(overall);
             if (QuitRequested()) break;
             // A refused line stops the rest: a later line may rely on it.
-            const auto replies = rec_.lines.mid(before);
-            const auto refusal = std::find_if(replies.begin(), replies.end(), isRefusal);
-            if (refusal != replies.end()) {
+            if (!rec_.refusal.isEmpty()) {
                 fail(QStringLiteral("the receiver refused '%1': %2")
-                         .arg(shown(line), shown(*refusal)));
+                         .arg(shown(line), shown(rec_.refusal)));
+                break;
+            }
+            if (!quietCame) {
+                fail(QStringLiteral("no quiet after %1 s (--timeout): the receiver kept sending")
+                         .arg(job_.timeoutS));
                 break;
             }
         }
-        result_.output = rec_.lines;
+        rec_.echo = nullptr;
+        rec_.tail = nullptr;
+        result_.output = tail.lines;
+        result_.dropped = tail.dropped;
         if (result_.status == kExitOk) result_.result = QStringLiteral("ok");
     }
 
-    // Serves replies until none has come for the quiet time.
-    void quiet() {
+    // Serves replies until none has come for the quiet time (true), or the
+    // overall deadline passes first (false).
+    bool quiet(const QDeadlineTimer& overall) {
         for (;;) {
-            const qsizetype seen = rec_.lines.size();
-            if (!ServeEventsUntil([&] { return rec_.lines.size() != seen; },
-                                  QDeadlineTimer(job_.quietMs)))
-                return;
+            const quint64 seen = rec_.heard;
+            const QDeadlineTimer calm(job_.quietMs);
+            const bool limited = overall < calm;  // the overall deadline comes first
+            if (!ServeEventsUntil([&] { return rec_.heard != seen; }, limited ? overall : calm))
+                return !limited;
         }
     }
 
@@ -359,18 +439,21 @@ class Session {
 
     void tableWrite(JobProgress* progress) {
         const QList<KeyCodeRow>& rows = table_;
+        announce(progress, QStringLiteral("setup mode"));
         if (!enterSetupMode()) {
             if (QuitRequested()) leaveSetupMode();
             return;
         }
+        announce(progress, QStringLiteral("writing %1 keys").arg(kKeyCount));
         Steps steps(progress, 1, job_.verify ? 2 * kKeyCount : kKeyCount);
         const KeyCodeTransferResult r = WriteKeyCodes(rows, &steps);
         if (QuitRequested()) {
             phase_ = QStringLiteral("at key %1 of %2").arg(r.lastKey).arg(kKeyCount);
             // The key it waited for may have been written without its answer.
-            left_ = QStringLiteral("keys 1 to %1 were written (key %2 perhaps), the others are "
-                                   "as they were (run the command again to write the whole "
-                                   "table)")
+            left_ = QStringLiteral(
+                        "keys 1 to %1 were written (key %2 perhaps), the others are "
+                        "as they were (run the command again to write the whole "
+                        "table)")
                         .arg(r.lastKey - 1)
                         .arg(r.lastKey);
             if (r.lastKey <= 1) left_ = QStringLiteral("key 1 was perhaps written, no other");
@@ -384,29 +467,49 @@ class Session {
         } else if (!job_.verify) {
             steps.finished();
         } else {
+            announce(progress, QStringLiteral("verifying"));
             Steps second(progress, 1 - kKeyCount, 2 * kKeyCount);  // the second half
             phase_ = QStringLiteral("while verifying");
             left_ = QStringLiteral("the table was written whole but not verified");
             QList<KeyCodeRow> back;
             if (readInto(back, &second)) {
                 second.finished();
-                for (int key = 1; key <= kKeyCount; ++key) {
-                    const KeyCodeRow& a = rows[key - 1];
-                    const KeyCodeRow& b = back[key - 1];
-                    // What the receiver keeps: the code and the two numbers.
-                    if (a.txCode != b.txCode ||
-                        (!a.txCode.isEmpty() &&
-                         (DelimiterCode(a.delimit) != DelimiterCode(b.delimit) ||
-                          RepeatCode(a.repeat) != RepeatCode(b.repeat)))) {
-                        fail(QStringLiteral("key %1 reads back differently").arg(key));
-                        break;
-                    }
-                }
+                const TableDifference d = CompareKeyTables(rows, back);
+                if (d.keys > 0)
+                    fail(QStringLiteral("key %1 reads back differently").arg(d.firstKey));
             }
         }
         leaveSetupMode();
         if (result_.status == kExitOk && !QuitRequested())
             result_.result = job_.verify ? QStringLiteral("ok, verified") : QStringLiteral("ok");
+    }
+
+    // Reads the receiver's table and compares it with the file; nothing is
+    // written.
+    void tableVerify(JobProgress* progress) {
+        announce(progress, QStringLiteral("setup mode"));
+        if (!enterSetupMode()) {
+            if (QuitRequested()) leaveSetupMode();
+            return;
+        }
+        announce(progress, QStringLiteral("reading %1 keys").arg(kKeyCount));
+        phase_ = QStringLiteral("while reading the table");
+        left_ = QStringLiteral("nothing was written");
+        QList<KeyCodeRow> back;
+        Steps steps(progress, 1, kKeyCount);
+        const bool read = readInto(back, &steps);
+        if (read) steps.finished();
+        leaveSetupMode();
+        if (!read || QuitRequested()) return;
+        const TableDifference d = CompareKeyTables(table_, back);
+        if (d.keys == 0) {
+            result_.result = QStringLiteral("ok, same");
+        } else {
+            fail(QStringLiteral("key %1 differs from the file (%2 of %3 keys differ)")
+                     .arg(d.firstKey)
+                     .arg(d.keys)
+                     .arg(kKeyCount));
+        }
     }
 
     // A radio receiver's own device id, from its radio report.
@@ -418,6 +521,7 @@ class Session {
     }
 
     void tableRead(JobProgress* progress) {
+        announce(progress, QStringLiteral("setup mode"));
         if (!enterSetupMode()) {
             if (QuitRequested()) leaveSetupMode();
             return;
@@ -434,6 +538,7 @@ class Session {
             }
         }
         QList<KeyCodeRow> rows;
+        announce(progress, QStringLiteral("reading %1 keys").arg(kKeyCount));
         Steps steps(progress, 1, kKeyCount);
         phase_ = QStringLiteral("while reading the table");
         left_ = QStringLiteral("no file was written");
@@ -487,7 +592,7 @@ class Session {
       public:
         Upload(Recorder& rec, JobProgress* progress) : rec_(rec), progress_(progress) {}
         bool listLines() const override { return false; }
-        void monitorLine(const QByteArray& text) override { rec_.lines << text; }
+        void monitorLine(const QByteArray& text) override { rec_.note(text); }
         void showAddress(const QByteArray&) override {}
         void showProgress(qint64 sent, qint64 total, qint64) override {
             if (progress_) progress_->step(sent, total);
@@ -539,8 +644,8 @@ class Session {
             }
         }
         const QByteArray heard = rec_.version;  // not the setup-mode reply below
-        const bool setup = awaitVersion(Cmd::kVersionS, kSetupModeMs, &InSetupMode,
-                                        WaitKind::Housekeeping);
+        const bool setup =
+            awaitVersion(Cmd::kVersionS, kSetupModeMs, &InSetupMode, WaitKind::Housekeeping);
         bool back = false;
         if (setup) {
             SendRestoringLine(Cmd::LinkParameters(original.BaudRate, original.Parity,
@@ -551,12 +656,13 @@ class Session {
         ClosePort();
         ComSettings = original;
         rec_.version = heard;
-        left_ = back ? QStringLiteral("the receiver's line was set back to %1")
-                           .arg(lineText(original))
-                     : QStringLiteral("the receiver did not confirm that its line was set back "
-                                      "to %1")
-                               .arg(lineText(original)) +
-                           check;
+        left_ =
+            back ? QStringLiteral("the receiver's line was set back to %1").arg(lineText(original))
+                 : QStringLiteral(
+                       "the receiver did not confirm that its line was set back "
+                       "to %1")
+                           .arg(lineText(original)) +
+                       check;
     }
 
     // The window's sequence: the receiver to the download speed, then into
@@ -569,6 +675,7 @@ class Session {
 
         phase_ = QStringLiteral("while waiting for setup mode");
         left_ = QStringLiteral("nothing was changed");
+        announce(progress, QStringLiteral("setup mode"));
         SendLine(Cmd::kVersionS);
         WaitReply(kSetupModeMs);
         if (QuitRequested()) return leaveSetupMode();
@@ -616,6 +723,7 @@ class Session {
                     "the receiver is in its boot loader, its firmware may be erased: run '%1' "
                     "again to finish the update")
                     .arg(firmwareCommand());
+        announce(progress, QStringLiteral("erasing"));
         if (!ServeEventsUntil([this] { return rec_.loaderAsks; },
                               QDeadlineTimer(kLoaderRequestMs))) {
             rec_.loaderMode = false;
@@ -624,6 +732,7 @@ class Session {
         pause(kLoaderStartMs);
         if (QuitRequested()) return;
         LoaderError.clear();
+        announce(progress, QStringLiteral("sending image"));
         Upload upload(rec_, progress);
         phase_ = QStringLiteral("while sending the image");
         left_ = QStringLiteral(
@@ -638,9 +747,7 @@ class Session {
         SendLine(Cmd::kReset);
         if (outcome == RunOutcome::Failure) {
             // The sender's own reason, else the loader's last word.
-            const QByteArray why = !run.failure.isEmpty() ? run.failure
-                                   : rec_.lines.isEmpty() ? QByteArray()
-                                                          : rec_.lines.last();
+            const QByteArray why = !run.failure.isEmpty() ? run.failure : rec_.lastLine;
             return fail(QStringLiteral("Failure") +
                         (why.isEmpty() ? QString() : QStringLiteral(" (") + shown(why) + ')'));
         }
@@ -746,6 +853,7 @@ QByteArray ResultToJson(const PortResult& r) {
     QJsonArray out;
     for (const QByteArray& line : r.output) out.append(TextCodec::toUnicode(line));
     o.insert(QStringLiteral("output"), out);
+    o.insert(QStringLiteral("dropped"), r.dropped);
     return QJsonDocument(o).toJson(QJsonDocument::Compact);
 }
 
@@ -761,5 +869,6 @@ std::optional<PortResult> ResultFromJson(const QByteArray& json) {
     r.seconds = o.value(QStringLiteral("seconds")).toDouble();
     for (const QJsonValue& v : o.value(QStringLiteral("output")).toArray())
         r.output << TextCodec::fromUnicode(v.toString());
+    r.dropped = o.value(QStringLiteral("dropped")).toInteger();
     return r;
 }

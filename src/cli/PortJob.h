@@ -5,6 +5,7 @@
 #include <QByteArrayList>
 #include <QString>
 #include <QStringList>
+#include <functional>
 #include <optional>
 
 #include "core/commands/KeyCodes.h"
@@ -27,15 +28,27 @@ struct LineOverrides {
 };
 
 struct PortJob {
-    QString command;  // "version", "send", "table-write", "table-read", "firmware", "probe"
+    // "version", "send", "table-write", "table-read", "table-verify", "firmware", "probe",
+    // "check-image" (the firmware image only, no port)
+    QString command;
     QByteArray port;
     QString file;
     QByteArrayList lines;  // send
     bool verify = false;
     bool force = false;  // firmware, table write: send a file that fails the check
     int quietMs = 500;
+    int timeoutS = 0;  // send: the limit for the whole send; 0: none
+    // send: each reply line, as it arrives; without it the result's output
+    // keeps the last kOutputLines of them.
+    std::function<void(const QByteArray&)> reply;
     LineOverrides line;
 };
+
+// How much of a send's replies a result keeps (JSON, a batch's child): the
+// last lines, at most this many and this many bytes. A receiver may send
+// without end; what falls off the front is counted in `dropped`.
+inline constexpr int kOutputLines = 1000;
+inline constexpr qsizetype kOutputBytes = 1024 * 1024;
 
 struct PortResult {
     QByteArray port;
@@ -44,6 +57,7 @@ struct PortResult {
     QString result;  // "ok", or one line saying what went wrong
     double seconds = 0;
     QByteArrayList output;  // lines for standard output (replies, the version)
+    qint64 dropped = 0;     // replies left out of `output` to keep it bounded
     QByteArray table;       // table read to "-": the file's bytes, for standard output
 };
 
@@ -61,6 +75,8 @@ class JobProgress {
   public:
     virtual ~JobProgress() = default;
     virtual void step(qint64 done, qint64 total) = 0;
+    // A stage of the job begins ("setup mode", "writing 70 keys", ..., "done").
+    virtual void stage(const QString& /*name*/) {}
 };
 PortResult RunPortJob(const PortJob& job, JobProgress* progress = nullptr);
 

@@ -26,9 +26,12 @@
 #include "cli/PortJob.h"
 #include "cli/ProgressBar.h"
 #include "core/commands/Numbers.h"
+#include "core/files/HexImage.h"
 #include "core/files/KeyCodeFile.h"
 #include "core/link/Link.h"
 #include "core/link/ProgramFiles.h"
+#include "core/link/Router.h"
+#include "core/link/Settings.h"
 #include "platform/PortCatalogue.h"
 #include "platform/SerialDevice.h"
 #include "platform/TerminationSignals.h"
@@ -40,13 +43,17 @@ const char* const kUsage =
     "Usage: vserlnk COMMAND [OPTIONS] [--] [ARGUMENTS]\n"
     "\n"
     "Commands:\n"
-    "  ports [--probe] [-p P]...            the serial ports (maker and product of USB\n"
+    "  ports [--probe] [-p P]...            the serial ports (maker and product, USB\n"
+    "                                       vendor:product id, serial number and the\n"
+    "                                       stable /dev/serial/by-id name of USB\n"
     "                                       adapters); --probe asks each for its version\n"
     "                                       (or says busy, no permission, missing)\n"
     "  version -p P                         the receiver's version reply\n"
-    "  send -p P [--] LINE...               sends raw lines, prints the replies until\n"
-    "                                       none has come for --quiet-ms; a refused\n"
-    "                                       line (ERR) fails and ends the send\n"
+    "  send -p P [--] LINE...               sends raw lines, prints the replies as they\n"
+    "                                       come until none has come for --quiet-ms; a\n"
+    "                                       refused line (ERR) fails and ends the send;\n"
+    "                                       --json keeps the last 1000 replies (1 MiB at\n"
+    "                                       most), \"dropped\" counts those left out\n"
     "  table write FILE -p P [--verify] [--force]\n"
     "                                       checks, then writes a key-code table file\n"
     "                                       (.Csv/.Txt); --verify reads it back and\n"
@@ -58,19 +65,34 @@ const char* const kUsage =
     "                                       (the receiver's device id)\n"
     "                                       FILE - : standard input (write) or output\n"
     "                                       (read, one port)\n"
+    "  table verify FILE -p P               compares the receiver's table with FILE,\n"
+    "                                       writing nothing: exit 0 'ok, same', or 1\n"
+    "                                       naming the first key that differs\n"
     "  firmware FILE -p P [--force]         checks the Intel HEX image, then updates the\n"
     "                                       receiver's firmware through its boot loader;\n"
     "                                       --force sends an image that fails the check\n"
+    "  firmware --check FILE                checks the image only (no port, nothing\n"
+    "                                       sent): its address range and the pages to\n"
+    "                                       erase, or its first bad line (exit 2)\n"
     "\n"
     "Options (also as --option=value; -- ends the options):\n"
-    "  -p, --port P      a port: a path, a name under /dev (ttyUSB0, pts/1), or COMn;\n"
-    "                    may be given many times, each port is then served at the same\n"
-    "                    time; without it, the port in VSERLNK_PORT\n"
+    "  -p, --port P      a port: a path, a name under /dev (ttyUSB0, pts/1), a\n"
+    "                    /dev/serial/by-id name, or COMn; may be given many times, each\n"
+    "                    port is then served at the same time; without it, the port in\n"
+    "                    VSERLNK_PORT, else the only receiver that answers a probe\n"
     "  -j, --json        machine-readable results on standard output: one object\n"
     "                    for one port, an array for several (see the manual page)\n"
     "  -b, --baud N, --parity NONE|ODD|EVEN, --stop-bits 1|2\n"
     "                    line settings instead of those of the window tool's settings file\n"
     "  --quiet-ms N      (send) how long to wait for more replies; 500 by default\n"
+    "  --timeout S       (send) fail (status 1) when the receiver is not quiet after\n"
+    "                    S seconds in all; without it, send waits as long as replies\n"
+    "                    keep coming (Ctrl-C stops it)\n"
+    "  --progress MODE   on standard error: lines (one per port and stage), json (one\n"
+    "                    object per line: port, stage, done, total) or none; by default\n"
+    "                    a bar on a terminal for one port, else lines\n"
+    "  -v, --verbose     traces every line sent (>) and received (<) on standard\n"
+    "                    error, with the seconds since the start and the port\n"
     "  -h, --help        this text; COMMAND --help: the same\n"
     "  -V, --version     the program's name and version\n"
     "\n"
@@ -99,10 +121,14 @@ struct Options {
     bool verify = false;
     bool probe = false;
     bool force = false;
-    bool child = false;  // one port of a batch: one JSON line, nothing else
+    bool child = false;    // one port of a batch: one JSON line, nothing else
+    bool check = false;    // firmware: check the image only
+    bool verbose = false;  // trace every line on the link
+    QString progress;      // "lines", "json", "none"; empty: chosen by where stderr goes
     bool help = false;
     bool version = false;
     int quietMs = 500;
+    int timeoutS = 0;
     LineOverrides line;
 };
 
@@ -118,6 +144,29 @@ QString optionText(const QString& name) {
     return (name.size() == 1 ? QStringLiteral("-") : QStringLiteral("--")) + name;
 }
 
+// How progress is shown: a bar on a terminal for one port; one line per
+// stage where a bar would garble (several ports, a pipe or a file); what was
+// asked for with --progress. A batch's child shows what its parent chose.
+QString progressMode(const Options& o) {
+    if (!o.progress.isEmpty()) return o.progress;
+    if (o.child) return QStringLiteral("none");
+    if (o.ports.size() <= 1 && !o.json && ::isatty(STDERR_FILENO)) return QStringLiteral("bar");
+    return QStringLiteral("lines");
+}
+
+// The index of the first port in `ports` that is the same device as
+// ports[i]: by name, or by the device a link leads to (a by-id name and the
+// ttyUSB name of one adapter), so that one device is not served twice.
+qsizetype firstSamePort(const QByteArrayList& ports, qsizetype i) {
+    const auto device = [](const QByteArray& port) {
+        return QFileInfo(SerialDevice::devicePath(port)).canonicalFilePath();
+    };
+    const QString mine = device(ports[i]);
+    for (qsizetype j = 0; j < i; ++j)
+        if (ports[j] == ports[i] || (!mine.isEmpty() && device(ports[j]) == mine)) return j;
+    return i;
+}
+
 // Parses the arguments; on a usage error says why (one line) and returns
 // nothing. `--` ends the options: what follows are lines or files, even when
 // they begin with "-".
@@ -126,20 +175,24 @@ std::optional<Options> parse(const QStringList& args) {
     // "-jp PORT" is -j and -p; a long option always takes two dashes.
     parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsCompactedShortOptions);
     const QCommandLineOption help(QStringList{"h", "help"});
-    // -v stays free for a later option of its own.
     const QCommandLineOption version(QStringList{"V", "version"});
+    const QCommandLineOption verbose(QStringList{"v", "verbose"});
+    const QCommandLineOption progress("progress", {}, "MODE");
+    const QCommandLineOption check("check");
     const QCommandLineOption port(QStringList{"p", "port"}, {}, "P");
     const QCommandLineOption baud(QStringList{"b", "baud"}, {}, "N");
     const QCommandLineOption json(QStringList{"j", "json"});
     const QCommandLineOption parity("parity", {}, "P");
     const QCommandLineOption stopBits("stop-bits", {}, "N");
     const QCommandLineOption quietMs("quiet-ms", {}, "N");
+    const QCommandLineOption timeout("timeout", {}, "S");
     const QCommandLineOption verify("verify");
     const QCommandLineOption force("force");
     const QCommandLineOption probe("probe");
     const QCommandLineOption child("child");  // between a batch and its children
-    parser.addOptions(
-        {help, version, port, baud, json, parity, stopBits, quietMs, verify, force, probe, child});
+    parser.addOptions({help, version, port, baud, json, parity, stopBits, quietMs, timeout, verify,
+                       force, probe, child});
+    parser.addOptions({verbose, progress, check});
     if (!parser.parse(args)) {
         const QStringList unknown = parser.unknownOptionNames();
         if (!unknown.isEmpty()) {
@@ -162,6 +215,15 @@ std::optional<Options> parse(const QStringList& args) {
     o.force = parser.isSet(force);
     o.probe = parser.isSet(probe);
     o.child = parser.isSet(child);
+    o.check = parser.isSet(check);
+    o.verbose = parser.isSet(verbose);
+    if (parser.isSet(progress)) {
+        o.progress = parser.value(progress);
+        if (!QStringList{"lines", "json", "none"}.contains(o.progress)) {
+            err(QStringLiteral("--progress is lines, json or none"));
+            return std::nullopt;
+        }
+    }
     for (const QString& p : parser.values(port)) {
         if (p.isEmpty()) {
             err(QStringLiteral("--port needs a name"));
@@ -202,6 +264,11 @@ std::optional<Options> parse(const QStringList& args) {
         if (!n) return std::nullopt;
         o.quietMs = *n;
     }
+    if (parser.isSet(timeout)) {
+        const auto n = number(timeout);
+        if (!n) return std::nullopt;
+        o.timeoutS = *n;
+    }
     if (parser.isSet(parity)) {
         const QString p = parser.value(parity).toUpper();
         if (p != QLatin1String("NONE") && p != QLatin1String("ODD") && p != QLatin1String("EVEN")) {
@@ -225,6 +292,9 @@ QStringList childArguments(const Options& o, const QByteArray& port) {
     if (o.line.parity) a << QStringLiteral("--parity") << QString::fromLatin1(*o.line.parity);
     if (o.line.stopBits) a << QStringLiteral("--stop-bits") << QString::number(*o.line.stopBits);
     a << QStringLiteral("--quiet-ms") << QString::number(o.quietMs);
+    if (o.timeoutS) a << QStringLiteral("--timeout") << QString::number(o.timeoutS);
+    a << QStringLiteral("--progress=") + progressMode(o);
+    if (o.verbose) a << QStringLiteral("--verbose");
     a << QStringLiteral("--") << o.command << o.positional;
     return a;
 }
@@ -233,6 +303,7 @@ QStringList childArguments(const Options& o, const QByteArray& port) {
 std::optional<PortJob> jobOf(const Options& o) {
     PortJob job;
     job.quietMs = o.quietMs;
+    job.timeoutS = o.timeoutS;
     job.line = o.line;
     job.verify = o.verify;
     job.force = o.force;
@@ -243,7 +314,8 @@ std::optional<PortJob> jobOf(const Options& o) {
         job.command = QStringLiteral("send");
         for (const QString& line : p) job.lines << TextCodec::fromUnicode(line);
     } else if (o.command == QLatin1String("table") && p.size() == 2 &&
-               (p[0] == QLatin1String("write") || p[0] == QLatin1String("read"))) {
+               (p[0] == QLatin1String("write") || p[0] == QLatin1String("read") ||
+                p[0] == QLatin1String("verify"))) {
         job.command = QStringLiteral("table-") + p[0];
         job.file = p[1];
     } else if (o.command == QLatin1String("firmware") && p.size() == 1) {
@@ -259,18 +331,26 @@ std::optional<PortJob> jobOf(const Options& o) {
         err(QStringLiteral("--verify belongs to 'table write'"));
         return std::nullopt;
     }
+    if (job.timeoutS && job.command != QLatin1String("send")) {
+        err(QStringLiteral("--timeout belongs to 'send'"));
+        return std::nullopt;
+    }
     if (job.force && job.command != QLatin1String("firmware") &&
         job.command != QLatin1String("table-write")) {
         err(QStringLiteral("--force belongs to 'firmware' and 'table write'"));
         return std::nullopt;
     }
-    if (o.ports.isEmpty()) {
-        err(QStringLiteral("no --port given, and VSERLNK_PORT is not set"));
+    if (o.check && job.command != QLatin1String("firmware")) {
+        err(QStringLiteral("--check belongs to 'firmware'"));
         return std::nullopt;
     }
+    // Without a port, the run looks for the only receiver (onlyReceiver).
     for (qsizetype i = 1; i < o.ports.size(); ++i) {
-        if (o.ports.indexOf(o.ports[i]) < i) {
-            err(QStringLiteral("port %1 is given twice").arg(QFile::decodeName(o.ports[i])));
+        if (const qsizetype j = firstSamePort(o.ports, i); j < i) {
+            err(o.ports[j] == o.ports[i]
+                    ? QStringLiteral("port %1 is given twice").arg(QFile::decodeName(o.ports[i]))
+                    : QStringLiteral("ports %1 and %2 are the same device")
+                          .arg(QFile::decodeName(o.ports[j]), QFile::decodeName(o.ports[i])));
             return std::nullopt;
         }
     }
@@ -311,18 +391,88 @@ bool copyStandardInput(QTemporaryFile& copy) {
 class Bar : public JobProgress {
   public:
     void step(qint64 done, qint64 total) override {
-        const QByteArray text = ProgressBarText(done, total);
-        std::fprintf(stderr, "\r%s", text.constData());
+        const QByteArray text = label_ + ProgressBarText(done, total);
+        // Blanks pad a shorter text over what the last one left.
+        std::fprintf(stderr, "\r%-*s", drawn_, text.constData());
         std::fflush(stderr);
         drawn_ = std::max(drawn_, int(text.size()));
     }
+    void stage(const QString& name) override { label_ = name.toUtf8() + ' '; }
     ~Bar() override {
         if (drawn_ > 0) std::fprintf(stderr, "\r%*s\r", drawn_, "");
     }
 
   private:
     int drawn_ = 0;  // the widest text drawn, to be blanked at the end
+    QByteArray label_;
 };
+
+// One line per port and stage on standard error: "ttyUSB0: writing 70 keys".
+class StageLines : public JobProgress {
+  public:
+    explicit StageLines(QByteArray port) : port_(std::move(port)) {}
+    void step(qint64, qint64) override {}
+    void stage(const QString& name) override {
+        // One write per line, so that the lines of a batch's children do
+        // not mix.
+        const QByteArray line = port_ + ": " + name.toUtf8() + '\n';
+        std::fwrite(line.constData(), 1, size_t(line.size()), stderr);
+    }
+
+  private:
+    QByteArray port_;
+};
+
+// Progress events for a program: one JSON object per line on standard
+// error, {"port", "stage", "done", "total"}, at each stage and at each
+// whole per cent of a stage's work (and its end).
+class JsonEvents : public JobProgress {
+  public:
+    explicit JsonEvents(QByteArray port) : port_(std::move(port)) {}
+    void step(qint64 done, qint64 total) override {
+        const int percent = total > 0 ? int(std::clamp<qint64>(done, 0, total) * 100 / total) : 0;
+        if (done == done_ && total == total_) return;
+        const bool news = percent != percent_ || done == total || total != total_;
+        done_ = done;
+        total_ = total;
+        percent_ = percent;
+        if (news) print();
+    }
+    void stage(const QString& name) override {
+        stage_ = name;
+        print();
+    }
+
+  private:
+    void print() {
+        const QJsonObject event{{"port", QFile::decodeName(port_)},
+                                {"stage", stage_},
+                                {"done", double(done_)},
+                                {"total", double(total_)}};
+        const QByteArray line = QJsonDocument(event).toJson(QJsonDocument::Compact) + '\n';
+        std::fwrite(line.constData(), 1, size_t(line.size()), stderr);
+    }
+    QByteArray port_;
+    QString stage_;
+    qint64 done_ = 0, total_ = 0;
+    int percent_ = -1;
+};
+
+// -v: every line on the link, with the seconds since the start, on
+// standard error: "0.012 ttyUSB0 > Ver", "0.031 ttyUSB0 < V-SERLNK-...".
+void traceLines() {
+    static QElapsedTimer clock;
+    clock.start();
+    SetLineTrace([](char direction, const QByteArray& line) {
+        // Sent lines are shown as received ones are: control bytes as hex.
+        const QByteArray text =
+            direction == '>' ? RenderLine(line.constData(), int(line.size())) : line;
+        const QByteArray entry = QByteArray::number(clock.elapsed() / 1000.0, 'f', 3) + ' ' +
+                                 ComSettings.PortName + ' ' + direction + ' ' +
+                                 shown(text).toUtf8() + '\n';
+        std::fwrite(entry.constData(), 1, size_t(entry.size()), stderr);
+    });
+}
 
 void printSummary(const std::vector<PortResult>& results) {
     QByteArray text = "PORT\tRECEIVER\tRESULT\tTIME\n";
@@ -415,33 +565,53 @@ QString whyNoReceiver(const QByteArray& port, int status) {
     return holders.isEmpty() ? QString() : QStringLiteral("busy: ") + HolderList(holders);
 }
 
+// The USB details of a port for `ports`: JSON fields (empty where unknown)
+// and the last three table columns.
+void addUsbDetails(QJsonObject& entry, const PortInfo& port) {
+    entry.insert(QStringLiteral("vendorId"), port.vendorId);
+    entry.insert(QStringLiteral("productId"), port.productId);
+    entry.insert(QStringLiteral("serial"), port.serial);
+    entry.insert(QStringLiteral("byId"), port.byId);
+}
+QByteArray usbColumns(const PortInfo& port) {
+    const auto column = [](const QString& text) {
+        return '\t' + (text.isEmpty() ? QByteArray("-") : text.toUtf8());
+    };
+    const QString id = port.vendorId.isEmpty() && port.productId.isEmpty()
+                           ? QString()
+                           : port.vendorId + ':' + port.productId;
+    return column(id) + column(port.serial) + column(port.byId);
+}
+
 int ports(const Options& o) {
     QList<PortInfo> list = CurrentPortCatalogue().ports();
     for (const QByteArray& p : o.ports) list << PortInfo{p, QString(), QString()};
     QJsonArray json;
-    QByteArray text = o.probe ? "PORT\tADAPTER\tRECEIVER\n" : "PORT\tADAPTER\n";
+    QByteArray text = o.probe ? "PORT\tADAPTER\tRECEIVER" : "PORT\tADAPTER";
+    text += "\tUSB ID\tSERIAL\tBY-ID\n";
     for (const PortInfo& port : list) {
         QByteArray receiver;
         QString why;  // no receiver heard: why, where it can be told
         if (o.probe) {
             PortJob job;
             job.command = QStringLiteral("probe");
-            job.port = port.name;
+            job.port = port.path.isEmpty() ? port.name : QFile::encodeName(port.path);
             job.line = o.line;
             const PortResult r = RunPortJob(job);
             receiver = r.receiver;
-            if (receiver.isEmpty()) why = whyNoReceiver(port.name, r.status);
+            if (receiver.isEmpty()) why = whyNoReceiver(job.port, r.status);
         }
         QJsonObject entry{{"port", QFile::decodeName(port.name)}, {"adapter", port.description}};
         if (o.probe) entry.insert(QStringLiteral("receiver"), shown(receiver));
         if (!why.isEmpty()) entry.insert(QStringLiteral("problem"), why);
+        addUsbDetails(entry, port);
         json.append(entry);
         text += port.name + '\t' + (port.description.isEmpty() ? "-" : port.description.toUtf8());
         if (o.probe)
             text += '\t' + (!receiver.isEmpty() ? shown(receiver).toUtf8()
                             : why.isEmpty()     ? QByteArray("-")
                                                 : "(" + why.toUtf8() + ")");
-        text += '\n';
+        text += usbColumns(port) + '\n';
     }
     out(o.json ? QJsonDocument(json).toJson() : text);
     return kExitOk;
@@ -455,6 +625,99 @@ void stopCleanlyOnSignals() {
         RequestQuit();
         if (g_passSignalOn) g_passSignalOn(LastTerminationSignal());
     });
+}
+
+std::unique_ptr<JobProgress> makeProgress(const Options& o, const QByteArray& port) {
+    const QString mode = progressMode(o);
+    if (mode == QLatin1String("bar")) return std::make_unique<Bar>();
+    if (mode == QLatin1String("lines")) return std::make_unique<StageLines>(port);
+    if (mode == QLatin1String("json")) return std::make_unique<JsonEvents>(port);
+    return nullptr;
+}
+
+// The port of a run that names none: the one receiver that answers a probe
+// of this machine's ports. None or several: says what was found, and there
+// is no port.
+std::optional<QByteArray> onlyReceiver(const Options& o) {
+    QStringList probed, answered;
+    QByteArray found;
+    for (const PortInfo& port : CurrentPortCatalogue().ports()) {
+        PortJob job;
+        job.command = QStringLiteral("probe");
+        job.port = port.path.isEmpty() ? port.name : QFile::encodeName(port.path);
+        job.line = o.line;
+        const PortResult r = RunPortJob(job);
+        probed << QFile::decodeName(job.port);
+        if (r.receiver.isEmpty()) continue;
+        found = job.port;
+        answered << QStringLiteral("%1 (%2)").arg(QFile::decodeName(job.port), shown(r.receiver));
+    }
+    if (answered.size() == 1) {
+        err(QStringLiteral("using %1, the only receiver that answered").arg(answered.first()));
+        return found;
+    }
+    const QString why = probed.isEmpty() ? QStringLiteral("no serial port found")
+                        : answered.isEmpty()
+                            ? QStringLiteral("no receiver answered on %1").arg(probed.join(", "))
+                            : QStringLiteral("%1 receivers answered: %2; name one with --port")
+                                  .arg(answered.size())
+                                  .arg(answered.join(", "));
+    err(QStringLiteral("no --port given, and VSERLNK_PORT is not set; ") + why);
+    return std::nullopt;
+}
+
+// The lowest and the highest address an image writes, through the same
+// record model that the check, the scan and the sender read.
+std::optional<std::pair<uint32_t, uint32_t>> imageRange(const QByteArray& image) {
+    std::optional<std::pair<uint32_t, uint32_t>> range;
+    ImageRecords records(image);
+    ImageLine line;
+    while (records.next(&line)) {
+        if (!line.record || line.record->type != kHexData || line.record->count <= 0) continue;
+        const uint32_t first = records.addressing().address(*line.record, 0);
+        const uint32_t last = records.addressing().address(*line.record, line.record->count - 1);
+        if (!range) range = std::pair{first, last};
+        range->first = std::min({range->first, first, last});
+        range->second = std::max({range->second, first, last});
+    }
+    return range;
+}
+
+// firmware --check: whether the image is fit to go, where it lands and how
+// much flash the boot loader would erase; nothing is sent.
+int checkImage(const Options& o, const QString& file) {
+    QString why;
+    QJsonObject json{{"file", file}};
+    const std::optional<QByteArray> image = ReadImageFile(QFile::encodeName(file), &why);
+    const std::optional<HexProblem> problem = image ? CheckHexImage(*image) : std::nullopt;
+    if (!image || problem) {
+        const QString text = !image ? QStringLiteral("cannot read %1: %2").arg(file, why)
+                                    : file + QStringLiteral(": ") + ProblemText(*problem);
+        err(text);
+        json.insert(QStringLiteral("status"), int(kExitUsage));
+        json.insert(QStringLiteral("result"), text);
+        if (o.json) out(QJsonDocument(json).toJson());
+        return kExitUsage;
+    }
+    const auto range = imageRange(*image);
+    const int pages = ScanHexImage(*image).erasePages;
+    const auto hex = [](uint32_t a) {
+        return QStringLiteral("0x") + QString::number(a, 16).toUpper().rightJustified(5, u'0');
+    };
+    const QString where = range ? QStringLiteral("%1-%2").arg(hex(range->first), hex(range->second))
+                                : QStringLiteral("no data");
+    json.insert(QStringLiteral("status"), int(kExitOk));
+    json.insert(QStringLiteral("result"), QStringLiteral("ok"));
+    json.insert(QStringLiteral("first"), range ? double(range->first) : QJsonValue());
+    json.insert(QStringLiteral("last"), range ? double(range->second) : QJsonValue());
+    json.insert(QStringLiteral("erasePages"), pages);
+    out(o.json ? QJsonDocument(json).toJson()
+               : QStringLiteral("%1: ok, fit to go; addresses %2, %3 pages of %4 bytes to erase\n")
+                     .arg(file, where)
+                     .arg(pages)
+                     .arg(kFlashPageSize)
+                     .toUtf8());
+    return kExitOk;
 }
 
 int run(Options o) {
@@ -472,11 +735,12 @@ int run(Options o) {
     }
     std::optional<PortJob> job = jobOf(o);
     if (!job) return kExitUsage;
+    if (o.check) return checkImage(o, job->file);
+    const bool tableFile = job->command == QLatin1String("table-write") ||
+                           job->command == QLatin1String("table-verify");
     QTemporaryFile stdinCopy;
     QString shownFile = job->file;
-
-    if (job->command == QLatin1String("table-write") && job->file == QLatin1String("-") &&
-        !o.child) {
+    if (tableFile && job->file == QLatin1String("-") && !o.child) {
         shownFile = QStringLiteral("standard input");
         if (!copyStandardInput(stdinCopy)) {
             err(QStringLiteral("cannot read the table from standard input"));
@@ -488,7 +752,7 @@ int run(Options o) {
     // Until the table has been read from standard input, Ctrl-C ends the
     // program at once: nothing is open, nothing was sent.
     stopCleanlyOnSignals();
-    if (job->command == QLatin1String("table-write") && !o.child) {
+    if (tableFile && !o.child) {
         // Once for every port, before any is opened.
         const TableFileCheck table = CheckTableFile(job->file, job->force, shownFile);
         if (table.status != kExitOk) {
@@ -505,15 +769,34 @@ int run(Options o) {
                     .toUtf8());
     }
 
+    if (o.ports.isEmpty()) {
+        // A damaged image is refused before any port is probed.
+        if (job->command == QLatin1String("firmware") && !job->force) {
+            PortJob check = *job;
+            check.command = QStringLiteral("check-image");
+            const PortResult r = RunPortJob(check);
+            if (r.status != kExitOk) {
+                err(r.result);
+                return r.status;
+            }
+        }
+        const std::optional<QByteArray> port = onlyReceiver(o);
+        if (QuitRequested()) return InterruptedStatus();  // nothing but "Ver" went out
+        if (!port) return kExitUsage;
+        o.ports << *port;
+    }
+
     std::vector<PortResult> results;
     if (o.ports.size() > 1 && !o.child) {
         results = runBatch(o);
     } else {
         PortJob one = *job;
         one.port = o.ports.first();
-        std::unique_ptr<Bar> bar;
-        if (!o.child && !o.json && ::isatty(STDERR_FILENO)) bar = std::make_unique<Bar>();
-        results.push_back(RunPortJob(one, bar.get()));
+        const std::unique_ptr<JobProgress> progress = makeProgress(o, one.port);
+        // One port's replies go out as they come: a receiver may not stop.
+        if (!o.child && !o.json)
+            one.reply = [](const QByteArray& line) { out(shown(line).toUtf8() + '\n'); };
+        results.push_back(RunPortJob(one, progress.get()));
     }
     // One line on standard error per failure, said once: a batch's parent
     // says it for its children.
@@ -552,6 +835,12 @@ int main(int argc, char** argv) {
     QCoreApplication::setApplicationName(QStringLiteral("vserlnk-tool"));
     ProgramFiles::setProgramName(QStringLiteral("vserlnk-tool"));
     const std::optional<Options> options = parse(QCoreApplication::arguments());
+    // Tests list the ports of a made-up tree in place of /dev and /sys.
+    if (!qEnvironmentVariableIsEmpty("VSERLNK_DEV_DIR"))
+        SetPortCatalogue(std::make_unique<SystemPortCatalogue>(
+            qEnvironmentVariable("VSERLNK_DEV_DIR"),
+            qEnvironmentVariable("VSERLNK_SYS_DIR", QStringLiteral("/sys/class/tty"))));
+    if (options && options->verbose) traceLines();
     const int status = options ? run(*options) : int(kExitUsage);
     ClosePort();
     return status;

@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <algorithm>
 
 namespace {
@@ -39,25 +40,50 @@ bool hasUart(const QString& sysDir) {
     return !ok || type != 0;
 }
 
-// USB maker and product: the USB device is the first directory above the
-// port's device (the interface, or the usb-serial port under it) that has an
-// idVendor file. Stopping there keeps a device without name strings from
-// taking the names of its hub.
-QString usbDescription(const QString& sysDir) {
+// The USB device of a port: the first directory above the port's device
+// (the interface, or the usb-serial port under it) that has an idVendor
+// file. Stopping there keeps a device without name strings from taking the
+// names of its hub. Empty when the port is no USB device.
+QString usbDeviceDir(const QString& sysDir) {
     QString dir = QFileInfo(sysDir + QStringLiteral("/device")).canonicalFilePath();
     for (int level = 0; level < 8 && !dir.isEmpty() && dir != QStringLiteral("/"); ++level) {
-        if (QFileInfo::exists(dir + QStringLiteral("/idVendor"))) {
-            QStringList parts;
-            for (const char* file : {"/manufacturer", "/product"}) {
-                const QString text =
-                    QString::fromUtf8(firstLine(dir + QLatin1String(file))).simplified();
-                if (!text.isEmpty()) parts.append(text);
-            }
-            return parts.join(QLatin1Char(' '));
-        }
+        if (QFileInfo::exists(dir + QStringLiteral("/idVendor"))) return dir;
         dir = QFileInfo(dir).path();
     }
     return {};
+}
+
+QString attribute(const QString& dir, const char* file) {
+    return QString::fromUtf8(firstLine(dir + QLatin1String(file))).simplified();
+}
+
+// USB maker and product, ids and serial number of the port's USB device.
+void addUsbDetails(PortInfo& port, const QString& sysDir) {
+    const QString dir = usbDeviceDir(sysDir);
+    if (dir.isEmpty()) return;
+    QStringList parts;
+    for (const char* file : {"/manufacturer", "/product"}) {
+        const QString text = attribute(dir, file);
+        if (!text.isEmpty()) parts.append(text);
+    }
+    port.description = parts.join(QLatin1Char(' '));
+    port.vendorId = attribute(dir, "/idVendor");
+    port.productId = attribute(dir, "/idProduct");
+    port.serial = attribute(dir, "/serial");
+}
+
+// The links under <dev>/serial/by-id, by the device each leads to. An
+// adapter with several interfaces has a link for each; the first in name
+// order names the port.
+QHash<QString, QString> byIdLinks(const QString& devRoot) {
+    QHash<QString, QString> links;
+    const QDir dir(devRoot + QStringLiteral("/serial/by-id"));
+    for (const QString& name : dir.entryList(QDir::System | QDir::Files, QDir::Name)) {
+        const QString link = dir.filePath(name);
+        const QString target = QFileInfo(link).canonicalFilePath();
+        if (!target.isEmpty() && !links.contains(target)) links.insert(target, link);
+    }
+    return links;
 }
 
 std::unique_ptr<PortCatalogue>& currentCatalogue() {
@@ -74,6 +100,7 @@ QList<PortInfo> SystemPortCatalogue::ports() const {
     // Device nodes are "system" entries to QDir; the test trees use plain files.
     const QStringList names =
         QDir(devRoot_).entryList({QStringLiteral("tty*")}, QDir::System | QDir::Files);
+    const QHash<QString, QString> links = byIdLinks(devRoot_);
     QList<PortInfo> result;
     for (const QString& prefix :
          {QStringLiteral("ttyUSB"), QStringLiteral("ttyACM"), QStringLiteral("ttyS")}) {
@@ -86,9 +113,10 @@ QList<PortInfo> SystemPortCatalogue::ports() const {
         }
         std::sort(group.begin(), group.end());
         for (const auto& [n, name] : group) {
-            const bool usb = prefix != QStringLiteral("ttyS");
-            result.append(PortInfo{name.toLatin1(), devRoot_ + u'/' + name,
-                                   usb ? usbDescription(sysRoot_ + u'/' + name) : QString()});
+            PortInfo port{name.toLatin1(), devRoot_ + u'/' + name, QString()};
+            if (prefix != QStringLiteral("ttyS")) addUsbDetails(port, sysRoot_ + u'/' + name);
+            port.byId = links.value(QFileInfo(port.path).canonicalFilePath());
+            result.append(port);
         }
     }
     return result;

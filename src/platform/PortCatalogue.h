@@ -11,6 +11,12 @@ struct PortInfo {
     QByteArray name;      // what the settings keep: "ttyUSB0", or a full path for a test's pty
     QString path;         // device node to open
     QString description;  // USB maker and product where the system knows them, else empty
+    // USB adapters: vendor and product id ("0403", "6001") and the serial
+    // number, where the system knows them; empty otherwise.
+    QString vendorId = {}, productId = {}, serial = {};
+    // The stable name udev gives the adapter (/dev/serial/by-id/...), which
+    // stays the same whatever order adapters are plugged in; empty when none.
+    QString byId = {};
 };
 
 class PortCatalogue {

@@ -112,7 +112,10 @@ QString SerialDevice::devicePath(const QByteArray& portName) {
         const qlonglong n = plain ? digits.toLongLong(&ok) : 0;
         if (ok && n >= 1) return QStringLiteral("/dev/ttyS%1").arg(n - 1);
     }
-    return QStringLiteral("/dev/") + QFile::decodeName(portName);
+    // A bare stable name, as `vserlnk ports` shows it under /dev/serial/by-id.
+    const QString underDev = QStringLiteral("/dev/") + QFile::decodeName(portName);
+    const QString byId = QStringLiteral("/dev/serial/by-id/") + QFile::decodeName(portName);
+    return !QFileInfo::exists(underDev) && QFileInfo::exists(byId) ? byId : underDev;
 }
 
 void SerialDevice::setError(int err, const QString& what) {

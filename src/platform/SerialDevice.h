@@ -39,7 +39,8 @@ class SerialDevice {
     SerialDevice(const SerialDevice&) = delete;
     SerialDevice& operator=(const SerialDevice&) = delete;
 
-    // "ttyUSB0" -> "/dev/ttyUSB0"; "COM3" -> "/dev/ttyS2"; a path stays as it is.
+    // "ttyUSB0" -> "/dev/ttyUSB0"; "COM3" -> "/dev/ttyS2"; a path stays as it is;
+    // a name found only under /dev/serial/by-id is the link there.
     // "COMn" is n >= 1 in plain decimal, in any letter case ("com3" too);
     // "COM0" or "COM03" are ordinary names. An empty name gives an empty path.
     static QString devicePath(const QByteArray& portName);

@@ -13,6 +13,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 #include <memory>
@@ -42,6 +43,24 @@ class CliTest : public ProgramCopyTest {
         // A port named in the test runner's own environment is not ours.
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.remove(QStringLiteral("VSERLNK_PORT"));
+        // Nor are this machine's serial ports: a run without a port probes
+        // the made-up /dev and /sys of `tree` (empty unless a test fills it).
+        env.insert(QStringLiteral("VSERLNK_DEV_DIR"), dir.filePath("tree/dev"));
+        env.insert(QStringLiteral("VSERLNK_SYS_DIR"), dir.filePath("tree/sys"));
+        process.setProcessEnvironment(env);
+    }
+    // <tree>/dev/<name> leading to `target`, as udev's links and nodes do.
+    QString deviceLink(const QString& name, const QString& target) {
+        const QString link = dir.filePath("tree/dev/" + name);
+        QDir().mkpath(QFileInfo(link).path());
+        QFile::remove(link);
+        EXPECT_TRUE(QFile::link(target, link));
+        return link;
+    }
+    void setEnv(const QString& name, const QString& value) {
+        QProcessEnvironment env = process.processEnvironment();
+        env.remove(name);
+        if (!value.isEmpty()) env.insert(name, value);
         process.setProcessEnvironment(env);
     }
     Outcome finish() {
@@ -82,7 +101,15 @@ TEST_F(CliTest, TableWriteWithVerifyOnThreeReceiversAtOnce) {
     }
     const Outcome r = run(args);
     EXPECT_EQ(r.status, 0) << r.err.toStdString();
-    EXPECT_EQ(r.err, "");
+    // Standard error is no terminal: each port's stages, a line each, in order.
+    for (const auto& one : rx) {
+        QByteArrayList stages;
+        for (const QByteArray& line : r.err.split('\n'))
+            if (line.startsWith(one->path().toLocal8Bit() + ": "))
+                stages << line.mid(one->path().size() + 2);
+        EXPECT_EQ(stages, QByteArrayList({"setup mode", "writing 70 keys", "verifying", "done"}))
+            << r.err.toStdString();
+    }
     const QByteArrayList lines = r.out.trimmed().split('\n');
     // What goes out, the heading and one line per port.
     ASSERT_EQ(lines.size(), 5) << r.out.toStdString();
@@ -123,7 +150,7 @@ TEST_F(CliTest, TableReadWritesTheFileOnlyWhenTheWholeTableArrived) {
 
     const QString partial = dir.filePath("partial.Csv");
     rx.sub().setFaults(SilentFrom(uint64_t(rx.lines().size() + 10)));
-    const Outcome failed = run({"table", "read", partial, "--port", rx.path()});
+    const Outcome failed = run({"table", "read", partial, "--port", rx.path(), "--progress=none"});
     EXPECT_EQ(failed.status, 1);
     EXPECT_FALSE(QFile::exists(partial));
     EXPECT_TRUE(failed.err.startsWith("vserlnk: " + rx.path().toLocal8Bit() + ": key"))
@@ -147,7 +174,10 @@ TEST_F(CliTest, ExitStatusAndOneClearLinePerFailure) {
          {"version", "--port", dir.filePath("nothing-here")},
          3,
          "vserlnk: " + dir.filePath("nothing-here").toLocal8Bit() + ": "},
-        {"no port", {"version"}, 2, "vserlnk: no --port given, and VSERLNK_PORT is not set\n"},
+        {"no port",
+         {"version"},
+         2,
+         "vserlnk: no --port given, and VSERLNK_PORT is not set; no serial port found\n"},
         {"unknown command", {"dance", "--port", silent.path()}, 2, "vserlnk: wrong use of 'dance'"},
         {"unknown option", {"version", "--fast"}, 2, "vserlnk: unknown option --fast"},
         {"unreadable table",
@@ -190,7 +220,11 @@ TEST_F(CliTest, OptionSyntax) {
         {{"table", "--help"}, {}, 0, "Usage: vserlnk"},
         {{"--version"}, {}, 0, "vserlnk " VSL_VERSION},
         {{"-V"}, {}, 0, "vserlnk " VSL_VERSION},
-        {{"-v"}, {}, 2, "vserlnk: unknown option -v "},
+        {{"version", "-v", "-p", port}, {}, 0, version},
+        {{"version", "--progress=json", "-p", port}, {}, 0, version},
+        {{"version", "--progress=bar", "-p", port}, {}, 2, "vserlnk: --progress is lines, json"},
+        {{"version", "--check", "-p", port}, {}, 2, "vserlnk: --check belongs to 'firmware'"},
+        {{"table", "verify", "t.Csv", "--force", "-p", port}, {}, 2, "vserlnk: --force belongs"},
         {{"version", "-x", "-p", port}, {}, 2, "vserlnk: unknown option -x "},
         {{"version", "--port"}, {}, 2, "vserlnk: missing value after '--port'"},
         {{"version", "--baud=fast", "-p", port}, {}, 2, "vserlnk: --baud needs a positive number"},
@@ -230,6 +264,60 @@ TEST_F(CliTest, SendRefusesMistypedOptionsAndFailsOnARefusal) {
     EXPECT_EQ(rx.lines(), QByteArrayList({"Ver", "-dash"}));
 }
 
+// A receiver that never goes quiet: each reply is on standard output while
+// the send still runs, --timeout ends it as a failure, and --json keeps only
+// the last replies and says how many it left out.
+TEST_F(CliTest, SendPrintsRepliesAsTheyComeAndEndsANeverQuietReceiver) {
+    const QByteArray noise = "Noise 0123456789 ABCDEFGHIJKLMNOPQRSTUVWXYZ";  // the flood's line
+    sim::Faults endless;
+    endless.flood = {sim::Flood::Lines, 1, 0};  // after the answer to line 1, without end
+    {
+        Receiver rx(sim::Model::KQ24, endless);
+        ASSERT_TRUE(rx.ok());
+        start({"send", "-p", rx.path(), "Ver"});
+        QByteArray seen;
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] {
+                if (!seen.contains(noise)) seen += process.readAllStandardOutput();
+                return seen.contains(noise) || process.state() == QProcess::NotRunning;
+            },
+            20000));
+        EXPECT_TRUE(seen.startsWith("V-SERLNK-KQ24 Ver.1.00\n" + noise)) << seen.left(200).data();
+        ASSERT_EQ(process.state(), QProcess::Running);
+        ::kill(pid_t(process.processId()), SIGINT);
+        const Outcome r = finish();
+        EXPECT_EQ(r.status, 130);
+        EXPECT_EQ(r.err, "vserlnk: " + rx.path().toLocal8Bit() +
+                             ": interrupted while waiting for the replies to line 1 of 1; every "
+                             "line was sent\n");
+    }
+    {
+        Receiver rx(sim::Model::KQ24, endless);
+        ASSERT_TRUE(rx.ok());
+        const Outcome r = run({"send", "-p", rx.path(), "--timeout", "1", "Ver", "Ver"});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, "vserlnk: " + rx.path().toLocal8Bit() +
+                             ": no quiet after 1 s (--timeout): the receiver kept sending\n");
+        EXPECT_TRUE(r.out.startsWith("V-SERLNK-KQ24 Ver.1.00\n" + noise));
+        EXPECT_EQ(rx.lines(), QByteArrayList({"Ver"}));  // the second line is not sent
+    }
+    {
+        // 2000 lines of the flood after the version, then quiet.
+        sim::Faults burst;
+        burst.flood = {sim::Flood::Lines, 1, 2000 * uint64_t(noise.size() + 2)};
+        Receiver rx(sim::Model::KQ24, burst);
+        ASSERT_TRUE(rx.ok());
+        const Outcome r = run({"send", "-p", rx.path(), "--json", "Ver"});
+        EXPECT_EQ(r.status, 0) << r.err.toStdString();
+        const QJsonObject doc = QJsonDocument::fromJson(r.out).object();
+        const QJsonArray output = doc["output"].toArray();
+        EXPECT_EQ(output.size(), 1000);
+        EXPECT_EQ(output.last().toString(), QString::fromLatin1(noise));
+        EXPECT_EQ(doc["dropped"].toInteger(), 1001);
+    }
+    EXPECT_EQ(run({"version", "-p", "/dev/null", "--timeout", "1"}).status, 2);
+}
+
 // Several receivers' tables each go to a file of their own, named by the
 // port or the receiver's id; "-" is standard input or output.
 TEST_F(CliTest, TableReadOfSeveralPortsNamesAFileForEach) {
@@ -266,8 +354,8 @@ TEST_F(CliTest, TableReadOfSeveralPortsNamesAFileForEach) {
 
     // A radio receiver names itself; an infrared one has no id to give, and
     // gets no file.
-    const Outcome byId =
-        run({"table", "read", dir.filePath("id-{id}.Csv"), "-p", a.path(), "-p", b.path()});
+    const Outcome byId = run({"table", "read", dir.filePath("id-{id}.Csv"), "-p", a.path(), "-p",
+                              b.path(), "--progress=none"});
     EXPECT_EQ(byId.status, 1);
     EXPECT_EQ(byId.err, "vserlnk: " + b.path().toLocal8Bit() +
                             ": the receiver reported no device id for {id}\n");
@@ -415,9 +503,9 @@ TEST_F(CliTest, ProbeAndJsonTellWhichPortsAnswer) {
 // out; the report says where it was left.
 struct SignalCase {
     const char* name;
-    QStringList args;    // "PORT", "TABLE" and "IMAGE" stand for the test's own
-    int bps;             // the receiver's line rate, and the tool's
-    uint64_t held;       // the line whose answer is kept back
+    QStringList args;  // "PORT", "TABLE" and "IMAGE" stand for the test's own
+    int bps;           // the receiver's line rate, and the tool's
+    uint64_t held;     // the line whose answer is kept back
     int signal;
     QByteArrayList after;  // what the receiver gets after line `held`
     sim::Mode mode;        // where the receiver is left
@@ -426,41 +514,95 @@ struct SignalCase {
 };
 
 const SignalCase kSignalCases[] = {
-    {"TableWriteWaitingForSetupMode", {"table", "write", "TABLE"}, 115200, 1, SIGTERM,
-     {"Setup:EXIT"}, sim::Mode::Normal, 115200,
+    {"TableWriteWaitingForSetupMode",
+     {"table", "write", "TABLE"},
+     115200,
+     1,
+     SIGTERM,
+     {"Setup:EXIT"},
+     sim::Mode::Normal,
+     115200,
      "interrupted while waiting for setup mode; nothing was written; the receiver left setup "
      "mode"},
-    {"TableWriteAtKey20", {"table", "write", "TABLE"}, 115200, 21, SIGINT, {"Setup:EXIT"},
-     sim::Mode::Normal, 115200,
+    {"TableWriteAtKey20",
+     {"table", "write", "TABLE"},
+     115200,
+     21,
+     SIGINT,
+     {"Setup:EXIT"},
+     sim::Mode::Normal,
+     115200,
      "interrupted at key 20 of 70; keys 1 to 19 were written (key 20 perhaps), the others are "
      "as they were (run the command again to write the whole table); the receiver left setup "
      "mode"},
-    {"TableWriteVerifying", {"table", "write", "TABLE", "--verify"}, 115200, 74, SIGINT,
-     {"Setup:EXIT"}, sim::Mode::Normal, 115200,
+    {"TableWriteVerifying",
+     {"table", "write", "TABLE", "--verify"},
+     115200,
+     74,
+     SIGINT,
+     {"Setup:EXIT"},
+     sim::Mode::Normal,
+     115200,
      "interrupted while verifying; the table was written whole but not verified; the receiver "
      "left setup mode"},
-    {"TableReadAtKey5", {"table", "read", "OUT"}, 115200, 6, SIGTERM, {"Setup:EXIT"},
-     sim::Mode::Normal, 115200,
+    {"TableReadAtKey5",
+     {"table", "read", "OUT"},
+     115200,
+     6,
+     SIGTERM,
+     {"Setup:EXIT"},
+     sim::Mode::Normal,
+     115200,
      "interrupted while reading the table; no file was written; the receiver left setup mode"},
-    {"FirmwareWaitingForSetupMode", {"firmware", "IMAGE"}, 9600, 1, SIGINT, {"Setup:EXIT"},
-     sim::Mode::Normal, 9600,
+    {"FirmwareWaitingForSetupMode",
+     {"firmware", "IMAGE"},
+     9600,
+     1,
+     SIGINT,
+     {"Setup:EXIT"},
+     sim::Mode::Normal,
+     9600,
      "interrupted while waiting for setup mode; nothing was changed; the receiver left setup "
      "mode"},
-    {"FirmwareChangingTheLineRate", {"firmware", "IMAGE"}, 9600, 2, SIGINT,
-     {"Version:S", "Bps:9600,P_NONE,S1,RTS_OFF"}, sim::Mode::Normal, 9600,
+    {"FirmwareChangingTheLineRate",
+     {"firmware", "IMAGE"},
+     9600,
+     2,
+     SIGINT,
+     {"Version:S", "Bps:9600,P_NONE,S1,RTS_OFF"},
+     sim::Mode::Normal,
+     9600,
      "interrupted while the receiver changed to the download speed; the receiver's line was set "
      "back to 9600 bit/s"},
-    {"FirmwareArmingTheBootLoader", {"firmware", "IMAGE"}, 9600, 4, SIGINT, {},
-     sim::Mode::Setup, 115200,
+    {"FirmwareArmingTheBootLoader",
+     {"firmware", "IMAGE"},
+     9600,
+     4,
+     SIGINT,
+     {},
+     sim::Mode::Setup,
+     115200,
      "interrupted while the boot loader was being prepared; the receiver is at 115200 bit/s, in "
      "setup mode and set to start its boot loader at its next restart: run 'vserlnk firmware "},
-    {"FirmwareWaitingForTheBootLoader", {"firmware", "IMAGE"}, 115200, 7, SIGTERM, {},
-     sim::Mode::Loader, 115200,
+    {"FirmwareWaitingForTheBootLoader",
+     {"firmware", "IMAGE"},
+     115200,
+     7,
+     SIGTERM,
+     {},
+     sim::Mode::Loader,
+     115200,
      "interrupted while waiting for the boot loader; the receiver is in its boot loader, its "
      "firmware may be erased: run 'vserlnk firmware "},
     // "AckLno:015" is line 8: the image's 15th line is line 23.
-    {"FirmwareSendingTheImage", {"firmware", "IMAGE"}, 115200, 23, SIGINT, {},
-     sim::Mode::Loader, 115200,
+    {"FirmwareSendingTheImage",
+     {"firmware", "IMAGE"},
+     115200,
+     23,
+     SIGINT,
+     {},
+     sim::Mode::Loader,
+     115200,
      "interrupted while sending the image; the receiver is in its boot loader with part of the "
      "image: run 'vserlnk firmware "},
 };
@@ -485,7 +627,7 @@ TEST_P(CliSignalTest, OnlyWhatPutsTheReceiverBackIsSent) {
                  : a == "IMAGE" ? QStringLiteral(VSL_SAMPLE_HEX)
                  : a == "OUT"   ? out
                                 : a);
-    args << "-p" << rx.path() << "-b" << QString::number(c.bps);
+    args << "-p" << rx.path() << "-b" << QString::number(c.bps) << "--progress=none";
     start(args);
     ASSERT_TRUE(QTest::qWaitFor([&] { return uint64_t(rx.lines().size()) >= c.held; }, 20000));
     ::kill(pid_t(process.processId()), c.signal);
@@ -500,8 +642,7 @@ TEST_P(CliSignalTest, OnlyWhatPutsTheReceiverBackIsSent) {
             return state.mode == c.mode && state.line.rate == c.rate;
         },
         2000))
-        << sim::modeName(rx.snapshot().receiver.mode) << " at "
-        << rx.snapshot().receiver.line.rate;
+        << sim::modeName(rx.snapshot().receiver.mode) << " at " << rx.snapshot().receiver.line.rate;
     const QByteArray prefix = "vserlnk: " + rx.path().toLocal8Bit() + ": ";
     EXPECT_TRUE(r.err.startsWith(prefix + c.report)) << r.err.toStdString();
     EXPECT_FALSE(QFile::exists(out));
@@ -555,7 +696,7 @@ TEST_F(CliTest, CtrlCWhileTheTableIsReadFromStandardInput) {
 TEST_F(CliTest, AHangUpIsReportedAsTheVanishedPort) {
     Receiver rx(sim::Model::KQ24, SilentFrom(21));  // "Version:S" and keys 1 to 19 answered
     ASSERT_TRUE(rx.ok());
-    start({"table", "write", table(kTable), "-p", rx.path()});
+    start({"table", "write", table(kTable), "-p", rx.path(), "--progress=none"});
     ASSERT_TRUE(rx.waitFor("KC:20,\"\",DLM:0,REP:0", 10000));
     rx.sub().hangUp();
     const Outcome r = finish();
@@ -593,7 +734,7 @@ TEST_F(CliTest, APortHeldElsewhereIsNamed) {
     ASSERT_GE(fd, 0);
     ASSERT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);
     const Outcome locked = run({"ports", "--probe", "-p", rx.path()});
-    EXPECT_TRUE(locked.out.contains(rx.path().toLocal8Bit() + "\t-\t(busy)\n"))
+    EXPECT_TRUE(locked.out.contains(rx.path().toLocal8Bit() + "\t-\t(busy)\t"))
         << locked.out.toStdString();
     ::close(fd);
 }
@@ -713,6 +854,224 @@ TEST_F(CliTest, FirmwareReportsAPortThatVanished) {
     EXPECT_EQ(r.status, 3) << r.err.toStdString();
     EXPECT_TRUE(r.err.contains("the port vanished")) << r.err.toStdString();
     EXPECT_TRUE(r.err.contains("Failure (Port vanished)")) << r.err.toStdString();
+}
+
+// Without --port and VSERLNK_PORT, the only receiver that answers a probe
+// of the machine's ports is the port; none or several are named, and
+// nothing is done.
+TEST_F(CliTest, WithoutAPortTheOnlyReceiverThatAnswersIsUsed) {
+    Receiver a, b, silent(sim::Model::KQ24, SilentFrom(1));
+    ASSERT_TRUE(a.ok() && b.ok() && silent.ok());
+    const QString version = "V-SERLNK-KQ24 Ver.1.00";
+    const struct {
+        const char* name;
+        std::vector<const Receiver*> ports;  // ttyUSB0, ttyUSB1, ...
+        QString envPort;
+        int status;
+        QByteArray err;  // the start of standard error
+    } cases[] = {
+        {"one answers",
+         {&silent, &a},
+         {},
+         0,
+         "vserlnk: using " + dir.filePath("tree/dev/ttyUSB1").toLocal8Bit() + " (" +
+             version.toLatin1() + "), the only receiver that answered\n"},
+        {"two answer",
+         {&a, &silent, &b},
+         {},
+         2,
+         "vserlnk: no --port given, and VSERLNK_PORT is not set; 2 receivers answered: " +
+             dir.filePath("tree/dev/ttyUSB0").toLocal8Bit() + " (" + version.toLatin1() + "), "},
+        {"none answers",
+         {&silent},
+         {},
+         2,
+         "vserlnk: no --port given, and VSERLNK_PORT is not set; no receiver answered on " +
+             dir.filePath("tree/dev/ttyUSB0").toLocal8Bit() + "\n"},
+        {"VSERLNK_PORT, no probe", {&silent, &a}, b.path(), 0, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QDir(dir.filePath("tree")).removeRecursively();
+        for (size_t i = 0; i < c.ports.size(); ++i)
+            deviceLink(QStringLiteral("ttyUSB%1").arg(i), c.ports[i]->path());
+        setEnv("VSERLNK_PORT", c.envPort);
+        const int before = a.count("Ver") + b.count("Ver") + silent.count("Ver");
+        const Outcome r = run({"version"});
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_TRUE(r.err.startsWith(c.err)) << r.err.toStdString();
+        EXPECT_EQ(r.err.count('\n'), c.err.isEmpty() ? 0 : 1) << r.err.toStdString();
+        EXPECT_EQ(r.out, c.status == 0 ? version.toLatin1() + '\n' : QByteArray());
+        // A probe of each port; with a port found, the job's own "Ver" too.
+        const int probes = c.envPort.isEmpty() ? int(c.ports.size()) : 0;
+        EXPECT_EQ(a.count("Ver") + b.count("Ver") + silent.count("Ver") - before,
+                  probes + (c.status == 0 ? 1 : 0));
+    }
+}
+
+// The stable by-id name: listed by `ports`, taken by --port, and the same
+// device as its ttyUSB name, for the lock and for a batch.
+TEST_F(CliTest, AByIdNameIsTheOneDeviceItLeadsTo) {
+    Receiver rx;
+    ASSERT_TRUE(rx.ok());
+    deviceLink("ttyUSB0", rx.path());
+    const QString byId =
+        deviceLink("serial/by-id/usb-FTDI_FT232R_USB_UART_A10K3XYZ-if00-port0", "../../ttyUSB0");
+    const Outcome listed = run({"ports", "--json"});
+    const QJsonArray ports = QJsonDocument::fromJson(listed.out).array();
+    ASSERT_EQ(ports.size(), 1) << listed.out.toStdString();
+    EXPECT_EQ(ports[0]["port"].toString(), "ttyUSB0");
+    EXPECT_EQ(ports[0]["byId"].toString(), byId);
+    EXPECT_EQ(run({"ports"}).out, "PORT\tADAPTER\tUSB ID\tSERIAL\tBY-ID\nttyUSB0\t-\t-\t-\t" +
+                                      byId.toLocal8Bit() + '\n');
+
+    const Outcome r = run({"version", "-p", byId});
+    EXPECT_EQ(r.status, 0) << r.err.toStdString();
+    EXPECT_EQ(r.out, "V-SERLNK-KQ24 Ver.1.00\n");
+
+    const Outcome twice = run({"version", "-p", byId, "-p", rx.path()});
+    EXPECT_EQ(twice.status, 2);
+    EXPECT_EQ(twice.err, "vserlnk: ports " + byId.toLocal8Bit() + " and " +
+                             rx.path().toLocal8Bit() + " are the same device\n");
+
+    // Locked by its real name, busy by its by-id name.
+    const int fd = ::open(QFile::encodeName(rx.path()).constData(), O_RDWR | O_NOCTTY);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);
+    const Outcome busy = run({"version", "-p", byId});
+    EXPECT_EQ(busy.status, 3);
+    EXPECT_TRUE(busy.err.contains("in use by another program")) << busy.err.toStdString();
+    ::close(fd);
+}
+
+// Progress where standard error is no terminal: a line per stage, JSON
+// events, nothing; -v traces the lines both ways.
+TEST_F(CliTest, ProgressLinesEventsAndTrace) {
+    Receiver rx;
+    ASSERT_TRUE(rx.ok());
+    const QByteArray p = rx.path().toLocal8Bit();
+    const QString copy = dir.filePath("copy.Csv");
+    const struct {
+        QString option;
+        QByteArray err;  // null: checked below
+    } cases[] = {
+        {"--progress=lines", p + ": setup mode\n" + p + ": reading 70 keys\n" + p + ": done\n"},
+        {"--progress=none", ""},
+        {"--progress=json", {}},
+        {"-v", {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.option.toStdString());
+        const Outcome r = run({"table", "read", copy, "-p", rx.path(), c.option});
+        EXPECT_EQ(r.status, 0) << r.err.toStdString();
+        if (!c.err.isNull()) {
+            EXPECT_EQ(r.err, c.err);
+        }
+        const QByteArrayList lines = r.err.trimmed().split('\n');
+        if (c.option == "--progress=json") {
+            QStringList stages;
+            for (const QByteArray& line : lines) {
+                const QJsonObject e = QJsonDocument::fromJson(line).object();
+                EXPECT_EQ(e["port"].toString(), rx.path()) << line.toStdString();
+                EXPECT_TRUE(e["done"].isDouble() && e["total"].isDouble()) << line.toStdString();
+                if (stages.isEmpty() || stages.last() != e["stage"].toString())
+                    stages << e["stage"].toString();
+            }
+            EXPECT_EQ(stages, QStringList({"setup mode", "reading 70 keys", "done"}));
+            EXPECT_EQ(QJsonDocument::fromJson(lines.last())["done"].toInt(), 70);
+            EXPECT_EQ(QJsonDocument::fromJson(lines.last())["total"].toInt(), 70);
+        }
+        if (c.option == "-v") {
+            // "0.012 /dev/pts/3 > Version:S": seconds, port, direction, line.
+            const QRegularExpression entry("^\\d+\\.\\d{3} " + QRegularExpression::escape(p) +
+                                           " ([<>]) (.*)$");
+            QStringList sent, received;
+            for (const QByteArray& line : lines) {
+                const auto m = entry.match(QString::fromUtf8(line));
+                if (!m.hasMatch()) continue;  // a stage line
+                (m.captured(1) == ">" ? sent : received) << m.captured(2);
+            }
+            EXPECT_EQ(sent.size(), 72) << r.err.toStdString();  // setup mode, 70 keys, exit
+            EXPECT_EQ(sent.value(0), "Version:S");
+            EXPECT_EQ(sent.value(71), "Setup:EXIT");
+            EXPECT_TRUE(received.value(0).startsWith("V-SERLNK-KQ24 Ver.1.00 "))
+                << received.value(0).toStdString();
+            EXPECT_GE(received.size(), 71);
+        }
+    }
+}
+
+// table verify reads and compares, and writes nothing.
+TEST_F(CliTest, TableVerifyComparesWithoutWriting) {
+    Receiver rx;
+    ASSERT_TRUE(rx.ok());
+    ASSERT_EQ(run({"table", "write", table(kTable), "-p", rx.path()}).status, 0);
+    const qsizetype written = rx.lines().size();
+    const struct {
+        const char* name;
+        QByteArray file;
+        int status;
+        QByteArray result;
+    } cases[] = {
+        {"same", kTable, 0, "ok, same"},
+        // Comments live in files only.
+        {"another comment", QByteArray(kTable).replace("CMT:c", "CMT:other"), 0, "ok, same"},
+        {"differs",
+         QByteArray(kTable).replace("DLM:2", "DLM:3") + "KC:70,\"x\",DLM:0,REP:0,CMT:\r\n", 1,
+         "key 2 differs from the file (2 of 70 keys differ)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const qsizetype before = rx.lines().size();
+        const Outcome r =
+            run({"table", "verify", table(c.file), "-p", rx.path(), "--progress=none"});
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_TRUE(r.out.contains("\t" + c.result + "\t")) << r.out.toStdString();
+        if (c.status != 0) {
+            EXPECT_EQ(r.err, "vserlnk: " + rx.path().toLocal8Bit() + ": " + c.result + '\n');
+        }
+        const QByteArrayList lines = rx.lines().mid(before);
+        EXPECT_EQ(lines.first(), "Version:S");
+        EXPECT_EQ(lines.last(), "Setup:EXIT");
+        EXPECT_EQ(lines.size(), 72);
+        for (const QByteArray& line : lines)
+            EXPECT_FALSE(line.contains("DLM:")) << line.toStdString();
+    }
+    EXPECT_GT(rx.lines().size(), written);
+    EXPECT_EQ(rx.snapshot().receiver.keys[1].delimiter, '2');  // nothing was written
+}
+
+// firmware --check needs no port and sends nothing.
+TEST_F(CliTest, FirmwareCheckTellsWhereAnImageGoesWithoutSending) {
+    const QString damaged = dir.filePath("damaged.Hex");
+    QFile f(damaged);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(":10000000FFFFFFFF\r\n:00000001FF\r\n");
+    f.close();
+    const QString sample = QStringLiteral(VSL_SAMPLE_HEX);
+    const struct {
+        QString file;
+        int status;
+        QByteArray first;  // of standard output on success, else of standard error
+    } cases[] = {
+        {sample, 0,
+         sample.toLocal8Bit() +
+             ": ok, fit to go; addresses 0x00000-0x007FF, 2 pages of 1024 bytes to erase\n"},
+        {damaged, 2, "vserlnk: " + damaged.toLocal8Bit() + ": Line 1: "},
+        {dir.filePath("none.Hex"), 2,
+         "vserlnk: cannot read " + dir.filePath("none.Hex").toLocal8Bit()},
+    };
+    for (const auto& c : cases) {
+        const Outcome r = run({"firmware", "--check", c.file});
+        EXPECT_EQ(r.status, c.status) << c.file.toStdString();
+        EXPECT_TRUE((c.status == 0 ? r.out : r.err).startsWith(c.first))
+            << r.out.toStdString() << r.err.toStdString();
+    }
+    const QJsonDocument json =
+        QJsonDocument::fromJson(run({"firmware", "--check", "--json", sample}).out);
+    EXPECT_EQ(json["erasePages"].toInt(), 2);
+    EXPECT_EQ(json["first"].toInt(-1), 0);
+    EXPECT_EQ(json["last"].toInt(), 0x7FF);
 }
 
 }  // namespace

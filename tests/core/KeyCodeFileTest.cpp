@@ -403,3 +403,21 @@ TEST(KeyCodeFileReader, ProblemNamesTheFirstLineThatIsNotATable) {
 
 #undef LINE_A
 #undef LINE_B
+
+// The table shipped beside the sample image passes the check that guards a
+// write to a receiver, and is exactly what the tool itself saves for it.
+TEST(KeyCodeSampleTable, PassesTheCheckAndIsWhatTheToolSaves) {
+    const KeyCodeFileRead read = ReadKeyCodeFile(QStringLiteral(VSL_SAMPLE_TABLE));
+    ASSERT_TRUE(read.found && read.readOk);
+    EXPECT_FALSE(read.problem) << read.problem->text().toStdString();
+    EXPECT_EQ(read.rows[0], (KeyCodeRow{"POWER", "CRLF", " - ", "Power on/off"}));
+    EXPECT_EQ(read.rows[4], KeyCodeRow{});  // a key not in use between two that are
+    EXPECT_EQ(read.rows[6].delimit, "LF");
+
+    QList<KeyCodeRow> rows = read.rows;
+    const int last = CleanKeyCodeRows(rows);
+    EXPECT_EQ(last, 7);
+    QFile file(QStringLiteral(VSL_SAMPLE_TABLE));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(FormatKeyCodeFile(rows, last), file.readAll());
+}

@@ -135,6 +135,27 @@ TEST_F(SettingsTest, LinesTheToolDoesNotOwnSurviveASave) {
     EXPECT_TRUE(bytes.contains("[FILE]\r\nDataFile=\r\nHex_File=\r\n"));
 }
 
+// vserlnk-tool --port: the port is used for the run, and the file keeps its
+// own until the operator picks another one.
+TEST_F(SettingsTest, APortForThisRunIsUsedButNotSavedUntilAnotherIsChosen) {
+    writeFile("[COMPORT]\r\nPortName=ttyUSB1\r\nBaudRate=9600\r\n");
+    SetPortForThisRun("/dev/pts/7");
+    LoadSettings();
+    EXPECT_EQ(ComSettings.PortName, "/dev/pts/7");
+    ComSettings.BaudRate = 19200;  // other settings are saved as ever
+    SaveSettings();
+    EXPECT_TRUE(fileBytes().contains("PortName=ttyUSB1\r\nBaudRate=19200\r\n"))
+        << fileBytes().toStdString();
+
+    ComSettings.PortName = "ttyACM0";  // the settings dialog's choice
+    SaveSettings();
+    EXPECT_TRUE(fileBytes().contains("PortName=ttyACM0\r\n"));
+    // Chosen again after that, the given port is an ordinary choice too.
+    ComSettings.PortName = "/dev/pts/7";
+    SaveSettings();
+    EXPECT_TRUE(fileBytes().contains("PortName=/dev/pts/7\r\n"));
+}
+
 TEST_F(SettingsTest, FailedSaveLeavesThePreviousFileWholeAndSaysSo) {
     SaveSettings();
     const QByteArray before = fileBytes();

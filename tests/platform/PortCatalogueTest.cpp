@@ -23,6 +23,11 @@ class FakeTree {
         QDir().mkpath(tty + "/" + name);
         QFile::link(target, tty + "/" + name + "/device");
     }
+    // /dev/serial/by-id/<name> -> ../../<node>, relative as udev makes it.
+    void byId(const QString& name, const QString& node) {
+        QDir().mkpath(dev + "/serial/by-id");
+        QFile::link("../../" + node, dev + "/serial/by-id/" + name);
+    }
     void sysFile(const QString& relative, const QByteArray& text) {
         write(root.path() + "/sys/" + relative, text);
     }
@@ -95,6 +100,45 @@ TEST(SystemPortCatalogue, UsbMakerAndProductFromTheUsbDevice) {
     EXPECT_EQ(ports[1].description, "");
     EXPECT_EQ(ports[2].description, "Receiver CDC");
     EXPECT_EQ(ports[3].description, "");
+}
+
+// Ids, serial number and the stable by-id name; an adapter with two
+// interfaces is named by its first link, a link to nothing names nothing.
+TEST(SystemPortCatalogue, UsbIdsSerialNumberAndByIdName) {
+    FakeTree t;
+    for (const char* n : {"ttyUSB0", "ttyUSB1", "ttyACM0", "ttyS0"}) t.node(n);
+    const QString hub = "pci0/0000:00:14.0/usb1";
+    t.ttyDevice("ttyUSB0", hub + "/1-2/1-2:1.0/ttyUSB0");
+    t.sysFile("devices/" + hub + "/1-2/idVendor", "0403\n");
+    t.sysFile("devices/" + hub + "/1-2/idProduct", "6001\n");
+    t.sysFile("devices/" + hub + "/1-2/serial", "A10K3XYZ\n");
+    t.ttyDevice("ttyUSB1", hub + "/1-3/1-3:1.0/ttyUSB1");  // ids only
+    t.sysFile("devices/" + hub + "/1-3/idVendor", "067b\n");
+    t.sysFile("devices/" + hub + "/1-3/idProduct", "2303\n");
+    t.ttyDevice("ttyS0", "pnp0/00:04/tty/ttyS0");
+    t.byId("usb-FTDI_FT232R_USB_UART_A10K3XYZ-if00-port0", "ttyUSB0");
+    t.byId("usb-Receiver_CDC-if02", "ttyACM0");
+    t.byId("usb-Receiver_CDC-if00", "ttyACM0");
+    t.byId("usb-Gone-if00-port0", "ttyUSB7");
+
+    const QList<PortInfo> ports = t.ports();
+    ASSERT_EQ(names(ports), QStringList({"ttyUSB0", "ttyUSB1", "ttyACM0", "ttyS0"}));
+    const struct {
+        QString vendor, product, serial, byId;
+    } expected[] = {
+        {"0403", "6001", "A10K3XYZ", "usb-FTDI_FT232R_USB_UART_A10K3XYZ-if00-port0"},
+        {"067b", "2303", "", ""},
+        {"", "", "", "usb-Receiver_CDC-if00"},
+        {"", "", "", ""},
+    };
+    for (int i = 0; i < ports.size(); ++i) {
+        SCOPED_TRACE(ports[i].name.toStdString());
+        EXPECT_EQ(ports[i].vendorId, expected[i].vendor);
+        EXPECT_EQ(ports[i].productId, expected[i].product);
+        EXPECT_EQ(ports[i].serial, expected[i].serial);
+        EXPECT_EQ(ports[i].byId,
+                  expected[i].byId.isEmpty() ? "" : t.dev + "/serial/by-id/" + expected[i].byId);
+    }
 }
 
 TEST(SystemPortCatalogue, MissingRootsGiveNoPorts) {

@@ -40,10 +40,10 @@ class ProgramTest : public ProgramCopyTest {
         QFile ini(filesDir + "/vserlnk-tool.ini");
         return ini.open(QIODevice::ReadOnly) ? ini.readAll() : QByteArray();
     }
-    void launch() {
+    void launch(const QStringList& args = {}) {
         env.insert("QT_QPA_PLATFORM", "offscreen");
         process.setProcessEnvironment(env);
-        start();
+        start(args);
     }
     // Asks the program to end as a session ending does, and waits for it.
     void terminate() {
@@ -80,6 +80,55 @@ TEST_F(ProgramTest, EndsWhileConnectedAndLeavesThePortFree) {
     // Closed: another program can take the port at once.
     QFile port(rx.path());
     EXPECT_TRUE(port.open(QIODevice::ReadWrite));
+}
+
+// Help, version and usage errors are answered before any window system is
+// needed, and leave no file behind.
+TEST_F(ProgramTest, AnswersHelpVersionAndUsageErrorsWithoutADisplay) {
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) env.remove(name);
+    process.setProcessEnvironment(env);
+    const struct {
+        QStringList args;
+        int status;
+        QByteArray out, err;  // the start of each
+    } cases[] = {
+        {{"--help"}, 0, "Usage: vserlnk-tool [-p PORT]\n", ""},
+        {{"-h"}, 0, "Usage: vserlnk-tool [-p PORT]\n", ""},
+        {{"--version"}, 0, "vserlnk-tool " VSL_VERSION " (V-SERLNK-", ""},
+        {{"-V"}, 0, "vserlnk-tool " VSL_VERSION " (V-SERLNK-", ""},
+        {{"--bogus"}, 2, "", "vserlnk-tool: unknown option --bogus (see vserlnk-tool --help)\n"},
+        {{"--port"}, 2, "", "vserlnk-tool: missing value after '--port'"},
+        {{"file.Csv"}, 2, "", "vserlnk-tool: unexpected argument file.Csv"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args.join(' ').toStdString());
+        start(c.args);
+        ASSERT_TRUE(process.waitForFinished(10000));
+        EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(process.exitCode(), c.status);
+        const QByteArray out = process.readAllStandardOutput(),
+                         err = process.readAllStandardError();
+        EXPECT_TRUE(out.startsWith(c.out)) << out.toStdString();
+        EXPECT_EQ(out.isEmpty(), c.out.isEmpty());
+        EXPECT_TRUE(err.startsWith(c.err)) << err.toStdString();
+        EXPECT_EQ(err.count('\n'), c.err.isEmpty() ? 0 : 1) << err.toStdString();
+    }
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
+              QStringList{"vserlnk-tool"});
+}
+
+// --port: the program works with that port, and the settings file keeps the
+// port it names.
+TEST_F(ProgramTest, WorksOnTheGivenPortWithoutSavingIt) {
+    Receiver rx;
+    ASSERT_TRUE(rx.ok());
+    writeSettings("ttyUSB-of-the-settings");
+    launch({"--port", rx.path()});
+    ASSERT_TRUE(rx.waitFor("Ver", 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !rx.snapshot().sent.empty(); }, 10000));
+    terminate();
+    EXPECT_TRUE(settings().contains("PortName=ttyUSB-of-the-settings\r\n"))
+        << settings().toStdString();
 }
 
 // Installed, the program lies in a bin folder beside share/applications with

@@ -134,6 +134,24 @@ TEST_P(SimFault, ShowsOnTheLineAsAsked) {
 INSTANTIATE_TEST_SUITE_P(Options, SimFault, ::testing::ValuesIn(cases()),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// After the answer to line 2 the flood alone, given as the program takes it:
+// its bytes (not kept in what the snapshot says was sent), then nothing.
+TEST(SimFaults, FloodFollowsTheAnswerAndNothingElse) {
+    auto receiver = launch(Launch::Child, sim::Options{});
+    ASSERT_TRUE(receiver);
+    SimClient client(receiver->slavePath());
+    ASSERT_TRUE(client.ok());
+    sim::Options options;
+    ASSERT_EQ(sim::applyOption("--flood=nul:2:5", options), "");
+    receiver->setFaults(options.faults);
+    runScript(*receiver, client, {cmd("Ver", kVersion)});
+    EXPECT_TRUE(client.write(line("Ver")));
+    EXPECT_EQ(client.read(kVersion.size() + 5), kVersion + std::string(5, '\0'));
+    EXPECT_TRUE(client.write(line("Ver")));
+    ASSERT_TRUE(receiver->waitQuiet(3, 10s));
+    runScript(*receiver, client, {cmd("Ver", "")});
+}
+
 // Faults changed while the receiver runs count lines from its start.
 TEST(SimFaults, CanBeChangedWhileRunning) {
     auto receiver = launch(Launch::Child, sim::Options{});

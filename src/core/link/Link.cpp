@@ -298,6 +298,19 @@ void ClosePort() {
     if (ProbeDone) ShowLinkStatus();
 }
 
+static LineTrace& lineTrace() {
+    static LineTrace trace;
+    return trace;
+}
+
+void SetLineTrace(LineTrace trace) {
+    lineTrace() = std::move(trace);
+}
+
+void TraceLine(char direction, const QByteArray& line) {
+    if (const LineTrace& trace = lineTrace()) trace(direction, line);
+}
+
 void SendLine(const QByteArray& line) {
     if (!ComSettings.IsOpen || !g_device) return;
     ReplyFlag.clear();
@@ -334,6 +347,7 @@ void SendLine(const QByteArray& line) {
         NotifyReceiveThread();
         return;
     }
+    TraceLine('>', line);
     if (g_device->writeAll(bytes.constData(), bytes.size()) == bytes.size()) return;
 
     // The line did not go out whole (the device is gone, or the other end

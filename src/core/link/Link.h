@@ -85,6 +85,13 @@ void ClosePort();
 // nothing more until it is reopened, so that no later line is glued onto
 // the cut one.
 void SendLine(const QByteArray& line);
+// A trace of the lines on the link, for an operator who wants to see them:
+// '>' with each line SendLine writes (before its framing), '<' with each
+// line received (as rendered for display). Called on the user-interface
+// thread; an empty function: no trace.
+using LineTrace = std::function<void(char direction, const QByteArray& line)>;
+void SetLineTrace(LineTrace trace);
+void TraceLine(char direction, const QByteArray& line);
 // Why the last SendLine on an open port wrote nothing or only part of its
 // line, for the operator; empty when it went out whole.
 QString SendFailure();

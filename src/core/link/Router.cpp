@@ -96,6 +96,7 @@ QByteArray RenderLine(const char* data, int length) {
 
 void RouteReply(const char* data, int length) {
     const QByteArray text = RenderLine(data, length);
+    TraceLine('<', text);
     ReplyHandlers& h = CurrentReplyHandlers();
     if (h.downloadWindowVisible())
         routeToLoader(h, text);

@@ -25,6 +25,9 @@ const QByteArray kNone = QByteArray("\x96\xb3\x82\xb5");
 
 int isRtsStorage;  // IsRTS travels through the file as an integer
 
+QByteArray portForThisRun;  // see SetPortForThisRun
+QByteArray filePortName;    // the file's own PortName while a port for this run is in use
+
 // The file's rows in their written order. Kept in one list so that load and
 // save cannot disagree on names, order or defaults.
 enum class Kind { Text, Int, Path };
@@ -123,6 +126,8 @@ void LoadSettings() {
         }
     }
     ComSettings.IsRTS = isRtsStorage != 0;
+    filePortName = ComSettings.PortName;
+    if (!portForThisRun.isEmpty()) ComSettings.PortName = portForThisRun;
     AckLno = 15;
     ComSettings.IsOpen = false;
     ComSettings.IsReceiving = false;
@@ -138,10 +143,14 @@ void SaveSettings() {
         if (old.open(QIODevice::ReadOnly)) ini = IniDocument::parse(old.readAll());
     }
     isRtsStorage = ComSettings.IsRTS ? 1 : 0;
+    if (!portForThisRun.isEmpty() && ComSettings.PortName != portForThisRun)
+        portForThisRun.clear();
     for (const Row& r : rows()) {
+        const QByteArray* text = r.text;
+        if (text == &ComSettings.PortName && !portForThisRun.isEmpty()) text = &filePortName;
         ini.setValue(r.section, r.key,
-                     r.kind == Kind::Text   ? *r.text
-                     : r.kind == Kind::Path ? PathForSettings(*r.text)
+                     r.kind == Kind::Text   ? *text
+                     : r.kind == Kind::Path ? PathForSettings(*text)
                                             : QByteArray::number(*r.number));
     }
 
@@ -149,8 +158,14 @@ void SaveSettings() {
         CurrentLinkUi().showSettingsError(QStringLiteral("NG ... ") + path);
 }
 
+void SetPortForThisRun(const QByteArray& port) {
+    portForThisRun = port;
+}
+
 void ResetSettingsForTests() {
     ComSettings = RS232C{};
+    portForThisRun.clear();
+    filePortName.clear();
     DataFileName.clear();
     HexFileName.clear();
     AckLno = 0;

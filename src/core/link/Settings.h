@@ -62,5 +62,12 @@ void LoadSettings();
 // main window's second status panel.
 void SaveSettings();
 
+// A port given for this run only (vserlnk-tool --port). LoadSettings puts it
+// in place of the file's PortName; SaveSettings keeps the file's own PortName
+// while the port in use is still the one given. Once another port is in use
+// at a save (the operator chose one in the settings dialog), that port is
+// saved as usual and the one given is forgotten. Empty: none.
+void SetPortForThisRun(const QByteArray& port);
+
 // The record and globals as they are before LoadSettings (tests).
 void ResetSettingsForTests();
