@@ -110,6 +110,7 @@ FirmwareRunResult SendHexImage(const QByteArray& image, int ackLno, FirmwareRunV
     const bool cancelled = view.cancelRequested() || QuitRequested();
     if (!LoaderError.isSet() && PortVanished()) {
         fail(openAtStart ? QByteArrayLiteral("Port vanished") : QByteArrayLiteral("Port not open"));
+        result.portVanished = openAtStart;
     } else if (!endSent && !LoaderError.isSet() && !ComSettings.IsError && !cancelled) {
         fail(QByteArrayLiteral("No end-of-file record: the image did not end"));
     }
