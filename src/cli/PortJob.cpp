@@ -740,6 +740,8 @@ class Session {
                     "to finish the update")
                     .arg(firmwareCommand());
         const FirmwareRunResult run = SendHexImage(image_, AckLno, upload);
+        // The sender may find the device gone before reception hears of it.
+        if (run.portVanished) rec_.vanished = true;
         const RunOutcome outcome = DecideOutcome(LoaderError.isSet(), QuitRequested());
         rec_.loaderMode = false;
         if (outcome == RunOutcome::Cancel) return;

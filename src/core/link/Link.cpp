@@ -36,7 +36,6 @@ LinkUi* g_ui = nullptr;
 
 std::unique_ptr<SerialDevice> g_device;
 std::unique_ptr<TRecvThread> g_thread;
-bool g_threadRunning = false;
 SerialErrorCounts g_errorBase;
 // A line went out cut short: the receiver holds its start with no line end,
 // and anything written next would be taken as the rest of that line. The
@@ -51,8 +50,6 @@ uint64_t g_vanishReportedFor = 0;
 
 // The event loops of the waits in progress, innermost last, and how many
 // waits serve events by hand (while the application leaves its loop).
-std::vector<QEventLoop*> g_waits;
-int g_manualServes = 0;
 
 // Closing the program: the request, who hears it, and what runs once every
 // nested wait has unwound.
@@ -165,11 +162,10 @@ void NotifyReceiveThread() {
 // ---- Waiting with the windows alive ------------------------------------------
 
 void WakeWaits() {
-    // Quitting a loop also interrupts the dispatcher; with nobody waiting
-    // there is nothing to wake (and no system call to pay per ACK byte).
-    for (QEventLoop* loop : g_waits) loop->quit();
-    if (g_manualServes > 0)
-        if (auto* dispatcher = QAbstractEventDispatcher::instance()) dispatcher->interrupt();
+    // Everything that raises a flag runs on this thread, inside an event
+    // that a wait's pass of the event loop is handling: that pass returns
+    // once the event has been handled, and the wait looks at its condition
+    // again. So there is nothing to wake, and no system call to pay per ACK.
 }
 
 NestedWaitScope::NestedWaitScope() {
@@ -211,25 +207,22 @@ void ServePendingEvents() {
 
 bool ServeEventsUntil(const std::function<bool()>& done, QDeadlineTimer deadline, WaitKind kind) {
     NestedWaitScope nested;
+    // Each pass of the event loop sleeps until something happens (bytes, a
+    // timer, the operator), handles it and returns; the deadline is one
+    // more timer, so that a pass also ends then.
+    QTimer timer;
+    timer.setSingleShot(true);
+    timer.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&timer, &QTimer::timeout, [] {});
+    bool timerStarted = false;
     while (!done()) {
         if (kind == WaitKind::Operator && g_quitRequested) return false;
         if (deadline.hasExpired()) return false;
-        QEventLoop loop;
-        QTimer timer;
-        timer.setSingleShot(true);
-        timer.setTimerType(Qt::PreciseTimer);
-        QObject::connect(&timer, &QTimer::timeout, &loop, &QEventLoop::quit);
-        if (!deadline.isForever()) timer.start(std::max<qint64>(deadline.remainingTime(), 0));
-        g_waits.push_back(&loop);
-        const int rc = loop.exec();
-        g_waits.erase(std::find(g_waits.begin(), g_waits.end(), &loop));
-        if (rc == -1) {
-            // The application is leaving its event loop and nested loops no
-            // longer run; serve events directly (the timer still wakes us).
-            ++g_manualServes;
-            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-            --g_manualServes;
+        if (!timerStarted && !deadline.isForever()) {
+            timer.start(std::max<qint64>(deadline.remainingTime(), 0));
+            timerStarted = true;
         }
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     }
     return true;
 }
@@ -268,19 +261,14 @@ bool OpenPort(bool startReceiving) {
     if (startReceiving) {
         ComSettings.IsError = false;
         ComSettings.IsReceiving = true;
-        auto* thread = new TRecvThread(g_device->fd(),
-                                       LineAssembler::ReceiveDelimiterMode(ComSettings.RecvDlmt),
-                                       ComSettings.RecvTout);
-        g_thread.reset(thread);
-        g_threadRunning = true;
-        QObject::connect(thread, &QThread::finished, thread, [thread] {
-            if (g_thread.get() == thread) {
-                g_threadRunning = false;
-                ComSettings.IsReceiving = false;
-            }
+        g_thread = std::make_unique<TRecvThread>(
+            g_device->fd(), LineAssembler::ReceiveDelimiterMode(ComSettings.RecvDlmt));
+        TRecvThread* receiver = g_thread.get();
+        QObject::connect(receiver, &TRecvThread::finished, receiver, [receiver] {
+            if (g_thread.get() == receiver) ComSettings.IsReceiving = false;
             WakeWaits();
         });
-        thread->start();
+        receiver->Execute();
     }
     if (ProbeDone) ShowLinkStatus();
     return true;
@@ -288,15 +276,16 @@ bool OpenPort(bool startReceiving) {
 
 void ClosePort() {
     if (!ComSettings.IsOpen) return;
-    // A reply handler runs inside the receive thread's synchronised call;
-    // waiting here for that thread to end would wait forever.
+    // A reply handler runs inside the batch that reception is handling; the
+    // port must not close under it.
     Q_ASSERT_X(TRecvThread::syncDepth() == 0, "ClosePort", "called from a reply handler");
 
     if (g_thread) {
         g_thread->requestStop();
-        ServeEventsUntil([] { return !g_threadRunning; }, QDeadlineTimer(QDeadlineTimer::Forever),
-                         WaitKind::Housekeeping);
-        g_thread.reset();
+        if (TRecvThread::syncDepth() > 0)
+            g_thread.release()->deleteLater();  // still on the stack below us
+        else
+            g_thread.reset();
     }
     if (g_device) {
         g_device->close();  // drops DTR and RTS, restores the device's settings

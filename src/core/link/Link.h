@@ -72,11 +72,11 @@ void SetLinkUi(LinkUi* ui);  // nullptr: the default (log only)
 QString OpenFailureText(const QByteArray& portName);
 
 // Opens the port named in ComSettings with its line settings; with
-// `startReceiving` the receive thread starts too. A port already open is
+// `startReceiving` reception starts too (the receive thread's work, done by
+// the event loop of this thread: see RecvThread.h). A port already open is
 // closed first. Returns whether the device is open.
 bool OpenPort(bool startReceiving);
-// Stops the receive thread (serving events until it has ended) and closes
-// the device. Never call it from a reply handler.
+// Stops reception and closes the device. Never call it from a reply handler.
 void ClosePort();
 // Frames the line by the settings and writes it; clears ReplyFlag first.
 // Does nothing at all on a closed port. A line that is not written (line
@@ -108,7 +108,8 @@ void ShowLinkStatus();
 
 // The open device, or nullptr.
 SerialDevice* PortHandle();
-// Tells the receive thread that IsError or LoaderError may have changed.
+// Tells reception that IsError or LoaderError may have changed: either
+// stops it.
 void NotifyReceiveThread();
 
 // Serves events, sleeping between them, until `done` holds (true) or the
@@ -117,7 +118,8 @@ void NotifyReceiveThread();
 // Once the program is closing (QuitRequested), a wait for the operator's
 // work returns false at once and no new one waits at all: whoever waited
 // treats that as "stop here" and starts nothing new. Only the link's own
-// housekeeping (a receive thread winding down) waits on to the end.
+// housekeeping (putting a receiver back, a batch's processes winding down)
+// waits on to the end.
 enum class WaitKind { Operator, Housekeeping };
 bool ServeEventsUntil(const std::function<bool()>& done, QDeadlineTimer deadline,
                       WaitKind kind = WaitKind::Operator);

@@ -1,160 +1,133 @@
 #include "core/link/RecvThread.h"
 
 #include <poll.h>
-#include <sys/eventfd.h>
 #include <unistd.h>
 
-#include <QMetaObject>
 #include <cerrno>
-#include <chrono>
 
 #include "core/link/Link.h"
 #include "core/link/LinkPrivate.h"
 #include "core/link/Router.h"
+#include "core/link/Settings.h"
 
 namespace {
 int g_syncDepth = 0;
-using Clock = std::chrono::steady_clock;
-}  // namespace
 
 // Hands assembled lines to the router and acknowledgements to ReplyFlag.
-class TRecvThread::RouteSink : public LineAssembler::Sink {
+class RouteSink : public LineAssembler::Sink {
   public:
     void acknowledged() override { ReplyFlag.raise(); }
     void lineReceived(const char* data, int length) override { RouteReply(data, length); }
 };
 
-TRecvThread::TRecvThread(int deviceFd, LineAssembler::Mode mode, int recvTout)
-    : fd_(deviceFd), initialRecvTout_(recvTout), assembler_(mode) {
-    wakeFd_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+// A device that reports a hang-up or an error (whatever a read says).
+bool hungUp(int fd) {
+    pollfd p{fd, 0, 0};
+    return ::poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
 }
 
-TRecvThread::~TRecvThread() {
-    requestStop();
-    wait();
-    if (wakeFd_ >= 0) ::close(wakeFd_);
+// Counts a batch being handled, also when a handler throws.
+struct Handling {
+    explicit Handling(bool& flag) : flag_(flag) {
+        flag_ = true;
+        ++g_syncDepth;
+    }
+    ~Handling() {
+        flag_ = false;
+        --g_syncDepth;
+    }
+    bool& flag_;
+};
+}  // namespace
+
+TRecvThread::TRecvThread(int deviceFd, LineAssembler::Mode mode)
+    : fd_(deviceFd), assembler_(mode), notifier_(deviceFd, QSocketNotifier::Read) {
+    notifier_.setEnabled(false);
+    idle_.setSingleShot(true);
+    idle_.setTimerType(Qt::PreciseTimer);
+    connect(&notifier_, &QSocketNotifier::activated, this, &TRecvThread::ReadPending);
+    connect(&idle_, &QTimer::timeout, this, &TRecvThread::IdleDelivery);
 }
+
+TRecvThread::~TRecvThread() = default;
 
 int TRecvThread::syncDepth() {
     return g_syncDepth;
 }
 
+void TRecvThread::Execute() {
+    running_ = true;
+    notifier_.setEnabled(true);
+}
+
 void TRecvThread::requestStop() {
-    stop_ = true;
-    wake();
+    running_ = false;
+    notifier_.setEnabled(false);
+    idle_.stop();
 }
 
 void TRecvThread::wake() {
-    if (wakeFd_ < 0) return;
-    const uint64_t one = 1;
-    [[maybe_unused]] ssize_t n = ::write(wakeFd_, &one, sizeof one);
+    // Inside a batch the flags are looked at once it has been handled.
+    if (!handling_) CheckFlags();
 }
 
-template <typename F>
-TRecvThread::PassResult TRecvThread::onUiThread(F&& work) {
-    PassResult result;
-    result.stop = true;
-    // This object lives on the user-interface thread, so the call runs there
-    // while this thread waits for it.
-    QMetaObject::invokeMethod(
-        this,
-        [&] {
-            ++g_syncDepth;
-            result = work();
-            --g_syncDepth;
-        },
-        Qt::BlockingQueuedConnection);
-    return result;
+void TRecvThread::stopReceiving() {
+    requestStop();
+    emit finished();
 }
 
-TRecvThread::PassResult TRecvThread::state() const {
-    PassResult r;
-    r.stop = ComSettings.IsError || LoaderError.isSet();
-    r.linePending = assembler_.pendingLength() > 0;
-    r.recvTout = ComSettings.RecvTout;
-    return r;
+void TRecvThread::CheckFlags() {
+    if (!running_) return;
+    if (ComSettings.IsError || LoaderError.isSet()) return stopReceiving();
+    notifier_.setEnabled(true);
+    // The line is delivered after RecvTout of silence, counted from the
+    // last byte.
+    if (assembler_.pendingLength() > 0)
+        idle_.start(std::max(ComSettings.RecvTout, 0) + 1);
+    else
+        idle_.stop();
 }
 
-TRecvThread::PassResult TRecvThread::CheckFlags() {
-    return state();
-}
-
-TRecvThread::PassResult TRecvThread::ReadPending(const char* data, qsizetype size, bool hungUp) {
-    if (QueryLineErrors() != 0) {
-        // Line errors stop reception; what is queued is not read.
-        ComSettings.IsError = true;
-        return state();
-    }
-    RouteSink sink;
-    assembler_.feed(data, size, sink);
-    if (hungUp) {
-        // The other end is gone. The unfinished line is dropped with the
-        // port; the main window hears of it once this call has returned.
-        ComSettings.IsError = true;
-        ReportPortVanished();
-    }
-    return state();
-}
-
-TRecvThread::PassResult TRecvThread::IdleDelivery() {
-    RouteSink sink;
-    assembler_.flush(sink);
-    return state();
-}
-
-void TRecvThread::Execute() {
-    auto lastActivity = Clock::now();
-    PassResult pass;
-    pass.recvTout = initialRecvTout_;
+void TRecvThread::ReadPending() {
+    if (!running_ || handling_) return;
+    // No further byte is read while this batch's handlers run (and wait),
+    // and the line is not delivered half fed.
+    notifier_.setEnabled(false);
+    idle_.stop();
     char buffer[8192];
-
-    while (!stop_) {
-        // Sleep until bytes arrive, the device hangs up, we are woken, or a
-        // partial line has been quiet for longer than RecvTout.
-        int timeoutMs = -1;
-        if (pass.linePending) {
-            const auto quiet =
-                std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - lastActivity)
-                    .count();
-            timeoutMs = std::max<long long>(0, static_cast<long long>(pass.recvTout) + 1 - quiet);
-        }
-        pollfd fds[2] = {{fd_, POLLIN, 0}, {wakeFd_, POLLIN, 0}};
-        const int ready = ::poll(fds, 2, timeoutMs);
-        if (stop_) break;
-        if (ready < 0) {
-            if (errno == EINTR) continue;
-            pass = onUiThread([this] { return ReadPending(nullptr, 0, true); });
-            break;
-        }
-
-        if (fds[1].revents & POLLIN) {
-            uint64_t count;
-            [[maybe_unused]] ssize_t n = ::read(wakeFd_, &count, sizeof count);
-            pass = onUiThread([this] { return CheckFlags(); });
-            if (pass.stop) break;
-        }
-
-        if (fds[0].revents & (POLLIN | POLLHUP | POLLERR | POLLNVAL)) {
-            const ssize_t n = ::read(fd_, buffer, sizeof buffer);
-            const bool again = n < 0 && (errno == EAGAIN || errno == EINTR);
-            // A readable device that gives no bytes has hung up; so has one
-            // that fails or reports a hang-up with nothing to read. Never
-            // "try again" on that: it would spin.
-            const bool gone = n == 0 || (n < 0 && !again) ||
-                              (again && (fds[0].revents & (POLLHUP | POLLERR | POLLNVAL)));
-            if (again && !gone) continue;
-            const qsizetype got = n > 0 ? n : 0;
-            pass =
-                onUiThread([this, &buffer, got, gone] { return ReadPending(buffer, got, gone); });
-            lastActivity = Clock::now();
-            if (pass.stop) break;
-        } else if (ready == 0 && pass.linePending) {
-            const auto quiet = Clock::now() - lastActivity;
-            if (quiet > std::chrono::milliseconds(pass.recvTout)) {
-                pass = onUiThread([this] { return IdleDelivery(); });
-                lastActivity = Clock::now();
-                if (pass.stop) break;
+    const ssize_t n = ::read(fd_, buffer, sizeof buffer);
+    const bool again = n < 0 && (errno == EAGAIN || errno == EINTR);
+    // A readable device that gives no bytes has hung up; so has one that
+    // fails, or that reports a hang-up with nothing to read. Never "try
+    // again" on that: the notifier would fire at once, for ever.
+    const bool gone = n == 0 || (n < 0 && !again) || (again && hungUp(fd_));
+    if (again && !gone) return CheckFlags();
+    {
+        Handling batch(handling_);
+        if (QueryLineErrors() != 0) {
+            // Line errors stop reception; what is queued is not read.
+            ComSettings.IsError = true;
+        } else {
+            RouteSink sink;
+            if (n > 0) assembler_.feed(buffer, qsizetype(n), sink);
+            if (gone) {
+                // The other end is gone. The unfinished line is dropped with
+                // the port; the main window hears of it once this call has
+                // returned.
+                ComSettings.IsError = true;
+                ReportPortVanished();
             }
         }
     }
+    CheckFlags();
+}
+
+void TRecvThread::IdleDelivery() {
+    if (!running_ || handling_) return;
+    {
+        Handling batch(handling_);
+        RouteSink sink;
+        assembler_.flush(sink);
+    }
+    CheckFlags();
 }

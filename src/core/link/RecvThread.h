@@ -1,57 +1,54 @@
 #pragma once
-// The receive thread: waits for bytes on the open device and turns them into
-// reply lines.
+// Reception while the port is open: hears the device on the user-interface
+// thread and turns its bytes into reply lines.
 //
-// The thread itself only waits (in poll, costing no CPU) and reads. Judging
-// the bytes, cutting lines, routing them and every reply handler run on the
-// user-interface thread as synchronised calls, during which this thread
-// waits; so the line buffer and all link state are only ever touched on the
-// user-interface thread, and no lock is needed.
-#include <QThread>
-#include <atomic>
-#include <cstdint>
+// There is no thread of its own any more: the event loop's poll, which every
+// wait of the link runs, watches the device (a socket notifier on its
+// descriptor). Bytes are read, judged, cut into lines and routed where they
+// are heard, so an answer reaches the waiting code with one wake-up and all
+// link state stays on one thread without locks. While one batch is handled
+// (its reply handlers may wait themselves) no further byte is read, as the
+// handlers expect. A line left unfinished is delivered after RecvTout of
+// silence by a timer.
+#include <QObject>
+#include <QSocketNotifier>
+#include <QTimer>
 
 #include "core/link/LineAssembler.h"
 
-class TRecvThread : public QThread {
+class TRecvThread : public QObject {
     Q_OBJECT
   public:
-    // Created (not started) on the user-interface thread by OpenPort.
-    TRecvThread(int deviceFd, LineAssembler::Mode mode, int recvTout);
+    // Created by OpenPort, which then starts it with Execute.
+    TRecvThread(int deviceFd, LineAssembler::Mode mode);
     ~TRecvThread() override;
 
-    // Asks the thread to end after the current pass; wakes it at once.
+    // Starts hearing the device.
+    void Execute();
+    // Stops at once (ClosePort); `finished` is not emitted for this.
     void requestStop();
-    // Makes the thread look at IsError and LoaderError again.
+    // Looks at IsError and LoaderError again: either stops reception.
     void wake();
+    bool running() const { return running_; }
 
-    // Nesting depth of synchronised calls now running on the UI thread.
+    // Batches being handled right now (a reply handler is running).
     static int syncDepth();
 
-  protected:
-    void run() override { Execute(); }
+  signals:
+    // Reception stopped by itself (line error, hang-up, LoaderError).
+    void finished();
 
   private:
-    // What a synchronised call tells the thread for its next wait.
-    struct PassResult {
-        bool stop = false;         // IsError or LoaderError
-        bool linePending = false;  // a partial line waits for idle delivery
-        int recvTout = 50;
-    };
-    class RouteSink;
-
-    void Execute();
-    // Run on the user-interface thread.
-    PassResult ReadPending(const char* data, qsizetype size, bool hungUp);
-    PassResult IdleDelivery();
-    PassResult CheckFlags();
-    PassResult state() const;
-    template <typename F>
-    PassResult onUiThread(F&& work);
+    void ReadPending();
+    void IdleDelivery();
+    // After a batch or a flag change: stop on an error, else go on hearing.
+    void CheckFlags();
+    void stopReceiving();
 
     const int fd_;
-    int wakeFd_ = -1;
-    std::atomic<bool> stop_{false};
-    const int initialRecvTout_;
-    LineAssembler assembler_;  // user-interface thread only
+    LineAssembler assembler_;
+    QSocketNotifier notifier_;
+    QTimer idle_;
+    bool running_ = false;
+    bool handling_ = false;  // inside ReadPending or IdleDelivery
 };

@@ -61,12 +61,13 @@ FirmwareRunResult SendHexImage(const QByteArray& image, int ackLno, FirmwareRunV
     int count = 0;
     bool endSent = false;
     bool segmented = false;
-    while (!PortVanished() && records.next(&line)) {
+    // Reception hears a hang-up while the events are served, and a write to
+    // a device that is gone fails: the device itself is asked only then.
+    while (records.next(&line)) {
         if (view.listLines()) view.monitorLine(line.text);
         SendLine(line.text);
-        if (PortVanished()) break;
-        if (ComSettings.IsError) {
-            fail(QByteArrayLiteral("Communication error"));
+        if (lineGone()) {
+            if (!PortVanished()) fail(QByteArrayLiteral("Communication error"));
             break;
         }
         ++count;
@@ -75,13 +76,13 @@ FirmwareRunResult SendHexImage(const QByteArray& image, int ackLno, FirmwareRunV
             const bool answered = ServeEventsUntil(
                 [&] { return ReplyFlag.isSet() || LoaderError.isSet() || lineGone(); },
                 QDeadlineTimer(kBlockAckWaitMs + 1, Qt::PreciseTimer));
-            if (PortVanished()) break;
+            if (lineGone() && PortVanished()) break;
             if (!answered && !QuitRequested()) fail(QByteArrayLiteral("Ack Tout!"));
         }
         view.showProgress(line.end, total, EstimateRemainingMs(line.end, total, clock.elapsed()));
         // Replies are handled and the operator can cancel between two lines.
         ServePendingEvents();
-        if (PortVanished()) break;
+        if (lineGone() && PortVanished()) break;
         if (LoaderError.isSet() || ComSettings.IsError || view.cancelRequested() || QuitRequested())
             break;
 
@@ -110,6 +111,7 @@ FirmwareRunResult SendHexImage(const QByteArray& image, int ackLno, FirmwareRunV
     const bool cancelled = view.cancelRequested() || QuitRequested();
     if (!LoaderError.isSet() && PortVanished()) {
         fail(openAtStart ? QByteArrayLiteral("Port vanished") : QByteArrayLiteral("Port not open"));
+        result.portVanished = openAtStart;
     } else if (!endSent && !LoaderError.isSet() && !ComSettings.IsError && !cancelled) {
         fail(QByteArrayLiteral("No end-of-file record: the image did not end"));
     }

@@ -34,6 +34,7 @@ struct FirmwareRunResult {
     // What went wrong, as the monitor shows it ("Ack Tout!", "Port vanished");
     // empty when the run did not fail or a loader line said it.
     QByteArray failure;
+    bool portVanished = false;  // the device went away (a pulled cable or adapter)
 };
 
 // Sends the image (the bytes of the file, read once) line by line up to and
