@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
 # On demand: builds the link and window tests with clang under
-# ThreadSanitizer and runs them. Qt itself is not instrumented, so its own
-# futex-based hand-offs are suppressed (tests/tsan.supp says why, one by one).
+# ThreadSanitizer and runs them. The program has no thread of its own for the
+# link (reception runs on the user-interface thread); what is left to check
+# are the sound thread and the substitute receiver's thread that the tests
+# start beside the windows. Qt and GLib are not instrumented: reports from
+# inside them are set aside by library (tests/tsan.supp).
 #
 #   bash scripts/tsan.sh [ctest options]     default: -R 'Link|MainWindow|KeyCodeTable|Unplug'
 #   BUILD_DIR=... picks the build folder (default build-tsan).
