@@ -10,6 +10,7 @@
 #include <QString>
 #include <cstddef>
 #include <cstdint>
+#include <mutex>
 
 enum class SerialParity { None, Odd, Even };
 
@@ -82,6 +83,10 @@ class SerialDevice {
     int bytesWaiting() const;
     // Line error counters; false when the driver has none (not an error).
     bool errorCounts(SerialErrorCounts* out) const;
+    // Adds to the counters errorCounts() reports, as the driver does when the
+    // line delivers a parity, framing or overrun error. A pseudo-terminal keeps
+    // no counters, so this is how tests reach the line-error path. Any thread.
+    void injectErrorCounts(const SerialErrorCounts& add);
 
     int errorCode() const { return errno_; }
     const QString& errorText() const { return errorText_; }
@@ -96,6 +101,9 @@ class SerialDevice {
     QString path_;                    // for the operator's messages
     SerialErrorCounts countsAtOpen_;  // the driver's counters run from its start
     bool haveCounts_ = false;
+    mutable std::mutex injectedMu_;  // injectErrorCounts() runs beside the receive thread
+    SerialErrorCounts injected_;
+    bool haveInjected_ = false;
     int errno_ = 0;
     QString errorText_;
 };
