@@ -171,7 +171,9 @@ enum class Stopped { No, HangUp, LineError };
 double idleCpuPercent(int ms, Stopped how = Stopped::No) {
     PtyPair pty;
     ComSettings.PortName = pty.name;
+    SerialDevice::setCountersForTests(how == Stopped::LineError);  // as a real port has them
     OpenPort(true);
+    SerialDevice::setCountersForTests(false);
     if (how == Stopped::HangUp) {
         ::close(pty.master);
         pty.master = -1;

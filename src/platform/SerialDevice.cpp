@@ -14,6 +14,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -392,6 +393,10 @@ int SerialDevice::bytesWaiting() const {
     return ioctl(fd_, FIONREAD, &n) == 0 ? n : -1;
 }
 
+namespace {
+std::atomic<bool> g_countersForTests{false};
+}  // namespace
+
 bool SerialDevice::errorCounts(SerialErrorCounts* out) const {
     if (!isOpen()) return false;
     SerialErrorCounts counts;
@@ -405,7 +410,7 @@ bool SerialDevice::errorCounts(SerialErrorCounts* out) const {
         counts.bufOverrun = since(c.buf_overrun, countsAtOpen_.bufOverrun);
     }
     std::lock_guard lock(injectedMu_);
-    if (!driver && !haveInjected_) return false;
+    if (!driver && !haveInjected_ && !g_countersForTests) return false;
     counts.frame += injected_.frame;
     counts.overrun += injected_.overrun;
     counts.parity += injected_.parity;
@@ -413,6 +418,10 @@ bool SerialDevice::errorCounts(SerialErrorCounts* out) const {
     counts.bufOverrun += injected_.bufOverrun;
     *out = counts;
     return true;
+}
+
+void SerialDevice::setCountersForTests(bool on) {
+    g_countersForTests = on;
 }
 
 void SerialDevice::injectErrorCounts(const SerialErrorCounts& add) {

@@ -83,9 +83,12 @@ class SerialDevice {
     int bytesWaiting() const;
     // Line error counters; false when the driver has none (not an error).
     bool errorCounts(SerialErrorCounts* out) const;
-    // Adds to the counters errorCounts() reports, as the driver does when the
-    // line delivers a parity, framing or overrun error. A pseudo-terminal keeps
-    // no counters, so this is how tests reach the line-error path. Any thread.
+    // Test seam. A pseudo-terminal keeps no error counters, so tests reach the
+    // line-error path through these: while countersForTests is on, a device
+    // reports counters (zero at open) where its driver keeps none, and
+    // injectErrorCounts() adds to them as the driver does when the line
+    // delivers a parity, framing or overrun error (from any thread).
+    static void setCountersForTests(bool on);
     void injectErrorCounts(const SerialErrorCounts& add);
 
     int errorCode() const { return errno_; }

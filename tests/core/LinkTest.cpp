@@ -269,6 +269,11 @@ TEST_F(LinkTest, LineErrorWhileBytesArriveDropsTheLineAndStopsReception) {
         {"framing", &SerialErrorCounts::frame},
         {"overrun", &SerialErrorCounts::overrun},
     };
+    // Counters as a real port has them, zero at open.
+    struct Counters {
+        Counters() { SerialDevice::setCountersForTests(true); }
+        ~Counters() { SerialDevice::setCountersForTests(false); }
+    } counters;
     bool cpuChecked = false;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
