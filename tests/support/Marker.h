@@ -17,21 +17,6 @@
 #include "core/link/Link.h"
 #include "support/SimReceiver.h"
 
-// The command lines the substitute received before a marker line sent now.
-// Each marker is a line of its own ("marker <n>"), so an earlier one cannot
-// stand in for it; the substitute refuses it, which the windows only show in
-// the monitor. The marker clears ReplyFlag as every line does: send it once
-// the action under test has finished.
-inline QByteArrayList LinesBeforeMarker(const Receiver& rx, int ms = 5000) {
-    static int count = 0;
-    const QByteArray marker = "marker " + QByteArray::number(++count);
-    SendLine(marker);
-    EXPECT_TRUE(rx.waitFor(marker, ms)) << "the marker line did not arrive";
-    const QByteArrayList lines = rx.lines();
-    const qsizetype at = lines.indexOf(marker);
-    return at < 0 ? lines : lines.mid(0, at);
-}
-
 // Waits until an event posted now has been delivered, then runs `atMarker`
 // (from the delivery itself: a modal dialog opened by an earlier event is
 // still on screen then). Returns false when the marker did not come through.
@@ -46,4 +31,21 @@ inline bool AfterPostedEvents(const std::function<void()>& atMarker = {}, int ms
         },
         Qt::QueuedConnection);
     return QTest::qWaitFor([&] { return delivered; }, ms);
+}
+
+// The command lines the substitute received before a marker line sent now.
+// Each marker is a line of its own ("marker <n>"), so an earlier one cannot
+// stand in for it; the substitute refuses it, which the windows only show in
+// the monitor. What the action queued runs first, so that a line it sends
+// from a queued call still goes out before the marker. The marker clears
+// ReplyFlag as every line does: send it once the action has finished.
+inline QByteArrayList LinesBeforeMarker(const Receiver& rx, int ms = 5000) {
+    static int count = 0;
+    const QByteArray marker = "marker " + QByteArray::number(++count);
+    EXPECT_TRUE(AfterPostedEvents({}, ms));
+    SendLine(marker);
+    EXPECT_TRUE(rx.waitFor(marker, ms)) << "the marker line did not arrive";
+    const QByteArrayList lines = rx.lines();
+    const qsizetype at = lines.indexOf(marker);
+    return at < 0 ? lines : lines.mid(0, at);
 }
