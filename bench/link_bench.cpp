@@ -3,7 +3,9 @@
 //     write/poll/read loop on the same kind of pseudo-terminal, trip by trip
 //     in turn, with the ratio of medians and of p90s and its spread over
 //     rounds;
-//  2. CPU time the process uses while the port is open and idle;
+//  2. CPU time the process uses while the port is open and idle, and (the
+//     same idle open port as reference, state by state in turn) once
+//     reception has stopped after a hang-up and after a line error;
 //  3. receive-path throughput (assembly, rendering, routing to a null
 //     handler) vs. a plain line split of the same bytes.
 // Run: build/bench/link_bench [round trips] [idle seconds]
@@ -29,6 +31,7 @@
 #include "core/link/ProgramFiles.h"
 #include "core/link/Router.h"
 #include "core/link/Settings.h"
+#include "platform/SerialDevice.h"
 
 namespace {
 
@@ -161,14 +164,33 @@ double cpuSeconds() {
     return r.ru_utime.tv_sec + r.ru_stime.tv_sec + (r.ru_utime.tv_usec + r.ru_stime.tv_usec) / 1e6;
 }
 
-double idleCpuPercent(int seconds) {
+enum class Stopped { No, HangUp, LineError };
+
+// CPU over `ms` of serving events with the port open, after reception was
+// stopped as `how` says (or not at all).
+double idleCpuPercent(int ms, Stopped how = Stopped::No) {
     PtyPair pty;
     ComSettings.PortName = pty.name;
+    SerialDevice::setCountersForTests(how == Stopped::LineError);  // as a real port has them
     OpenPort(true);
+    SerialDevice::setCountersForTests(false);
+    if (how == Stopped::HangUp) {
+        ::close(pty.master);
+        pty.master = -1;
+    } else if (how == Stopped::LineError && PortHandle()) {
+        SerialErrorCounts parity;
+        parity.parity = 1;
+        PortHandle()->injectErrorCounts(parity);
+        const char bytes[] = "KC:01,\"AB\"\r\n";
+        if (::write(pty.master, bytes, sizeof bytes - 1) < 0) return -1;
+    }
+    if (how != Stopped::No &&
+        !ServeEventsUntil([] { return !ComSettings.IsReceiving; }, QDeadlineTimer(5000)))
+        return -1;
     const double before = cpuSeconds();
     QElapsedTimer wall;
     wall.start();
-    ServeEventsUntil([] { return false; }, QDeadlineTimer(seconds * 1000));
+    ServeEventsUntil([] { return false; }, QDeadlineTimer(ms));
     const double used = cpuSeconds() - before;
     const double elapsed = wall.elapsed() / 1000.0;
     ClosePort();
@@ -224,8 +246,16 @@ int main(int argc, char** argv) {
         rounds, trips / rounds);
     roundTrips(rounds, trips / rounds);
 
-    std::printf("2. CPU while the port is open and idle for %d s\n", idle);
-    std::printf("   %.3f %% of one core\n", idleCpuPercent(idle));
+    std::printf("2. CPU with the port open, %d s in each state, 1 s at a time in turn\n", idle);
+    double open = 0, hungUp = 0, lineError = 0;
+    for (int s = 0; s < idle; ++s) {
+        open += idleCpuPercent(1000) / idle;
+        hungUp += idleCpuPercent(1000, Stopped::HangUp) / idle;
+        lineError += idleCpuPercent(1000, Stopped::LineError) / idle;
+    }
+    std::printf("   idle (reference) %.3f %%, after a hang-up %.3f %%, after a line error %.3f %% "
+                "of one core\n",
+                open, hungUp, lineError);
 
     const QByteArray data = mixedLines(10 * 1000 * 1000);
     NoReplyHandlers handlers;  // routing to handlers that do nothing

@@ -14,6 +14,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -287,6 +288,11 @@ void SerialDevice::close() {
     fd_ = -1;
     haveSaved_ = false;
     haveCounts_ = false;
+    {
+        std::lock_guard lock(injectedMu_);
+        injected_ = {};
+        haveInjected_ = false;
+    }
 }
 
 qsizetype SerialDevice::writeAll(const char* data, qsizetype size, int timeoutMs) {
@@ -387,14 +393,43 @@ int SerialDevice::bytesWaiting() const {
     return ioctl(fd_, FIONREAD, &n) == 0 ? n : -1;
 }
 
+namespace {
+std::atomic<bool> g_countersForTests{false};
+}  // namespace
+
 bool SerialDevice::errorCounts(SerialErrorCounts* out) const {
-    if (!isOpen() || !haveCounts_) return false;
+    if (!isOpen()) return false;
+    SerialErrorCounts counts;
     serial_icounter_struct c{};
-    if (ioctl(fd_, TIOCGICOUNT, &c) != 0) return false;
-    out->frame = since(c.frame, countsAtOpen_.frame);
-    out->overrun = since(c.overrun, countsAtOpen_.overrun);
-    out->parity = since(c.parity, countsAtOpen_.parity);
-    out->brk = since(c.brk, countsAtOpen_.brk);
-    out->bufOverrun = since(c.buf_overrun, countsAtOpen_.bufOverrun);
+    const bool driver = haveCounts_ && ioctl(fd_, TIOCGICOUNT, &c) == 0;
+    if (driver) {
+        counts.frame = since(c.frame, countsAtOpen_.frame);
+        counts.overrun = since(c.overrun, countsAtOpen_.overrun);
+        counts.parity = since(c.parity, countsAtOpen_.parity);
+        counts.brk = since(c.brk, countsAtOpen_.brk);
+        counts.bufOverrun = since(c.buf_overrun, countsAtOpen_.bufOverrun);
+    }
+    std::lock_guard lock(injectedMu_);
+    if (!driver && !haveInjected_ && !g_countersForTests) return false;
+    counts.frame += injected_.frame;
+    counts.overrun += injected_.overrun;
+    counts.parity += injected_.parity;
+    counts.brk += injected_.brk;
+    counts.bufOverrun += injected_.bufOverrun;
+    *out = counts;
     return true;
+}
+
+void SerialDevice::setCountersForTests(bool on) {
+    g_countersForTests = on;
+}
+
+void SerialDevice::injectErrorCounts(const SerialErrorCounts& add) {
+    std::lock_guard lock(injectedMu_);
+    injected_.frame += add.frame;
+    injected_.overrun += add.overrun;
+    injected_.parity += add.parity;
+    injected_.brk += add.brk;
+    injected_.bufOverrun += add.bufOverrun;
+    haveInjected_ = true;
 }

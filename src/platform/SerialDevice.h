@@ -10,6 +10,7 @@
 #include <QString>
 #include <cstddef>
 #include <cstdint>
+#include <mutex>
 
 enum class SerialParity { None, Odd, Even };
 
@@ -82,6 +83,13 @@ class SerialDevice {
     int bytesWaiting() const;
     // Line error counters; false when the driver has none (not an error).
     bool errorCounts(SerialErrorCounts* out) const;
+    // Test seam. A pseudo-terminal keeps no error counters, so tests reach the
+    // line-error path through these: while countersForTests is on, a device
+    // reports counters (zero at open) where its driver keeps none, and
+    // injectErrorCounts() adds to them as the driver does when the line
+    // delivers a parity, framing or overrun error (from any thread).
+    static void setCountersForTests(bool on);
+    void injectErrorCounts(const SerialErrorCounts& add);
 
     int errorCode() const { return errno_; }
     const QString& errorText() const { return errorText_; }
@@ -96,6 +104,9 @@ class SerialDevice {
     QString path_;                    // for the operator's messages
     SerialErrorCounts countsAtOpen_;  // the driver's counters run from its start
     bool haveCounts_ = false;
+    mutable std::mutex injectedMu_;  // injectErrorCounts() runs beside the receive thread
+    SerialErrorCounts injected_;
+    bool haveInjected_ = false;
     int errno_ = 0;
     QString errorText_;
 };

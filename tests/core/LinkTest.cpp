@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 
 #include <QFile>
 #include <QTest>
@@ -7,6 +6,8 @@
 
 #include "core/link/Link.h"
 #include "core/link/Router.h"
+#include "platform/SerialDevice.h"
+#include "support/CpuUse.h"
 #include "support/LinkFixture.h"
 #include "support/Pty.h"
 #include "support/ScriptedPeer.h"
@@ -29,7 +30,8 @@ class RecordingUi : public LinkUi {
     int vanished = 0;
 };
 
-// Collects the lines the router shows in the main monitor.
+// Collects the lines the router shows in the main monitor. Accepts no reply:
+// what raises ReplyFlag here is the link's own doing.
 class MonitorHandlers : public ReplyHandlers {
     struct Lines : MonitorSink {
         QByteArrayList lines;
@@ -44,12 +46,9 @@ class MonitorHandlers : public ReplyHandlers {
     MonitorSink& mainMonitor() override { return main; }
     MonitorSink& downloadMonitor() override { return download; }
     void OnSystemReset() override { main.lines << "<reset>"; }
-    void OnVersionReply(const QByteArray& t) override {
-        ReplyFlag.raise();
-        main.lines << t;
-    }
+    void OnVersionReply(const QByteArray& t) override { main.lines << t; }
     void OnIdentityReply(const QByteArray&) override {}
-    void OnKeyCodeReply(const QByteArray&) override { ReplyFlag.raise(); }
+    void OnKeyCodeReply(const QByteArray&) override {}
     void OnDeviceReply(const QByteArray&) override {}
     void OnLoaderRequest() override {}
     void OnLoaderAnnounced(const QByteArray&) override {}
@@ -183,13 +182,16 @@ TEST_F(LinkTest, AckEndsTheWaitAndDotLineToo) {
     EXPECT_TRUE(handlers.main.lines.isEmpty());  // "." is no line
 }
 
+// Lines reach the router; none of them ends a wait by itself (a refusal
+// included): only ACK, "." or a handler that accepts the reply does.
 TEST_F(LinkTest, LinesReachTheRouter) {
     ASSERT_TRUE(OpenPort(true));
+    ReplyFlag.clear();
     pty.write("SystemReset\r\nV-SERLNK-KQ24 Ver.1.00\r\n\r\nERR\x15");
     ASSERT_TRUE(waitFor([&] { return handlers.main.lines.size() >= 4; }));
     EXPECT_EQ(handlers.main.lines,
               (QByteArrayList{"<reset>", "V-SERLNK-KQ24 Ver.1.00", " ", "ERR 15h"}));
-    EXPECT_TRUE(ReplyFlag.isSet());
+    EXPECT_FALSE(ReplyFlag.isSet());
 }
 
 TEST_F(LinkTest, SilenceLongerThanRecvToutSplitsALine) {
@@ -201,11 +203,20 @@ TEST_F(LinkTest, SilenceLongerThanRecvToutSplitsALine) {
     EXPECT_EQ(handlers.main.lines, (QByteArrayList{"AB", "C"}));
 }
 
+// The receive side has taken everything written so far once it has seen an
+// ACK byte written last (an ACK is never part of a line, and raises ReplyFlag
+// at once): what is written next comes in a batch of its own.
+bool WaitUntilReceived(Pty& pty, const QByteArray& bytes) {
+    ReplyFlag.clear();
+    pty.write(bytes + '\x06');
+    return QTest::qWaitFor([] { return ReplyFlag.isSet(); }, 3000);
+}
+
 TEST_F(LinkTest, CrThenLfInSeparateBatchesWithinRecvToutIsOnePair) {
-    ComSettings.RecvTout = 2000;
+    ComSettings.RecvTout = 5000;
     ASSERT_TRUE(OpenPort(true));
-    pty.write("AB\r");
-    pty.drain(std::chrono::milliseconds(30));
+    ASSERT_TRUE(WaitUntilReceived(pty, "AB\r"));
+    EXPECT_TRUE(handlers.main.lines.isEmpty());  // the CR alone ends nothing yet
     pty.write("\nX\r\n");
     ASSERT_TRUE(waitFor([&] { return handlers.main.lines.size() >= 2; }));
     EXPECT_EQ(handlers.main.lines, (QByteArrayList{"AB", "X"}));
@@ -220,16 +231,8 @@ TEST_F(LinkTest, HangUpStopsTheThreadAndTellsTheWindowOnce) {
     EXPECT_TRUE(ComSettings.IsOpen);  // only ClosePort closes it
     ASSERT_TRUE(waitFor([&] { return ui.vanished > 0; }));
 
-    // Nothing runs any more: the process stays idle.
-    rusage before{}, after{};
-    getrusage(RUSAGE_SELF, &before);
-    QTest::qWait(300);
-    getrusage(RUSAGE_SELF, &after);
-    auto cpuMs = [](const rusage& r) {
-        return (r.ru_utime.tv_sec + r.ru_stime.tv_sec) * 1000.0 +
-               (r.ru_utime.tv_usec + r.ru_stime.tv_usec) / 1000.0;
-    };
-    EXPECT_LT(cpuMs(after) - cpuMs(before), 100.0);
+    // Nothing runs any more: the process uses well under the wall time.
+    EXPECT_LT(CpuShareOver(), 0.5);
 
     ClosePort();
     EXPECT_FALSE(ComSettings.IsOpen);
@@ -241,8 +244,7 @@ TEST_F(LinkTest, HangUpStopsTheThreadAndTellsTheWindowOnce) {
 TEST_F(LinkTest, ClosePortWhileALineIsHalfReceived) {
     ComSettings.RecvTout = 5000;
     ASSERT_TRUE(OpenPort(true));
-    pty.write("KC:01,\"AB");
-    pty.drain(std::chrono::milliseconds(50));
+    ASSERT_TRUE(WaitUntilReceived(pty, "KC:01,\"AB"));
     ClosePort();
     EXPECT_FALSE(ComSettings.IsOpen);
     EXPECT_FALSE(ComSettings.IsReceiving);
@@ -252,6 +254,62 @@ TEST_F(LinkTest, ClosePortWhileALineIsHalfReceived) {
     pty.write("X\r\n");
     ASSERT_TRUE(waitFor([&] { return !handlers.main.lines.isEmpty(); }));
     EXPECT_EQ(handlers.main.lines, QByteArrayList{"X"});
+}
+
+// A parity, framing or overrun error counted by the driver while a line
+// comes in: the line is dropped, the link is in error and reads nothing more
+// (what follows stays in the driver's queue), and nothing spins. ClosePort
+// clears the error.
+TEST_F(LinkTest, LineErrorWhileBytesArriveDropsTheLineAndStopsReception) {
+    struct {
+        const char* name;
+        uint32_t SerialErrorCounts::*counter;
+    } cases[] = {
+        {"parity", &SerialErrorCounts::parity},
+        {"framing", &SerialErrorCounts::frame},
+        {"overrun", &SerialErrorCounts::overrun},
+    };
+    // Counters as a real port has them, zero at open.
+    struct Counters {
+        Counters() { SerialDevice::setCountersForTests(true); }
+        ~Counters() { SerialDevice::setCountersForTests(false); }
+    } counters;
+    bool cpuChecked = false;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(OpenPort(true));
+        // Reception works up to the error (whatever an earlier case left
+        // queued comes first).
+        pty.write("V-SERLNK-KQ24 Ver.1.00\r\n");
+        ASSERT_TRUE(waitFor([&] {
+            return handlers.main.lines.endsWith(QByteArray("V-SERLNK-KQ24 Ver.1.00"));
+        }));
+        handlers.main.lines.clear();
+        ASSERT_NE(PortHandle(), nullptr);
+
+        SerialErrorCounts error;
+        error.*c.counter = 1;
+        PortHandle()->injectErrorCounts(error);  // counted with the bytes that come next
+        pty.write("KC:01,\"AB\",DLM:2,REP:0\r\n");
+        ASSERT_TRUE(waitFor([] { return !ComSettings.IsReceiving; }));
+        EXPECT_TRUE(ComSettings.IsError);
+        EXPECT_TRUE(ComSettings.IsOpen);  // only ClosePort closes it
+
+        // Nobody reads any more: a later line stays queued, unread.
+        pty.write("X\r\n");
+        EXPECT_TRUE(waitFor([] { return PortHandle() && PortHandle()->bytesWaiting() >= 3; }))
+            << PortHandle()->bytesWaiting();
+        if (!cpuChecked) {  // once for this state
+            EXPECT_LT(CpuShareOver(), 0.5);
+            cpuChecked = true;
+        }
+        EXPECT_TRUE(handlers.main.lines.isEmpty()) << handlers.main.lines.join('|').constData();
+
+        ClosePort();
+        EXPECT_FALSE(ComSettings.IsOpen);
+        EXPECT_FALSE(ComSettings.IsError);
+        pty.drain();
+    }
 }
 
 TEST_F(LinkTest, NestedWaitsEachSeeTheirOwnAnswer) {

@@ -27,7 +27,9 @@ std::shared_ptr<ModalSeen> AnswerNextModalWhen(std::function<bool()> ready,
     QPointer<QWidget> skip(except);
     QObject::connect(timer, &QTimer::timeout, [=] {
         QWidget* modal = QApplication::activeModalWidget();
-        if (modal && modal != skip && modal->isVisible() && ready()) {
+        if (seen->withdrawn) {
+            timer->stop();
+        } else if (modal && modal != skip && modal->isVisible() && ready()) {
             timer->stop();
             seen->seen = true;
             seen->title = modal->windowTitle();

@@ -12,6 +12,8 @@ struct ModalSeen {
     QString title;
     QString text;  // a message box's text, or the message dialog's label
     QString className;
+    // Set by the test to stop waiting (once it has shown that no dialog came).
+    bool withdrawn = false;
 };
 
 // Waits (from the event loop) for a modal widget other than `except` and

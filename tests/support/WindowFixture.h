@@ -62,8 +62,9 @@ class WindowFixture : public ::testing::Test {
         if (show) frmMain->show();
         return frmMain;
     }
-    // Waits for the first showing's search to end.
-    bool waitConnected(int ms = 5000) {
+    // Waits for the first showing's search to end (a deadline for a loaded
+    // machine; it returns as soon as the port is open).
+    bool waitConnected(int ms = 15000) {
         return QTest::qWaitFor([] { return ProbeDone && ComSettings.IsOpen; }, ms);
     }
 

@@ -13,6 +13,7 @@
 
 #include "core/commands/Commands.h"
 #include "platform/TextCodec.h"
+#include "support/Marker.h"
 #include "support/Modal.h"
 #include "support/SimReceiver.h"
 #include "support/WindowFixture.h"
@@ -161,10 +162,11 @@ TEST_F(KeyCodeTableTest, RightClickInTheCodeOrCommentColumnDoesNothing) {
     setRow(1, "x", "CRLF", " - ", "c");
     for (int column : {1, 4}) {
         frmMain->SelectCell(column, 1);
-        auto panel = AnswerNextModal(PressCancel, nullptr, 300);
+        auto panel = AnswerNextModal(PressCancel);  // closes a menu that should not come
         rightClickGrid();
-        QTest::qWait(350);
+        ASSERT_TRUE(AfterPostedEvents()) << column;
         EXPECT_FALSE(panel->seen) << column;
+        panel->withdrawn = true;
     }
     EXPECT_EQ(frmMain->RowOf(1), (KeyCodeRow{"x", "CRLF", " - ", "c"}));
 }
@@ -376,8 +378,7 @@ TEST_F(TransferTest, ServiceModeWriteLeavesTheReceiverInSetupMode) {
     const int exits = rx.count("Setup:EXIT");
     auto notice = transfer(frmMain->btnKCWrite);
     EXPECT_EQ(notice->text, QStringLiteral("登録完了！"));
-    QTest::qWait(100);
-    EXPECT_EQ(rx.count("Setup:EXIT"), exits);
+    EXPECT_EQ(LinesBeforeMarker(rx).count("Setup:EXIT"), exits);
 }
 
 TEST_F(TransferTest, ReadFromRow30AsksForKeys30To70Only) {
@@ -439,8 +440,7 @@ TEST_F(TransferTest, CancelledConfirmationSendsNothing) {
     frmMain->btnKCWrite->click();
     AnswerNextModal([](QWidget*) { frmMsg->btnCancel->click(); });
     frmMain->btnKCRead->click();
-    QTest::qWait(100);
-    EXPECT_EQ(rx.lines().size(), before);
+    EXPECT_EQ(LinesBeforeMarker(rx).size(), before);
 }
 
 TEST_F(TransferTest, KeyCodeReplyOutsideATransferOnlyAcknowledges) {

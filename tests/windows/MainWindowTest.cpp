@@ -16,6 +16,7 @@
 
 #include "core/link/Discovery.h"
 #include "platform/SerialDevice.h"
+#include "support/Marker.h"
 #include "support/Modal.h"
 #include "support/SimReceiver.h"
 #include "support/WindowFixture.h"
@@ -237,8 +238,7 @@ TEST_F(MainWindowTest, ChangeWithNothingChangedSendsNothing) {
     const int before = rx.lines().size();
     AnswerNextModal([](QWidget*) { frmPopupMenu->btnBps->click(); });
     QTest::mouseClick(frmMain->btnBps, Qt::LeftButton);
-    QTest::qWait(100);
-    EXPECT_EQ(rx.lines().size(), before);
+    EXPECT_EQ(LinesBeforeMarker(rx).size(), before);
     EXPECT_TRUE(frmMain->KeepMonitorOnReset);  // stays set, as nothing was sent
 
     AnswerNextModal([](QWidget*) { frmPopupMenu->btnClose->click(); });
@@ -428,7 +428,7 @@ TEST_F(MainWindowTest, ShrinkingUntilTheGridIsTooLowGivesItsRoomBack) {
     usePorts({});
     start();
     frmMain->resize(500, 600);
-    QTest::qWait(50);
+    ASSERT_TRUE(AfterPostedEvents());  // the layout has followed
     // The operator drags the splitter down to the bottom of the grid.
     frmMain->Splitter1->setSizes({60, frmMain->Splitter1->height() - 60});
     ASSERT_LT(frmMain->sGrid->height(), 100);

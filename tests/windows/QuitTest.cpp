@@ -15,6 +15,7 @@
 #include <functional>
 
 #include "core/files/KeyCodeFile.h"
+#include "support/Marker.h"
 #include "support/Modal.h"
 #include "support/SimReceiver.h"
 #include "support/WindowFixture.h"
@@ -76,10 +77,17 @@ class QuitTest : public WindowFixture {
         delete closer_;  // its condition may refer to what the case is about to destroy
         ASSERT_TRUE(closing);
         ASSERT_TRUE(QTest::qWaitFor([] { return !frmMain->isVisible(); }, 3000));
-        QTest::qWait(50);  // a notice would come now
-        for (QWidget* w : QApplication::topLevelWidgets())
-            EXPECT_FALSE(w->isVisible())
-                << w->objectName().toStdString() << " " << w->windowTitle().toStdString();
+        // A notice would be on screen once what was queued by now has run
+        // (closed here, so that a modal one cannot hold the test).
+        QStringList shown;
+        ASSERT_TRUE(AfterPostedEvents([&] {
+            for (QWidget* w : QApplication::topLevelWidgets()) {
+                if (!w->isVisible()) continue;
+                shown << w->objectName() + " " + w->windowTitle();
+                w->close();
+            }
+        }));
+        EXPECT_TRUE(shown.isEmpty()) << shown.join(" | ").toStdString();
         EXPECT_FALSE(ComSettings.IsOpen);
         EXPECT_EQ(NestedWaits(), 0);
     }

@@ -19,6 +19,7 @@
 
 #include "core/link/ProgramFiles.h"
 #include "core/link/Router.h"
+#include "support/Marker.h"
 #include "support/Modal.h"
 #include "support/SimReceiver.h"
 #include "support/WindowFixture.h"
@@ -249,8 +250,7 @@ TEST_F(SetupWindowTest, DeviceActionsSendAfterOkOnlyAndTheRowFollowsTheReceiver)
                     << s.name;
                 EXPECT_TRUE(sounds->played.contains("chimes.wav")) << s.name;
             } else {
-                QTest::qWait(50);
-                EXPECT_EQ(rx.lines().size(), before) << s.name;
+                EXPECT_EQ(LinesBeforeMarker(rx).size(), before) << s.name;
                 EXPECT_EQ(cell(1, s.row), QString::fromUtf8(s.condition)) << s.name;
             }
         }
@@ -305,8 +305,7 @@ TEST_F(SetupWindowTest, PairingAddsTheNewDeviceAndPairingItAgainSaysAlready) {
         const int before = rx.lines().size();
         frmSetup->SelectCell(4, 10);
         QTest::mouseClick(frmSetup->sGrid->viewport(), Qt::RightButton);
-        QTest::qWait(50);
-        EXPECT_EQ(rx.lines().size(), before);
+        EXPECT_EQ(LinesBeforeMarker(rx).size(), before);
     });
 }
 
@@ -463,8 +462,8 @@ TEST_F(SetupWindowTest, ServiceModeOpensBesideTheMainWindowWithTheRadioOptions) 
         EXPECT_TRUE(frmSetup->ckRFdsp->isChecked());
         EXPECT_EQ(frmSetup->cmbRFch->currentText(), "07ch");
         EXPECT_TRUE(frmMain->memoRecv->text().endsWith(report));  // shown in service mode
-        QTest::qWait(50);
-        EXPECT_EQ(rx.count("RFack:1") + rx.count("RFdsp:1"), 0);
+        const QByteArrayList sent = LinesBeforeMarker(rx);
+        EXPECT_EQ(sent.count("RFack:1") + sent.count("RFdsp:1"), 0);
 
         // The operator's click does.
         QTest::mouseClick(frmSetup->ckRFack, Qt::LeftButton);
@@ -624,8 +623,8 @@ TEST_F(SetupWindowTest, EnOceanWindowIsTheGridAloneAndItsFileIsWrittenOnClose) {
                       EXPECT_FALSE(frmSetup->pnlRF->isVisible());
                       EXPECT_FALSE(frmSetup->pnlIR->isVisible());
                       EXPECT_EQ(frmSetup->height(), 168);
-                      QTest::qWait(50);
-                      EXPECT_EQ(rx.lines().size(), before);  // nothing sent on opening
+                      // nothing sent on opening
+                      EXPECT_EQ(LinesBeforeMarker(rx).size(), before);
                   });
     ASSERT_TRUE(rx.waitFor("Setup:EXIT"));
     const QString file = deviceFile("V-SERLNK-EnOcean_XXXX-XXXX.Txt");

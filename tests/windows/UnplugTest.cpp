@@ -197,8 +197,8 @@ struct State {
     const char* name;
     // Brings the tool into the state and pulls the cable there.
     void (*run)(UnplugTest& t, Receiver& rx, Line line);
-    // The grid afterwards: the table as loaded, or (for a read) rows that are
-    // each either empty, what the receiver held, or the table given back.
+    // The grid afterwards: the table as loaded, or (for a read) either the
+    // table given back or, whole, what the receiver held.
     bool gridIsTheTable;
 };
 
@@ -450,17 +450,16 @@ TEST_F(UnplugTest, CablePulledInEveryState) {
             EXPECT_LT(processCpuMs() - cpu0, 0.5 * wall.elapsed());
 
             // The grid and the files.
+            // The grid is one whole: the table, or (only where a read ran) the
+            // table as a read that completed gives it back. A read that fails
+            // gives the table back as it was, never a mix torn at some key.
             const QList<KeyCodeRow> rows = grid();
-            for (int r = 0; r < 70; ++r) {
-                if (state.gridIsTheTable) {
-                    EXPECT_EQ(rows[r], table[r]) << "row " << r + 1;
-                } else {
-                    // A read that fails gives the table back as it was; one
-                    // cut short keeps what it read.
-                    EXPECT_TRUE(rows[r] == KeyCodeRow{} || rows[r] == readBack(table[r]) ||
-                                rows[r] == table[r])
-                        << "row " << r + 1;
-                }
+            QList<KeyCodeRow> asRead;
+            for (const KeyCodeRow& row : table) asRead << readBack(row);
+            if (state.gridIsTheTable) {
+                EXPECT_EQ(rows, table);
+            } else {
+                EXPECT_TRUE(rows == table || rows == asRead) << ::testing::PrintToString(rows);
             }
             EXPECT_EQ(fileBytes(tablePath), tableBytes);
             EXPECT_EQ(fileBytes(SettingsFilePath()), settingsBytes);
