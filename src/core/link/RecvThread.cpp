@@ -89,11 +89,16 @@ void TRecvThread::CheckFlags() {
 }
 
 void TRecvThread::ReadPending() {
-    if (!running_ || handling_) return;
-    // No further byte is read while this batch's handlers run (and wait),
-    // and the line is not delivered half fed.
-    notifier_.setEnabled(false);
-    idle_.stop();
+    if (!running_) return;
+    if (handling_) {
+        // A handler of this batch waits, and the device has more: no byte is
+        // read before the batch has been handled, and the notifier is off
+        // meanwhile so that it does not fire again and again. CheckFlags
+        // turns it on once the batch is done.
+        notifier_.setEnabled(false);
+        return;
+    }
+    idle_.stop();  // the line is not delivered half fed
     char buffer[8192];
     const ssize_t n = ::read(fd_, buffer, sizeof buffer);
     const bool again = n < 0 && (errno == EAGAIN || errno == EINTR);
