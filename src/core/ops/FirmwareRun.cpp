@@ -17,6 +17,7 @@ namespace {
 
 constexpr uint32_t kAckLnoWaitMs = 1000;
 constexpr uint32_t kBlockAckWaitMs = 5000;
+constexpr qint64 kServeEveryMs = 5;
 
 }  // namespace
 
@@ -59,6 +60,7 @@ FirmwareRunResult SendHexImage(const QByteArray& image, int ackLno, FirmwareRunV
     ImageLine line;
     QByteArray upperText;
     int count = 0;
+    qint64 served = 0;  // when events were last served, on `clock`
     bool endSent = false;
     bool segmented = false;
     // Reception hears a hang-up while the events are served, and a write to
@@ -78,10 +80,17 @@ FirmwareRunResult SendHexImage(const QByteArray& image, int ackLno, FirmwareRunV
                 QDeadlineTimer(kBlockAckWaitMs + 1, Qt::PreciseTimer));
             if (lineGone() && PortVanished()) break;
             if (!answered && !QuitRequested()) fail(QByteArrayLiteral("Ack Tout!"));
+            served = clock.elapsed();
         }
         view.showProgress(line.end, total, EstimateRemainingMs(line.end, total, clock.elapsed()));
-        // Replies are handled and the operator can cancel between two lines.
-        ServePendingEvents();
+        // Replies are handled and the operator can cancel between two lines:
+        // in each block's wait, and between lines once a few milliseconds
+        // have passed (a slow line), not after every line of a fast one,
+        // where serving costs as much as sending.
+        if (clock.elapsed() - served >= kServeEveryMs) {
+            ServePendingEvents();
+            served = clock.elapsed();
+        }
         if (lineGone() && PortVanished()) break;
         if (LoaderError.isSet() || ComSettings.IsError || view.cancelRequested() || QuitRequested())
             break;
