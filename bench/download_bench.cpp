@@ -5,6 +5,9 @@
 // substitute of the same kind, round by round in the same run:
 //  1. unpaced (pseudo-terminals at full speed): time of the window's run vs.
 //     the raw sender's;
+//     Beside each time, the CPU time the sending thread (the user-interface
+//     thread for the window) spent on the transfer: what a sender costs the
+//     machine, whatever else runs on it;
 //  2. paced at 115200 bit/s: share of the line rate used, bytes on the wire
 //     / time / 11,520 B/s, for both.
 // Only the image transfer is timed, from the "AckLno:" line until the boot
@@ -15,6 +18,7 @@
 // Run: <build>/bench/download_bench [unpaced rounds, 5] [paced rounds, 1]
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -66,6 +70,14 @@ std::vector<std::string> imageLines() {
     }
     lines.push_back(hexrec::kEnd);
     return lines;
+}
+
+// CPU time of the calling thread (the window's and the raw sender's alike).
+qint64 threadCpuNs() {
+    rusage r{};
+    getrusage(RUSAGE_THREAD, &r);
+    return (qint64(r.ru_utime.tv_sec) + r.ru_stime.tv_sec) * 1000000000 +
+           (qint64(r.ru_utime.tv_usec) + r.ru_stime.tv_usec) * 1000;
 }
 
 void serveFor(int ms) {
@@ -194,6 +206,7 @@ qint64 sendTool(const QByteArray& path) {
 
 struct Round {
     qint64 toolNs, rawNs;
+    qint64 toolCpuNs, rawCpuNs;
     size_t toolBytes, rawBytes;
 };
 
@@ -204,7 +217,9 @@ bool runRound(sim::Substitute& toolRx, sim::Substitute& rawRx, RawPort& raw, con
         return false;
     }
     size_t before = toolRx.snapshot().received.size();
+    qint64 cpu = threadCpuNs();
     r->toolNs = sendTool(path);
+    r->toolCpuNs = threadCpuNs() - cpu;
     serveUntil([&] { return toolRx.snapshot().receiver.firmware.complete; }, 5000);
     r->toolBytes = toolRx.snapshot().received.size() - before;
     if (LoaderError.isSet() || !checkImage(toolRx, lines)) {
@@ -216,7 +231,9 @@ bool runRound(sim::Substitute& toolRx, sim::Substitute& rawRx, RawPort& raw, con
 
     armRaw(raw);
     before = rawRx.snapshot().received.size();
+    cpu = threadCpuNs();
     r->rawNs = sendRaw(raw, lines);
+    r->rawCpuNs = threadCpuNs() - cpu;
     serveUntil([&] { return rawRx.snapshot().receiver.firmware.complete; }, 5000);
     r->rawBytes = rawRx.snapshot().received.size() - before;
     if (!checkImage(rawRx, lines)) {
@@ -278,7 +295,7 @@ int main(int argc, char** argv) {
         frmDownload->show();  // the router hands the loader's lines to it
         RawPort raw(rawRx.slavePath());
 
-        std::vector<double> ratio, toolShare, rawShare, toolMs, rawMs;
+        std::vector<double> ratio, toolShare, rawShare, toolMs, rawMs, toolCpu, rawCpu;
         for (int i = 0; i < rounds; ++i) {
             Round r{};
             if (!runRound(toolRx, rawRx, raw, path, lines, &r)) {
@@ -286,8 +303,12 @@ int main(int argc, char** argv) {
                 return 1;
             }
             ratio.push_back(double(r.toolNs) / double(r.rawNs));
-            std::printf("  %s round %d: window %.0f ms, raw sender %.0f ms\n",
-                        paced ? "paced" : "unpaced", i + 1, r.toolNs / 1e6, r.rawNs / 1e6);
+            std::printf(
+                "  %s round %d: window %.0f ms (thread CPU %.0f ms), raw sender %.0f ms (%.0f ms)\n",
+                paced ? "paced" : "unpaced", i + 1, r.toolNs / 1e6, r.toolCpuNs / 1e6, r.rawNs / 1e6,
+                r.rawCpuNs / 1e6);
+            toolCpu.push_back(r.toolCpuNs / 1e6);
+            rawCpu.push_back(r.rawCpuNs / 1e6);
             toolMs.push_back(r.toolNs / 1e6);
             rawMs.push_back(r.rawNs / 1e6);
             toolShare.push_back(r.toolBytes / (r.toolNs / 1e9) / kLineBytesPerSecond);
@@ -296,7 +317,7 @@ int main(int argc, char** argv) {
         if (!paced) {
             std::printf(
                 "unpaced, %d rounds: window median %.0f ms (best %.0f), raw sender median %.0f ms "
-                "(best %.0f); ratio, median of rounds %.2fx, best to best %.2fx (target <= 1.5x)\n",
+                "(best %.0f); ratio, median of rounds %.2fx, best to best %.2fx (target <= 1.2x)\n",
                 rounds, median(toolMs), *std::min_element(toolMs.begin(), toolMs.end()),
                 median(rawMs), *std::min_element(rawMs.begin(), rawMs.end()), median(ratio),
                 *std::min_element(toolMs.begin(), toolMs.end()) /
@@ -308,6 +329,8 @@ int main(int argc, char** argv) {
                 rounds, median(toolMs), 100 * median(toolShare), median(rawMs),
                 100 * median(rawShare));
         }
+        std::printf("  sending thread's CPU per image (median): window %.0f ms, raw sender %.0f ms\n",
+                    median(toolCpu), median(rawCpu));
         frmDownload->hide();
         ClosePort();
         DestroyForms();

@@ -40,7 +40,7 @@ constexpr int kSendHeight = 41;
 constexpr int kRecvHeight = 31;
 constexpr int kMonitorHeight = 400;
 constexpr int kMonitorTop = 100;
-constexpr int kRepaintMs = 50;  // the progress shows at most this often
+constexpr int kRepaintMs = 100;  // the progress shows at most this often
 
 // Header and delimiter choices, and what each stores in the settings.
 const char* const kHeadStored[] = {"NONE", "STX", "SOH"};
