@@ -1,10 +1,10 @@
 #include "core/link/Link.h"
 
-#include <QAbstractEventDispatcher>
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <QFile>
 #include <QPointer>
+#include <QScopeGuard>
 #include <QTimer>
 #include <algorithm>
 #include <cerrno>
@@ -94,13 +94,8 @@ uint32_t errorMask(const SerialErrorCounts& was, const SerialErrorCounts& now) {
 
 // Line errors since the last query; with `ok`, also whether the device
 // still answers at all.
-uint32_t queryLineErrors(bool* ok) {
-    if (ok) *ok = true;
+uint32_t queryLineErrors() {
     if (!g_device) return 0;
-    if (ok && g_device->bytesWaiting() < 0) {
-        *ok = false;
-        return 0;
-    }
     SerialErrorCounts now;
     if (!g_device->errorCounts(&now)) return 0;  // no counters here: no errors to report
     const uint32_t mask = errorMask(g_errorBase, now);
@@ -120,7 +115,7 @@ void ReportPortVanished() {
 
 uint32_t QueryLineErrors() {
     // The receive thread has just read from the device: it answers.
-    return queryLineErrors(nullptr);
+    return queryLineErrors();
 }
 
 // ---- What the link shows ---------------------------------------------------
@@ -205,15 +200,30 @@ void ServePendingEvents() {
     QCoreApplication::processEvents();
 }
 
+namespace {
+// The deadline timer of the wait at each depth of nesting, kept from one
+// wait to the next: a wait per answer would otherwise make and destroy a
+// timer object for every acknowledgement.
+QTimer& deadlineTimer(int depth) {
+    static std::vector<QPointer<QTimer>> timers;
+    if (timers.size() <= size_t(depth)) timers.resize(size_t(depth) + 1);
+    QPointer<QTimer>& timer = timers[size_t(depth)];
+    if (!timer) {
+        timer = new QTimer(QCoreApplication::instance());
+        timer->setSingleShot(true);
+        timer->setTimerType(Qt::PreciseTimer);
+    }
+    return *timer;
+}
+}  // namespace
+
 bool ServeEventsUntil(const std::function<bool()>& done, QDeadlineTimer deadline, WaitKind kind) {
     NestedWaitScope nested;
     // Each pass of the event loop sleeps until something happens (bytes, a
     // timer, the operator), handles it and returns; the deadline is one
-    // more timer, so that a pass also ends then.
-    QTimer timer;
-    timer.setSingleShot(true);
-    timer.setTimerType(Qt::PreciseTimer);
-    QObject::connect(&timer, &QTimer::timeout, [] {});
+    // more timer, whose event ends a pass too.
+    QTimer& timer = deadlineTimer(g_nestedWaits);
+    const auto stopTimer = qScopeGuard([&timer] { timer.stop(); });
     bool timerStarted = false;
     while (!done()) {
         if (kind == WaitKind::Operator && g_quitRequested) return false;
@@ -329,26 +339,34 @@ void SendLine(const QByteArray& line) {
     }
     const QByteArray bytes = FrameLine(line, ComSettings.SendHead, ComSettings.SendDlmt);
 
-    bool ok;
-    const uint32_t mask = queryLineErrors(&ok);
-    if (!ok || mask != 0) {
-        if (ServiceMode && mask != 0)
+    if (const uint32_t mask = queryLineErrors()) {
+        if (ServiceMode)
             CurrentLinkUi().addMonitorLine(
                 QByteArray("ErrorMask:0x") +
                 QByteArray::number(mask, 16).toUpper().rightJustified(8, '0'));
         ComSettings.IsError = true;
-        g_sendFailure = ok ? QStringLiteral("not sent: line error (mask 0x%1)")
-                                 .arg(QString::number(mask, 16).toUpper().rightJustified(8, '0'))
-                           : QStringLiteral("not sent: %1 does not answer")
-                                 .arg(QString::fromLocal8Bit(ComSettings.PortName));
-        // A device that no longer answers is gone; the receive thread may
-        // stop on IsError before it reads the hang-up itself.
-        if (!ok) ReportPortVanished();
+        g_sendFailure = QStringLiteral("not sent: line error (mask 0x%1)")
+                            .arg(QString::number(mask, 16).toUpper().rightJustified(8, '0'));
         NotifyReceiveThread();
         return;
     }
     TraceLine('>', line);
-    if (g_device->writeAll(bytes.constData(), bytes.size()) == bytes.size()) return;
+    const qsizetype written = g_device->writeAll(bytes.constData(), bytes.size());
+    if (written == bytes.size()) return;
+
+    if (written == 0 && g_device->errorCode() == EIO) {
+        // The device no longer answers: it is gone, and nothing of the line
+        // went out. The main window hears of it as for any unplugged port
+        // (reception may stop on IsError before it reads the hang-up).
+        // Asking the device first, line by line, would cost a system call
+        // per line for what the write says anyway.
+        ComSettings.IsError = true;
+        g_sendFailure = QStringLiteral("not sent: %1 does not answer")
+                            .arg(QString::fromLocal8Bit(ComSettings.PortName));
+        ReportPortVanished();
+        NotifyReceiveThread();
+        return;
+    }
 
     // The line did not go out whole (the device is gone, or the other end
     // took nothing for the write's time-out). Its start may already be on
