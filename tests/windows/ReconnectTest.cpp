@@ -15,6 +15,8 @@
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
+#include <QTimer>
+#include <functional>
 
 #include "platform/PortWatcher.h"
 #include "support/Marker.h"
@@ -158,54 +160,50 @@ TEST_F(ReconnectTest, TurnedOffTheToolStaysClosedAndTheSettingIsKept) {
 }
 
 // The adapter comes back while a dialog is open: nothing happens until the
-// dialog has closed, then the port opens.
+// dialog has closed, then the port opens. The dialog is answered from inside
+// its own event loop, where the adapter is plugged in again meanwhile.
 TEST_F(ReconnectTest, ReturnWhileADialogIsOpenWaitsForTheDialog) {
-    const struct {
-        const char* name;
-        // Brings up the dialog once the vanished message is on screen;
-        // returns the dialog that the return must wait for.
-        QWidget* (*open)(QWidget* vanishedBox);
-    } cases[] = {
-        {"the vanished message itself", [](QWidget* box) { return box; }},
-        {"a file dialog opened after the message",
-         [](QWidget* box) -> QWidget* {
-             PressOk(box);
-             QTimer::singleShot(0, frmMain, [] { frmMain->mmOpen->trigger(); });
-             if (!QTest::qWaitFor(
-                     [] { return QApplication::activeModalWidget() == frmMain->dlgOpen; }, 5000))
-                 return nullptr;
-             return frmMain->dlgOpen;
-         }},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
+    enum class Dialog { VanishedMessage, FileDialogAfterIt };
+    for (const Dialog which : {Dialog::VanishedMessage, Dialog::FileDialogAfterIt}) {
+        SCOPED_TRACE(which == Dialog::VanishedMessage ? "the vanished message itself"
+                                                      : "a file dialog opened after the message");
         DestroyForms();
         ResetLinkForTests();
-        Receiver first;
+        Receiver first, second;
+        ASSERT_TRUE(second.ok());
         connectThroughLink(first);
         if (HasFatalFailure()) return;
 
+        bool plugged = false;
+        // Plugs the adapter in while `dialog` is open, and closes it once
+        // the window has had every chance to react.
+        const auto plugInWhileOpen = [&](QWidget* dialog) {
+            QPointer<QWidget> open(dialog);
+            if (!QTest::qWaitFor([&] { return !portListed(); }, 5000)) return;
+            plugInAndWaitUntilListed(second);
+            // Not opened: the new receiver heard nothing. (Under the
+            // vanished message the dead port is closed only once it is
+            // dismissed.)
+            EXPECT_TRUE(second.lines().isEmpty());
+            EXPECT_TRUE(open && open->isVisible());
+            plugged = true;
+            if (open) PressCancel(open);
+        };
+        auto seen = AnswerNextModal(which == Dialog::VanishedMessage
+                                        ? std::function<void(QWidget*)>(plugInWhileOpen)
+                                        : std::function<void(QWidget*)>(PressOk));
         first.sub().hangUp();
         QFile::remove(link());
-        QPointer<QWidget> box;
-        ASSERT_TRUE(QTest::qWaitFor(
-            [&] {
-                box = QApplication::activeModalWidget();
-                return box && box->objectName() == QStringLiteral("PortClosedBox");
-            },
-            5000));
-        QPointer<QWidget> dialog = c.open(box);
-        ASSERT_TRUE(dialog);
-
-        Receiver second;
-        plugInAndWaitUntilListed(second);
-        if (HasFatalFailure()) return;
-        EXPECT_FALSE(ComSettings.IsOpen);
-        EXPECT_TRUE(second.lines().isEmpty());
-        EXPECT_TRUE(dialog->isVisible());
-
-        PressCancel(dialog);  // the message box: its only button
-        if (dialog && dialog->isVisible()) PressOk(dialog);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return seen->seen && !ComSettings.IsOpen; }, 5000));
+        EXPECT_EQ(seen->text, link() + kVanishedText);
+        if (which == Dialog::FileDialogAfterIt) {
+            ASSERT_TRUE(AfterPostedEvents());
+            ASSERT_FALSE(ComSettings.IsOpen);
+            auto fileDialog = AnswerNextModal(plugInWhileOpen);
+            frmMain->mmOpen->trigger();
+            EXPECT_TRUE(fileDialog->seen);
+        }
+        ASSERT_TRUE(plugged);
         ASSERT_TRUE(
             QTest::qWaitFor([&] { return ComSettings.IsOpen && second.count("Ver") == 1; }, 5000));
         EXPECT_EQ(LinesBeforeMarker(second), QByteArrayList{"Ver"});
