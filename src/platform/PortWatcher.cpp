@@ -10,6 +10,7 @@
 #include <QSocketNotifier>
 #include <QTimer>
 #include <cerrno>
+#include <cstring>
 
 #ifdef VSL_HAVE_UDEV
 #include <libudev.h>
@@ -67,7 +68,8 @@ PortWatcher::PortWatcher(QString devRoot, QString sysRoot, QObject* parent)
 }
 
 PortWatcher::~PortWatcher() {
-    delete notifier_;  // before its descriptor goes
+    delete notifier_;  // each before its descriptor goes
+    delete udevNotifier_;
     if (inotifyFd_ >= 0) ::close(inotifyFd_);
 #ifdef VSL_HAVE_UDEV
     if (monitor_) udev_monitor_unref(monitor_);
@@ -121,8 +123,8 @@ void PortWatcher::startUdev() {
         udev_monitor_enable_receiving(monitor_) >= 0) {
         const int fd = udev_monitor_get_fd(monitor_);
         if (fd >= 0) {
-            auto* n = new QSocketNotifier(fd, QSocketNotifier::Read, this);
-            connect(n, &QSocketNotifier::activated, this, &PortWatcher::readUdev);
+            udevNotifier_ = new QSocketNotifier(fd, QSocketNotifier::Read, this);
+            connect(udevNotifier_, &QSocketNotifier::activated, this, &PortWatcher::readUdev);
             return;
         }
     }
@@ -136,7 +138,13 @@ void PortWatcher::startUdev() {
 void PortWatcher::readUdev() {
 #ifdef VSL_HAVE_UDEV
     // Drain what is queued; what changed is judged by listing again.
-    while (udev_device* device = udev_monitor_receive_device(monitor_)) udev_device_unref(device);
+    while (udev_device* device = udev_monitor_receive_device(monitor_)) {
+        const char* action = udev_device_get_action(device);
+        const char* node = udev_device_get_devnode(device);
+        if (action && node && std::strcmp(action, "remove") == 0)
+            gone_.insert(QFile::decodeName(node));
+        udev_device_unref(device);
+    }
     if (!settle_->isActive()) settle_->start();
 #endif
 }
@@ -197,6 +205,9 @@ void PortWatcher::readInotify() {
         for (const char* p = buffer; p < buffer + n;) {
             const auto* event = reinterpret_cast<const inotify_event*>(p);
             if (event->mask & IN_IGNORED) watches_.remove(event->wd);  // its folder went
+            if ((event->mask & (IN_DELETE | IN_MOVED_FROM)) && event->len > 0 &&
+                watches_.contains(event->wd))
+                gone_.insert(watches_.value(event->wd) + u'/' + QString::fromLocal8Bit(event->name));
             p += sizeof(inotify_event) + event->len;
         }
     }
@@ -239,9 +250,19 @@ void PortWatcher::rescan() {
     settle_->stop();
     updateWatches();
     const QList<PortInfo> now = list();
+    // A port that went and came back within one batch (a quick re-plug)
+    // still left: it is a new connection, whoever held the old one must
+    // hear both.
+    const QSet<QString> gone = std::exchange(gone_, {});
+    const auto went = [&gone](const PortInfo& p) {
+        return gone.contains(p.path) || (!p.byId.isEmpty() && gone.contains(p.byId));
+    };
     QSet<QString> before, after;
-    for (const PortInfo& p : ports_) before.insert(portKey(p));
+    for (const PortInfo& p : ports_)
+        if (!went(p)) before.insert(portKey(p));
     for (const PortInfo& p : now) after.insert(portKey(p));
+    for (const PortInfo& p : ports_)
+        if (went(p)) after.remove(portKey(p));
     const QList<PortInfo> old = std::exchange(ports_, now);
     for (const PortInfo& p : old)
         if (!after.contains(portKey(p))) emit portRemoved(p);

@@ -5,6 +5,7 @@
 #include <QHash>
 #include <QList>
 #include <QObject>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 
@@ -62,10 +63,12 @@ class PortWatcher : public QObject {
     QString devRoot_, sysRoot_;
     QList<PortInfo> ports_;
     QStringList paths_, folders_;
+    QSet<QString> gone_;  // entries removed since the last listing
     QTimer* settle_ = nullptr;
     // udev
     udev* udev_ = nullptr;
     udev_monitor* monitor_ = nullptr;
+    QSocketNotifier* udevNotifier_ = nullptr;
     // inotify
     int inotifyFd_ = -1;
     QHash<int, QString> watches_;  // watch descriptor -> folder

@@ -129,12 +129,23 @@ TEST(PortWatcher, FollowsPathsAndFoldersOutsideTheDeviceTree) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return added.count() == 3; }, 5000));
     EXPECT_EQ(argPort(added, 2).path, rx);
 
+    // Gone and back before the watcher looked (a quick re-plug): still a
+    // removal and an addition, since whoever held the old terminal lost it.
+    w.setSettleTime(200);
+    ASSERT_TRUE(QFile::remove(rx));
+    ASSERT_TRUE(Tree::link(b.slavePath(), rx));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return added.count() == 4; }, 5000));
+    EXPECT_EQ(removed.count(), 2);
+    EXPECT_EQ(argPort(removed, 1).path, rx);
+    EXPECT_EQ(argPort(added, 3).path, rx);
+    w.setSettleTime(20);
+
     // A link left behind by a pty that was closed leads nowhere: no port.
     const QString stale = folder + "/stale";
     ASSERT_TRUE(QFile::link(t.root.path() + "/closed-pty", stale));
     ASSERT_TRUE(QFile::remove(folder + "/first"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return removed.count() == 2; }, 5000));
-    EXPECT_EQ(argPort(removed, 1).path, folder + "/first");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return removed.count() == 3; }, 5000));
+    EXPECT_EQ(argPort(removed, 2).path, folder + "/first");
     EXPECT_FALSE(paths(w.ports()).contains(stale));
-    EXPECT_EQ(added.count(), 3);
+    EXPECT_EQ(added.count(), 4);
 }
