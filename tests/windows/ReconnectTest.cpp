@@ -18,6 +18,7 @@
 #include <QTimer>
 #include <functional>
 
+#include "SubstituteProcess.h"
 #include "platform/PortWatcher.h"
 #include "support/Marker.h"
 #include "support/Modal.h"
@@ -37,6 +38,16 @@ QString panel0() {
 
 bool listsPort(const QString& name) {
     return frmCom->cmbPort->findData(name) >= 0;
+}
+
+// How often the substitute program has received `line`.
+int timesReceived(const sim::SubstituteHandle& rx, const QByteArray& line) {
+    int n = 0;
+    for (QByteArray l : QByteArray::fromStdString(rx.snapshot().received).split('\n')) {
+        if (l.endsWith('\r')) l.chop(1);
+        if (l == line) ++n;
+    }
+    return n;
 }
 
 class ReconnectTest : public WindowFixture {
@@ -127,6 +138,41 @@ TEST_F(ReconnectTest, ReturningAdapterIsConnectedAgainAndAskedForItsVersion) {
     plugIn(third);
     ASSERT_TRUE(
         QTest::qWaitFor([&] { return ComSettings.IsOpen && third.count("Ver") == 1; }, 5000));
+}
+
+// The substitute program keeps the link itself: SIGUSR1 pulls the cable (the
+// link goes), and a moment later it is back on a new terminal behind the
+// same link, the same receiver.
+TEST_F(ReconnectTest, SubstituteHungUpBySignalIsConnectedAgainWhenItComesBack) {
+    sim::Options options;
+    options.link = link().toStdString();
+    options.replugAfterMs = 200;
+    sim::SubstituteProcess rx(VSL_SIM_PROGRAM, options);
+    std::string error;
+    ASSERT_TRUE(rx.start(&error)) << error;
+    writeSettings(link());
+    start();
+    ASSERT_TRUE(waitConnected());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return timesReceived(rx, "Ver") == 1; }, 3000));
+
+    // What the panel says once the message is dismissed, before anything
+    // else can happen.
+    QString afterMessage;
+    auto seen = AnswerNextModal([&](QWidget* box) {
+        PressOk(box);
+        QTimer::singleShot(0, frmMain, [&] { afterMessage = panel0(); });
+    });
+    rx.hangUp();  // SIGUSR1
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !afterMessage.isEmpty(); }, 5000));
+    EXPECT_EQ(seen->text, link() + kVanishedText);
+    EXPECT_EQ(afterMessage, link() + kWaitingText);
+
+    ASSERT_TRUE(QTest::qWaitFor([&] { return ComSettings.IsOpen && timesReceived(rx, "Ver") == 2; },
+                                10000));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [] { return frmMain->memoRecv->text().contains(QStringLiteral("V-SERLNK-KQ24")); }, 3000));
+    EXPECT_EQ(panel0(), link() + ":OK");
+    EXPECT_EQ(ComSettings.PortName, QFile::encodeName(link()));
 }
 
 TEST_F(ReconnectTest, TurnedOffTheToolStaysClosedAndTheSettingIsKept) {
