@@ -10,6 +10,7 @@ packages=(
   qt6-base-dev libgl-dev
   libgtest-dev libgmock-dev
   libcanberra-dev sound-theme-freedesktop
+  libudev-dev libqt6sql6-sqlite
   fonts-ipafont-gothic
   xvfb xauth
   desktop-file-utils appstream

@@ -11,7 +11,8 @@ const char* const kUsage =
     "A substitute receiver on a pseudo-terminal. Prints the path of the terminal\n"
     "that the tool should open on its first line, then answers on it until\n"
     "SIGINT or SIGTERM (or, with --control, the end of standard input).\n"
-    "SIGUSR1 hangs up the terminal at once.\n"
+    "SIGUSR1 hangs up the terminal at once. With --replug-after, the receiver\n"
+    "comes back on a new terminal and prints its path as another line.\n"
     "\n"
     "  --model=IR|KQ24|920D|ENOC  receiver model (default KQ24)\n"
     "  --framing=text|bcc     text: lines ended by CR LF, CR, LF or ETX, optional\n"
@@ -23,6 +24,12 @@ const char* const kUsage =
     "  --strict-erase         download: fail a data record that writes to a flash\n"
     "                         page the boot loader did not erase (\"ErasePage:N\"\n"
     "                         erases pages 0 to N-1 of 1 KiB; the flash is 128 KiB)\n"
+    "  --link=PATH            keep a symbolic link at PATH to the terminal while it\n"
+    "                         is up (as udev keeps /dev/serial/by-id); a hang-up\n"
+    "                         removes it\n"
+    "  --replug-after=MS      MS milliseconds after a hang-up, come back on a new\n"
+    "                         terminal (same receiver, same state, same --link) and\n"
+    "                         print its path on standard output as a line\n"
     "  -v, --verbose          log every line both ways with timestamps to stderr\n"
     "  --control              take commands on stdin (state, faults ARGS, hangup,\n"
     "                         quiet LINES MS); end of stdin ends the program\n"
@@ -55,7 +62,7 @@ const std::vector<OptionName> kOptionNames = {
     {"control", false}, {"silent-from", true}, {"nak", true},           {"garbage", true},
     {"drop-ack", true}, {"late-ack", true},    {"loader-error", true},  {"hangup-after", true},
     {"delay", true},    {"pair-id", true},     {"own-id-hex", true},    {"mute", true},
-    {"flood", true},
+    {"flood", true},    {"link", true},        {"replug-after", true},
 };
 
 template <typename T>
@@ -141,6 +148,11 @@ std::string applyOption(std::string_view arg, Options& o) {
     } else if (name == "--expect") {
         if (value.empty()) return bad();
         o.expectImage = std::string(value);
+    } else if (name == "--link") {
+        if (value.empty()) return bad();
+        o.link = std::string(value);
+    } else if (name == "--replug-after") {
+        if (!parseNumber(value, o.replugAfterMs) || o.replugAfterMs < 0) return bad();
     } else if (name == "--late-ack") {
         const size_t colon = value.find(':');
         if (colon == std::string_view::npos ||
@@ -223,6 +235,8 @@ std::vector<std::string> toArgs(const Options& o) {
     if (o.flashWriteMs) args.push_back("--flash-ms=" + std::to_string(o.flashWriteMs));
     if (!o.expectImage.empty()) args.push_back("--expect=" + o.expectImage);
     if (o.strictErase) args.push_back("--strict-erase");
+    if (!o.link.empty()) args.push_back("--link=" + o.link);
+    if (o.replugAfterMs >= 0) args.push_back("--replug-after=" + std::to_string(o.replugAfterMs));
     for (std::string& a : toArgs(o.faults)) args.push_back(std::move(a));
     return args;
 }

@@ -66,6 +66,8 @@ struct Options {
     int flashWriteMs = 0;      // download: time the boot loader takes to write each block
     std::string expectImage;   // download: HEX file the received image is compared with
     bool strictErase = false;  // download: a write to a flash page not erased fails
+    std::string link;          // a symbolic link kept here to the terminal while it is up
+    int replugAfterMs = -1;    // after a hang-up, a new terminal this much later; <0: never
     Faults faults;
 };
 

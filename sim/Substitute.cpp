@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -112,12 +113,32 @@ bool Substitute::start(std::string* error) {
         std::fclose(file);
         receiver_.expectImage(imageLines(bytes));
     }
+    if (!openTerminal(error) || !placeLink(error)) return false;
+    if (pipe2(wake_, O_NONBLOCK | O_CLOEXEC) != 0) return fail("cannot create a pipe");
+    {
+        std::lock_guard lock(mu_);
+        updateSpeed();
+        log("V-SERLNK-" + std::string(modelName(options_.model)) + " substitute on " + slavePath_ +
+            (options_.pace ? ", paced" : ""));
+    }
+    thread_ = std::thread([this] { run(); });
+    return true;
+}
+
+bool Substitute::openTerminal(std::string* error) {
+    auto fail = [&](const char* what) {
+        if (error) *error = std::string(what) + ": " + std::strerror(errno);
+        for (int* fd : {&master_, &slave_}) {
+            if (*fd >= 0) ::close(*fd);
+            *fd = -1;
+        }
+        return false;
+    };
     if (openpty(&master_, &slave_, nullptr, nullptr, nullptr) != 0) {
         return fail("cannot open a pseudo-terminal");
     }
     char name[256];
     if (ptsname_r(master_, name, sizeof name) != 0) return fail("cannot name the pseudo-terminal");
-    slavePath_ = name;
     // Raw from the start: a tool that opens the slave must get every byte as
     // it was sent, CR and LF included, before it sets the terminal up itself.
     termios t{};
@@ -128,15 +149,51 @@ bool Substitute::start(std::string* error) {
     fcntl(master_, F_SETFD, FD_CLOEXEC);
     fcntl(slave_, F_SETFD, FD_CLOEXEC);
     fcntl(master_, F_SETFL, fcntl(master_, F_GETFL) | O_NONBLOCK);
-    if (pipe2(wake_, O_NONBLOCK | O_CLOEXEC) != 0) return fail("cannot create a pipe");
-    {
-        std::lock_guard lock(mu_);
-        updateSpeed();
-        log("V-SERLNK-" + std::string(modelName(options_.model)) + " substitute on " + slavePath_ +
-            (options_.pace ? ", paced" : ""));
-    }
-    thread_ = std::thread([this] { run(); });
+    slavePath_ = name;
     return true;
+}
+
+// The link is made under a hidden name beside it and renamed into place, so
+// whoever follows the folder never sees a half-made or missing link while it
+// is replaced. Anything at the path that is no symbolic link is left alone.
+bool Substitute::placeLink(std::string* error) {
+    if (options_.link.empty()) return true;
+    const std::string& link = options_.link;
+    struct stat st {};
+    if (::lstat(link.c_str(), &st) == 0 && !S_ISLNK(st.st_mode)) {
+        if (error) *error = link + " exists and is no symbolic link: left alone";
+        return false;
+    }
+    const size_t slash = link.rfind('/');
+    const std::string folder = slash == std::string::npos ? std::string() : link.substr(0, slash + 1);
+    const std::string temp = folder + "." + link.substr(folder.size()) + "." +
+                             std::to_string(::getpid()) + ".new";
+    ::unlink(temp.c_str());
+    if (::symlink(slavePath_.c_str(), temp.c_str()) != 0 || ::rename(temp.c_str(), link.c_str()) != 0) {
+        if (error) *error = "cannot make the link " + link + ": " + std::strerror(errno);
+        ::unlink(temp.c_str());
+        return false;
+    }
+    log("link " + link + " -> " + slavePath_);
+    return true;
+}
+
+// Only a link that still leads to this terminal is ours to take away.
+void Substitute::removeLink() {
+    if (options_.link.empty() || slavePath_.empty()) return;
+    char target[4096];
+    const ssize_t n = ::readlink(options_.link.c_str(), target, sizeof target);
+    if (n > 0 && std::string(target, size_t(n)) == slavePath_) ::unlink(options_.link.c_str());
+}
+
+std::string Substitute::slavePath() const {
+    std::lock_guard lock(mu_);
+    return slavePath_;
+}
+
+void Substitute::setReplugSink(std::function<void(const std::string&)> sink) {
+    std::lock_guard lock(mu_);
+    replugSink_ = std::move(sink);
 }
 
 Snapshot Substitute::snapshot() const {
@@ -180,6 +237,8 @@ void Substitute::stop() {
         wake();
         thread_.join();
     }
+    std::lock_guard lock(mu_);
+    if (master_ >= 0) removeLink();  // a hung-up terminal's link is gone already
 }
 
 bool Substitute::quiet() const {
@@ -221,6 +280,7 @@ void Substitute::run() {
             hangupNow_ = false;
             closeTerminal("hung up on request");
         }
+        if (replugAt_ && now >= *replugAt_) replug();
         runTimers(now);
         if (master_ >= 0) writeMaster(now);
         hangUpWhenTaken(now);
@@ -233,6 +293,7 @@ void Substitute::run() {
         auto until = [&](Clock::time_point t) {
             if (!deadline || t < *deadline) deadline = t;
         };
+        if (replugAt_) until(*replugAt_);
         pollfd fds[2] = {{wake_[0], POLLIN, 0}, {master_, 0, 0}};
         nfds_t count = 1;
         if (master_ >= 0) {
@@ -482,6 +543,32 @@ void Substitute::closeTerminal(const char* why) {
     wire_.clear();
     timers_.clear();
     log(why);
+    removeLink();
+    if (options_.replugAfterMs >= 0)
+        replugAt_ = Clock::now() + std::chrono::milliseconds(options_.replugAfterMs);
+}
+
+// Plugged in again: the same receiver, with all it stored and the mode it
+// was in (it has its own power), on a new terminal behind the same link.
+void Substitute::replug() {
+    replugAt_.reset();
+    std::string error;
+    if (!openTerminal(&error) || !placeLink(&error)) {
+        log("cannot come back: " + error);
+        return;
+    }
+    reader_ = LineReader(options_.framing);
+    inIdle_ = outIdle_ = true;
+    outBlocked_ = false;
+    hungUp_ = false;
+    log("back on " + slavePath_);
+    if (replugSink_) {
+        auto sink = replugSink_;
+        const std::string path = slavePath_;
+        mu_.unlock();
+        sink(path);
+        mu_.lock();
+    }
 }
 
 }  // namespace sim

@@ -20,6 +20,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -59,7 +60,11 @@ class Substitute final : public SubstituteHandle, private Wire {
     // Opens the pseudo-terminal and starts answering on it.
     bool start(std::string* error);
 
-    std::string slavePath() const override { return slavePath_; }
+    // The terminal of now: a new one after each replug (--replug-after).
+    std::string slavePath() const override;
+    // Told the path of each new terminal after a replug, from the
+    // substitute's thread.
+    void setReplugSink(std::function<void(const std::string& path)> sink);
     Snapshot snapshot() const override;
     void setFaults(const Faults& faults) override;
     void hangUp() override;
@@ -91,7 +96,11 @@ class Substitute final : public SubstituteHandle, private Wire {
     void handleLine(const ReceivedLine& line);
     void queueOut(std::string bytes);
     bool queueFlood();
+    bool openTerminal(std::string* error);
+    bool placeLink(std::string* error);
+    void removeLink();
     void closeTerminal(const char* why);
+    void replug();
     void hangUpWhenTaken(Clock::time_point now);
     void updateSpeed();
     bool quiet() const;
@@ -114,6 +123,8 @@ class Substitute final : public SubstituteHandle, private Wire {
     Clock::time_point hangupDeadline_{};  // close by then even if the tool does not read
     Clock::time_point lastWrite_{};
     bool hungUp_ = false;
+    std::optional<Clock::time_point> replugAt_;  // a hung-up receiver comes back then
+    std::function<void(const std::string&)> replugSink_;
     bool silent_ = false;
     Flood::Kind flooding_ = Flood::None;
     uint64_t floodLeft_ = 0;  // bytes still to flood; 0: without end

@@ -97,10 +97,19 @@ std::vector<std::string> SubstituteProcess::request(const std::string& command, 
     Clock::time_point deadline = Clock::now() + timeout;
     std::string line;
     while (readLine(line, deadline)) {
+        if (!line.empty() && line[0] == '/') {  // no answer: a replug's new terminal
+            slavePath_ = line;
+            continue;
+        }
         lines.push_back(line);
         if (!block || line == "end") break;
     }
     return lines;
+}
+
+std::string SubstituteProcess::slavePath() const {
+    std::lock_guard lock(mu_);
+    return slavePath_;
 }
 
 Snapshot SubstituteProcess::snapshot() const {

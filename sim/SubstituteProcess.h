@@ -25,7 +25,9 @@ class SubstituteProcess final : public SubstituteHandle {
     bool start(std::string* error);
     pid_t pid() const { return pid_; }
 
-    std::string slavePath() const override { return slavePath_; }
+    // The terminal as of the last answer read from the child (a replugged
+    // child announces its new terminal between its answers).
+    std::string slavePath() const override;
     // An empty snapshot when the child does not answer.
     Snapshot snapshot() const override;
     void setFaults(const Faults& faults) override;
@@ -47,7 +49,7 @@ class SubstituteProcess final : public SubstituteHandle {
 
     std::string program_;
     Options options_;
-    std::string slavePath_;
+    mutable std::string slavePath_;
     pid_t pid_ = -1;
     int status_ = -1;
     int socket_ = -1;

@@ -2,7 +2,8 @@
 // without hardware. The first line of standard output is the path of the
 // terminal to open; the program then runs until SIGINT, SIGTERM or SIGHUP,
 // or with --control until its standard input ends. SIGUSR1 hangs up the
-// terminal, as when a cable is pulled.
+// terminal, as when a cable is pulled; with --replug-after the receiver comes
+// back on a new terminal, whose path is printed as another line.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -147,6 +148,8 @@ int main(int argc, char** argv) {
     signal(SIGPIPE, SIG_IGN);
 
     sim::Substitute receiver(options);
+    // Each new terminal after a replug is announced as the first one was.
+    receiver.setReplugSink([](const std::string& path) { reply(path + "\n"); });
     std::string error;
     if (!receiver.start(&error)) {
         std::fprintf(stderr, "vserlnk-sim: %s\n", error.c_str());

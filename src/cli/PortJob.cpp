@@ -204,6 +204,8 @@ class Session {
         } else if (configure(), open()) {
             if (job_.command == QLatin1String("version") || job_.command == QLatin1String("probe"))
                 version();
+            else if (job_.command == QLatin1String("identify"))
+                identify();
             else if (job_.command == QLatin1String("send"))
                 send();
             else if (job_.command == QLatin1String("table-write"))
@@ -313,6 +315,22 @@ class Session {
         }
         noAnswer(QStringLiteral("no answer"));
         return false;
+    }
+
+    // Which receiver this is: its version, and a radio receiver's own device
+    // id, which only setup mode gives. A receiver of another kind has no id
+    // of its own to tell.
+    void identify() {
+        if (!version()) return;
+        const QByteArray& v = rec_.version;
+        if (!v.contains("KQ24") && !v.contains("920D")) return;
+        if (!enterSetupMode()) {
+            if (QuitRequested()) leaveSetupMode();
+            return;
+        }
+        phase_ = QStringLiteral("while asking for the device id");
+        result_.id = deviceId();
+        leaveSetupMode();
     }
 
     void send() {
@@ -529,7 +547,7 @@ class Session {
         QByteArray id;
         if (job_.file.contains(QLatin1String("{id}"))) {
             phase_ = QStringLiteral("while asking for the device id");
-            id = deviceId();
+            id = result_.id = deviceId();
             // An id that cannot stand in a file name is no id to name it by.
             if (id.isEmpty() || id.contains('/') || id.contains('\0') || id.startsWith('.')) {
                 fail(QStringLiteral("the receiver reported no device id for {id}"));
@@ -856,6 +874,7 @@ QByteArray ResultToJson(const PortResult& r) {
     for (const QByteArray& line : r.output) out.append(TextCodec::toUnicode(line));
     o.insert(QStringLiteral("output"), out);
     o.insert(QStringLiteral("dropped"), r.dropped);
+    if (!r.id.isEmpty()) o.insert(QStringLiteral("id"), TextCodec::toUnicode(r.id));
     return QJsonDocument(o).toJson(QJsonDocument::Compact);
 }
 
@@ -872,5 +891,6 @@ std::optional<PortResult> ResultFromJson(const QByteArray& json) {
     for (const QJsonValue& v : o.value(QStringLiteral("output")).toArray())
         r.output << TextCodec::fromUnicode(v.toString());
     r.dropped = o.value(QStringLiteral("dropped")).toInteger();
+    r.id = TextCodec::fromUnicode(o.value(QStringLiteral("id")).toString());
     return r;
 }

@@ -29,7 +29,8 @@ struct LineOverrides {
 
 struct PortJob {
     // "version", "send", "table-write", "table-read", "table-verify", "firmware", "probe",
-    // "check-image" (the firmware image only, no port)
+    // "check-image" (the firmware image only, no port), "identify" (the version and, from a
+    // radio receiver, its own device id)
     QString command;
     QByteArray port;
     QString file;
@@ -53,6 +54,7 @@ inline constexpr qsizetype kOutputBytes = 1024 * 1024;
 struct PortResult {
     QByteArray port;
     QByteArray receiver;  // the receiver's version reply, as far as it was heard
+    QByteArray id;        // the receiver's own device id, where the job learnt it
     int status = kExitOk;
     QString result;  // "ok", or one line saying what went wrong
     double seconds = 0;

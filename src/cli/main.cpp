@@ -2,10 +2,12 @@
 // served by a process of its own, so a batch of receivers is served at the
 // same time; a summary (or JSON) ends the run.
 #include <signal.h>
+#include <sys/prctl.h>
 #include <unistd.h>
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QDir>
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QFile>
@@ -14,10 +16,14 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QRegularExpression>
+#include <QSet>
 #include <QTemporaryFile>
+#include <QTimer>
 #include <cerrno>
 #include <cstdio>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -33,6 +39,7 @@
 #include "core/link/Router.h"
 #include "core/link/Settings.h"
 #include "platform/PortCatalogue.h"
+#include "platform/PortWatcher.h"
 #include "platform/SerialDevice.h"
 #include "platform/TerminationSignals.h"
 #include "platform/TextCodec.h"
@@ -74,6 +81,26 @@ const char* const kUsage =
     "  firmware --check FILE                checks the image only (no port, nothing\n"
     "                                       sent): its address range and the pages to\n"
     "                                       erase, or its first bad line (exit 2)\n"
+    "  watch [--match PATTERN]... [--again] [--json] -- COMMAND [ARGUMENTS] [OPTIONS]\n"
+    "                                       a station: runs the job COMMAND (version,\n"
+    "                                       table write FILE --verify, firmware FILE,\n"
+    "                                       ...) on each receiver as its port appears,\n"
+    "                                       each in a process of its own, and prints a\n"
+    "                                       line per receiver (PORT RECEIVER ID RESULT\n"
+    "                                       TIME; --json: a JSON object per line). Ports\n"
+    "                                       there at the start are served too. PATTERN\n"
+    "                                       (a glob: ttyUSB*, usb:0403:6001:*,\n"
+    "                                       '/tmp/station/*') picks ports by path, name,\n"
+    "                                       by-id name or adapter identity; one with a\n"
+    "                                       folder outside /dev also watches that folder\n"
+    "                                       (links to terminals, as vserlnk-sim --link\n"
+    "                                       makes). A receiver served once (same\n"
+    "                                       adapter, same own device id) is not served\n"
+    "                                       again unless --again; one that reports no id\n"
+    "                                       (IR, ENOC) is served whenever it appears.\n"
+    "                                       Ctrl-C ends the watch once the running jobs\n"
+    "                                       are done; a second Ctrl-C interrupts them\n"
+    "                                       (each puts its receiver back); exit 130\n"
     "\n"
     "Options (also as --option=value; -- ends the options):\n"
     "  -p, --port P      a port: a path, a name under /dev (ttyUSB0, pts/1), a\n"
@@ -127,6 +154,10 @@ struct Options {
     QString progress;      // "lines", "json", "none"; empty: chosen by where stderr goes
     bool help = false;
     bool version = false;
+    bool portsGiven = false;  // --port on the command line (not VSERLNK_PORT)
+    QStringList match;        // watch: the ports to serve
+    bool again = false;       // watch: serve a receiver served before
+    QStringList jobWords;     // watch: the job, after "--"
     int quietMs = 500;
     int timeoutS = 0;
     LineOverrides line;
@@ -190,9 +221,11 @@ std::optional<Options> parse(const QStringList& args) {
     const QCommandLineOption force("force");
     const QCommandLineOption probe("probe");
     const QCommandLineOption child("child");  // between a batch and its children
+    const QCommandLineOption match("match", {}, "PATTERN");
+    const QCommandLineOption again("again");
     parser.addOptions({help, version, port, baud, json, parity, stopBits, quietMs, timeout, verify,
                        force, probe, child});
-    parser.addOptions({verbose, progress, check});
+    parser.addOptions({verbose, progress, check, match, again});
     if (!parser.parse(args)) {
         const QStringList unknown = parser.unknownOptionNames();
         if (!unknown.isEmpty()) {
@@ -217,6 +250,9 @@ std::optional<Options> parse(const QStringList& args) {
     o.child = parser.isSet(child);
     o.check = parser.isSet(check);
     o.verbose = parser.isSet(verbose);
+    o.again = parser.isSet(again);
+    o.match = parser.values(match);
+    o.portsGiven = parser.isSet(port);
     if (parser.isSet(progress)) {
         o.progress = parser.value(progress);
         if (!QStringList{"lines", "json", "none"}.contains(o.progress)) {
@@ -279,6 +315,18 @@ std::optional<Options> parse(const QStringList& args) {
     }
     o.positional = parser.positionalArguments();
     if (!o.positional.isEmpty()) o.command = o.positional.takeFirst();
+    // A watch's job is everything after its "--", options included; they
+    // are the job's, read when the watch starts.
+    if (o.command == QLatin1String("watch")) {
+        const qsizetype end = args.indexOf(QStringLiteral("--"));
+        if (end >= 0) {
+            o.jobWords = args.mid(end + 1);
+            o.positional.resize(std::max<qsizetype>(0, o.positional.size() - o.jobWords.size()));
+        }
+    } else if (!o.match.isEmpty() || o.again) {
+        err(QStringLiteral("--match and --again belong to 'watch'"));
+        return std::nullopt;
+    }
     return o;
 }
 
@@ -321,6 +369,8 @@ std::optional<PortJob> jobOf(const Options& o) {
     } else if (o.command == QLatin1String("firmware") && p.size() == 1) {
         job.command = QStringLiteral("firmware");
         job.file = p[0];
+    } else if (o.command == QLatin1String("identify") && p.isEmpty() && o.child) {
+        job.command = QStringLiteral("identify");  // a watch's first look at a receiver
     } else {
         err(o.command.isEmpty()
                 ? QStringLiteral("no command given (see vserlnk --help)")
@@ -488,10 +538,53 @@ int worst(const std::vector<PortResult>& results) {
     return status;
 }
 
+// How long children that were passed a signal may take to put their
+// receivers back.
+constexpr int kPutBackMs = 20000;
+
 // Passes a signal on to the children of a running batch, so that each puts
 // its receiver back (the terminal's Ctrl-C reaches them by itself, a SIGTERM
 // to this process alone does not).
 std::function<void(int)> g_passSignalOn;
+
+// A job on one port in a process of its own (a batch's or a watch's child):
+// it reports its result as one line of JSON on standard output, its
+// progress on our standard error. A watch's children are in a process group
+// of their own, so that the terminal's first Ctrl-C, which only ends the
+// watch, does not reach them; the watch passes a second one on itself.
+std::unique_ptr<QProcess> startChild(const QStringList& args, bool ownGroup) {
+    auto process = std::make_unique<QProcess>();
+    process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    if (ownGroup)
+        process->setChildProcessModifier([] {
+            ::setpgid(0, 0);
+            // A watch that dies leaves no job without a parent: the job puts
+            // its receiver back and ends.
+            ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+        });
+    QObject::connect(process.get(), &QProcess::finished, [] { WakeWaits(); });
+    process->start(QCoreApplication::applicationFilePath(), args);
+    return process;
+}
+
+// The result of a child that has ended (one still running is killed).
+PortResult childResult(QProcess& process, const QByteArray& port) {
+    if (process.state() != QProcess::NotRunning) {
+        process.kill();
+        process.waitForFinished(5000);
+    }
+    std::optional<PortResult> r = ResultFromJson(process.readAllStandardOutput().trimmed());
+    if (!r) {
+        r = PortResult{};
+        r->port = port;
+        // One that a signal ended before it opened its port (or that
+        // did not end in time after it) says nothing itself.
+        r->status = QuitRequested() ? InterruptedStatus() : kExitReceiverFailed;
+        r->result = QuitRequested() ? QStringLiteral("interrupted")
+                                    : QStringLiteral("the job ended without a result");
+    }
+    return *r;
+}
 
 // Serves every port by a process of its own and collects their results.
 std::vector<PortResult> runBatch(const Options& o) {
@@ -505,17 +598,11 @@ std::vector<PortResult> runBatch(const Options& o) {
             if (c.process->processId() > 0) ::kill(pid_t(c.process->processId()), sig);
         WakeWaits();
     };
-    for (const QByteArray& port : o.ports) {
-        Child c{port, std::make_unique<QProcess>()};
-        c.process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        QObject::connect(c.process.get(), &QProcess::finished, [] { WakeWaits(); });
-        c.process->start(QCoreApplication::applicationFilePath(), childArguments(o, port));
-        children.push_back(std::move(c));
-    }
+    for (const QByteArray& port : o.ports)
+        children.push_back(Child{port, startChild(childArguments(o, port), false)});
     // Each child ends by its own time-outs; this bound only guards against
     // one that cannot (a machine that stopped scheduling it). Once a signal
     // has been passed on, the children only put their receivers back.
-    constexpr int kPutBackMs = 20000;
     const QDeadlineTimer deadline(30 * 60 * 1000);
     std::optional<QDeadlineTimer> putBack;
     ServeEventsUntil(
@@ -529,23 +616,7 @@ std::vector<PortResult> runBatch(const Options& o) {
         deadline, WaitKind::Housekeeping);
     g_passSignalOn = nullptr;
     std::vector<PortResult> results;
-    for (Child& c : children) {
-        if (c.process->state() != QProcess::NotRunning) {
-            c.process->kill();
-            c.process->waitForFinished(5000);
-        }
-        std::optional<PortResult> r = ResultFromJson(c.process->readAllStandardOutput().trimmed());
-        if (!r) {
-            r = PortResult{};
-            r->port = c.port;
-            // One that a signal ended before it opened its port (or that
-            // did not end in time after it) says nothing itself.
-            r->status = QuitRequested() ? InterruptedStatus() : kExitReceiverFailed;
-            r->result = QuitRequested() ? QStringLiteral("interrupted")
-                                        : QStringLiteral("the job ended without a result");
-        }
-        results.push_back(*r);
-    }
+    for (Child& c : children) results.push_back(childResult(*c.process, c.port));
     return results;
 }
 
@@ -720,6 +791,260 @@ int checkImage(const Options& o, const QString& file) {
     return kExitOk;
 }
 
+// ---- vserlnk watch: a station that serves each receiver as it is plugged in ----
+
+// Where a watch finds ports: the machine's /dev, or the made-up tree of a test.
+QString devRoot() {
+    return qEnvironmentVariable("VSERLNK_DEV_DIR", QStringLiteral("/dev"));
+}
+QString sysRoot() {
+    return qEnvironmentVariable("VSERLNK_SYS_DIR", QStringLiteral("/sys/class/tty"));
+}
+
+// The folder a --match pattern names before its first wildcard
+// ("/tmp/station/rx*" -> "/tmp/station"); empty for a bare pattern.
+QString patternFolder(const QString& pattern) {
+    if (!pattern.contains(u'/')) return {};
+    QString folder = pattern;
+    while (folder.contains(QRegularExpression(QStringLiteral("[*?\\[]"))))
+        folder = QFileInfo(folder).path();
+    return folder == pattern ? QFileInfo(pattern).path() : folder;
+}
+
+bool patternHasWildcard(const QString& pattern) {
+    return pattern.contains(QRegularExpression(QStringLiteral("[*?\\[]")));
+}
+
+class Station {
+  public:
+    Station(const Options& watch, Options job)
+        : watch_(watch), job_(std::move(job)), watcher_(devRoot(), sysRoot()) {
+        for (const QString& pattern : watch_.match)
+            patterns_ << QRegularExpression(QRegularExpression::wildcardToRegularExpression(
+                pattern, QRegularExpression::DefaultWildcardConversion));
+        // A pattern with a folder outside the device tree: that folder (or
+        // that one path) is followed too.
+        const QString dev = QDir::cleanPath(QFileInfo(devRoot()).absoluteFilePath());
+        for (const QString& pattern : watch_.match) {
+            const QString folder = patternFolder(pattern);
+            if (folder.isEmpty()) continue;
+            const QString clean = QDir::cleanPath(QFileInfo(folder).absoluteFilePath());
+            if (clean == dev || clean.startsWith(dev + u'/')) continue;
+            if (patternHasWildcard(pattern))
+                watcher_.watchFolder(clean);
+            else
+                watcher_.watchPath(pattern);
+        }
+        QObject::connect(&watcher_, &PortWatcher::portAdded,
+                         [this](const PortInfo& port) { appeared(port); });
+    }
+
+    int run() {
+        HandleTerminationSignals(QCoreApplication::instance(), [this] { signalled(); });
+        QStringList what = watch_.match;
+        err(QStringLiteral("watching %1 for receivers (%2); Ctrl-C ends the watch")
+                .arg(what.isEmpty() ? QStringLiteral("every serial port") : what.join(", "),
+                     watcher_.mechanism()));
+        // Receivers plugged in before the watch began are served first.
+        for (const PortInfo& port : watcher_.ports()) appeared(port);
+        ServeEventsUntil(
+            [this] {
+                if (putBack_ && putBack_->hasExpired()) return true;
+                return stopping_ && children_.empty();
+            },
+            QDeadlineTimer(QDeadlineTimer::Forever), WaitKind::Housekeeping);
+        for (auto& [path, child] : children_) report(childResult(*child.process, child.port.name), child);
+        return InterruptedStatus();
+    }
+
+  private:
+    struct Child {
+        PortInfo port;
+        QString identity;
+        bool identifying = true;  // first which receiver it is, then the job
+        std::unique_ptr<QProcess> process;
+        PortResult identified;
+    };
+
+    bool matches(const PortInfo& port) const {
+        if (patterns_.isEmpty()) return true;
+        const QStringList names{port.path, QFile::decodeName(port.name), port.byId,
+                                QFileInfo(port.byId).fileName(), PortIdentity(port)};
+        for (const QRegularExpression& re : patterns_)
+            for (const QString& name : names)
+                if (!name.isEmpty() && re.match(name).hasMatch()) return true;
+        return false;
+    }
+
+    QByteArray portArg(const PortInfo& port) const { return QFile::encodeName(port.path); }
+
+    void appeared(const PortInfo& port) {
+        // One being served is not started twice; if it went and came back
+        // meanwhile, its job tells how that went.
+        if (stopping_ || !matches(port) || children_.count(port.path)) return;
+        Options identify = job_;
+        identify.command = QStringLiteral("identify");
+        identify.positional.clear();
+        identify.verify = identify.force = false;
+        identify.progress = QStringLiteral("none");
+        Child c{port, PortIdentity(port), true, nullptr, {}};
+        c.process = startChild(childArguments(identify, portArg(port)), true);
+        connectFinished(c);
+        children_.emplace(port.path, std::move(c));
+    }
+
+    void connectFinished(Child& c) {
+        const QString path = c.port.path;
+        QObject::connect(c.process.get(), &QProcess::finished, [this, path] {
+            // After the process's own signal handling has ended.
+            QTimer::singleShot(0, [this, path] { finished(path); });
+        });
+    }
+
+    void finished(const QString& path) {
+        auto it = children_.find(path);
+        if (it == children_.end() || it->second.process->state() != QProcess::NotRunning) return;
+        Child c = std::move(it->second);
+        children_.erase(it);
+        PortResult r = childResult(*c.process, portArg(c.port));
+        if (c.identifying) {
+            if (r.status != kExitOk) return report(r, c);
+            const QString key = c.identity + u'\n' + QString::fromLatin1(r.id.toHex());
+            if (!r.id.isEmpty() && served_.contains(key) && !watch_.again) {
+                r.output.clear();
+                r.result = QStringLiteral("already served (--again serves it again)");
+                return report(r, c, true);
+            }
+            if (stopping_) return;  // the watch is ending: no new job
+            c.identifying = false;
+            c.identified = r;
+            c.process = startChild(childArguments(job_, portArg(c.port)), true);
+            connectFinished(c);
+            children_.emplace(path, std::move(c));
+            return;
+        }
+        if (r.id.isEmpty()) r.id = c.identified.id;
+        if (r.receiver.isEmpty()) r.receiver = c.identified.receiver;
+        if (r.status == kExitOk && !r.id.isEmpty())
+            served_.insert(c.identity + u'\n' + QString::fromLatin1(r.id.toHex()));
+        report(r, c);
+    }
+
+    // One line per receiver: the batch summary's columns with the
+    // receiver's own id, or the batch's JSON object with the adapter's
+    // identity, a line each.
+    void report(const PortResult& r, const Child& c, bool skipped = false) {
+        if (r.status != kExitOk) err(QFile::decodeName(r.port) + QStringLiteral(": ") + r.result);
+        if (watch_.json) {
+            QJsonObject o = QJsonDocument::fromJson(ResultToJson(r)).object();
+            o.insert(QStringLiteral("identity"), c.identity);
+            if (skipped) o.insert(QStringLiteral("skipped"), true);
+            out(QJsonDocument(o).toJson(QJsonDocument::Compact) + '\n');
+            return;
+        }
+        QByteArray text;
+        if (!headed_) text = "PORT\tRECEIVER\tID\tRESULT\tTIME\n";
+        headed_ = true;
+        const auto column = [](const QByteArray& v) { return v.isEmpty() ? QByteArray("-") : v; };
+        text += r.port + '\t' + column(shown(r.receiver).toUtf8()) + '\t' +
+                column(shown(r.id).toUtf8()) + '\t' + r.result.toUtf8() + '\t' +
+                QByteArray::number(r.seconds + (c.identifying ? 0 : c.identified.seconds), 'f', 1) +
+                " s\n";
+        out(text);
+    }
+
+    // Ctrl-C: no new receiver is taken, the running jobs end as they would;
+    // a second one (or SIGTERM, SIGHUP) passes the signal to the jobs, which
+    // put their receivers back.
+    void signalled() {
+        const int sig = LastTerminationSignal();
+        if (!stopping_ && sig == SIGINT) {
+            stopping_ = true;
+            if (!children_.empty())
+                err(QStringLiteral("waiting for %1 running job(s); Ctrl-C again to interrupt them")
+                        .arg(children_.size()));
+        } else {
+            stopping_ = true;
+            RequestQuit();
+            if (!putBack_) putBack_ = QDeadlineTimer(kPutBackMs);
+            for (const auto& [path, child] : children_)
+                if (child.process->processId() > 0) ::kill(pid_t(child.process->processId()), sig);
+        }
+        WakeWaits();
+    }
+
+    const Options& watch_;
+    Options job_;
+    PortWatcher watcher_;
+    QList<QRegularExpression> patterns_;
+    std::map<QString, Child> children_;  // by port path
+    QSet<QString> served_;               // adapter identity and receiver id
+    bool stopping_ = false;
+    bool headed_ = false;
+    std::optional<QDeadlineTimer> putBack_;
+};
+
+int watch(const Options& o) {
+    const auto usage = [](const QString& why) {
+        err(why + QStringLiteral(" (see vserlnk --help)"));
+        return int(kExitUsage);
+    };
+    if (o.jobWords.isEmpty())
+        return usage(QStringLiteral("watch needs its job after --: vserlnk watch -- COMMAND ..."));
+    if (!o.positional.isEmpty())
+        return usage(QStringLiteral("watch: '%1' before --; the job goes after --")
+                         .arg(o.positional.first()));
+    if (o.portsGiven) return usage(QStringLiteral("watch finds its ports itself: no --port"));
+    if (o.verify || o.force || o.check || o.probe || o.line.baudRate || o.line.parity ||
+        o.line.stopBits)
+        return usage(QStringLiteral("watch: the job's options go after its COMMAND, after --"));
+    std::optional<Options> job =
+        parse(QStringList{QCoreApplication::applicationFilePath()} + o.jobWords);
+    if (!job) return kExitUsage;
+    if (job->portsGiven) return usage(QStringLiteral("watch gives each job its port: no --port"));
+    if (job->command == QLatin1String("watch") || job->command == QLatin1String("ports") ||
+        job->check || job->help || job->version)
+        return usage(QStringLiteral("watch runs a receiver job: version, send, table or firmware"));
+    job->ports.clear();
+    job->json = false;
+    job->verbose = job->verbose || o.verbose;
+    if (job->progress.isEmpty())
+        job->progress = o.progress.isEmpty() ? QStringLiteral("lines") : o.progress;
+    const std::optional<PortJob> portJob = jobOf(*job);
+    if (!portJob) return kExitUsage;
+    if (portJob->file == QLatin1String("-"))
+        return usage(QStringLiteral("watch: FILE - (standard input) serves one receiver, not a watch"));
+    if (portJob->command == QLatin1String("table-read") && !NamesThePort(portJob->file))
+        return usage(QStringLiteral("watch: FILE names each receiver's file by {id} or {port}"));
+    // The file goes to every receiver: it is checked once, before any is served.
+    if (portJob->command == QLatin1String("table-write") ||
+        portJob->command == QLatin1String("table-verify")) {
+        const TableFileCheck table = CheckTableFile(portJob->file, portJob->force);
+        if (table.status != kExitOk) {
+            err(table.message);
+            return table.status;
+        }
+        if (!table.message.isEmpty())
+            err(table.message + QStringLiteral("; sending it all the same (--force)"));
+        if (!o.json)
+            out(QStringLiteral("%1: %2 keys, %3 with a code\n")
+                    .arg(portJob->file)
+                    .arg(kKeyCount)
+                    .arg(table.codes)
+                    .toUtf8());
+    } else if (portJob->command == QLatin1String("firmware") && !portJob->force) {
+        PortJob check = *portJob;
+        check.command = QStringLiteral("check-image");
+        const PortResult r = RunPortJob(check);
+        if (r.status != kExitOk) {
+            err(r.result);
+            return r.status;
+        }
+    }
+    Station station(o, *job);
+    return station.run();
+}
+
 int run(Options o) {
     if (o.help) {
         out(kUsage);
@@ -733,6 +1058,7 @@ int run(Options o) {
         stopCleanlyOnSignals();
         return ports(o);
     }
+    if (o.command == QLatin1String("watch")) return watch(o);
     std::optional<PortJob> job = jobOf(o);
     if (!job) return kExitUsage;
     if (o.check) return checkImage(o, job->file);

@@ -16,6 +16,7 @@
 #include "core/commands/Numbers.h"
 #include "core/link/Link.h"
 #include "core/link/Settings.h"
+#include "platform/PortWatcher.h"
 #include "windows/Forms.h"
 #include "windows/ShowModal.h"
 #include "windows/WidgetText.h"
@@ -62,6 +63,10 @@ TfrmCom::TfrmCom(QWidget* parent)
     buildControls();
     FormCreate();
     SetPortListSink(this);
+    if (portWatcher) {
+        connect(portWatcher, &PortWatcher::portAdded, this, &TfrmCom::portAppeared);
+        connect(portWatcher, &PortWatcher::portRemoved, this, &TfrmCom::portGone);
+    }
 }
 
 TfrmCom::~TfrmCom() {
@@ -151,7 +156,32 @@ void TfrmCom::clearPorts() {
 }
 
 void TfrmCom::addPort(const PortInfo& port) {
+    if (indexOfPort(port.name) >= 0) return;  // listed already (the watcher was first)
     cmbPort->addItem(portLabel(port), QFile::decodeName(port.name));
+}
+
+int TfrmCom::indexOfPort(const QByteArray& name) const {
+    return cmbPort->findData(QFile::decodeName(name), Qt::UserRole,
+                             Qt::MatchExactly | Qt::MatchCaseSensitive);
+}
+
+void TfrmCom::portAppeared(const PortInfo& port) {
+    if (Tag != 1 || !isVisible()) return;
+    // Adding the first entry would make it the box's text.
+    const QString shown = cmbPort->currentText();
+    addPort(port);
+    cmbPort->setEditText(shown);
+}
+
+void TfrmCom::portGone(const PortInfo& port) {
+    if (Tag != 1 || !isVisible()) return;
+    const int index = indexOfPort(port.name);
+    if (index < 0) return;
+    // Removing the current entry would put another port into the box: the
+    // operator's choice stays, listed or not.
+    const QString shown = cmbPort->currentText();
+    cmbPort->removeItem(index);
+    cmbPort->setEditText(shown);
 }
 
 void TfrmCom::setPortText(const QByteArray& portName) {

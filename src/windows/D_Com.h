@@ -52,6 +52,11 @@ class TfrmCom : public QDialog, public PortListSink {
 
   private:
     void buildControls();
+    // The list follows adapters plugged in and pulled out while the dialog
+    // is open; what stands in the box stays as it is.
+    void portAppeared(const PortInfo& port);
+    void portGone(const PortInfo& port);
+    int indexOfPort(const QByteArray& name) const;
     // The bare port name for the text of `cmbPort`.
     QString portNameOf(const QString& shown) const;
 

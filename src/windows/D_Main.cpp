@@ -35,6 +35,7 @@
 #include "core/link/Settings.h"
 #include "core/ops/KeyCodeTransfer.h"
 #include "platform/Sound.h"
+#include "windows/AdapterReturn.h"
 #include "windows/D_Com.h"
 #include "windows/D_Download.h"
 #include "windows/D_Msg.h"
@@ -170,10 +171,15 @@ void TfrmMain::FormCreate(const QString& applicationTitle) {
     cmbSend->hide();
     btnSend->hide();
 
+    if (portWatcher) {
+        adapterReturn_ = new AdapterReturn(*portWatcher, this);
+        connect(adapterReturn_, &AdapterReturn::returned, this, &TfrmMain::adapterReturned);
+    }
     connectControls();
     SetLinkUi(this);
     SetReplyHandlers(this);
     LoadSettings();
+    mmReconnect->setChecked(ReconnectOnReturn);
 }
 
 void TfrmMain::buildControls() {
@@ -330,6 +336,9 @@ void TfrmMain::buildMenus() {
     mmSetupMode = action(mmFile, "mmSetupMode", QStringLiteral("設定モード (Setup &Mode)"));
     mmSetupMode->setCheckable(true);
     mmComPort = action(mmFile, "mmComPort", QStringLiteral("通信設定 (&ComPort)"));
+    mmReconnect =
+        action(mmFile, "mmReconnect", QStringLiteral("Reconnect when the adapter returns"));
+    mmReconnect->setCheckable(true);
     mmFile->addSeparator();
     mmUpdate = action(mmFile, "mmUpdate", QStringLiteral("ファームウェア更新 (&Update)"));
     mmFile->addSeparator();
@@ -359,6 +368,7 @@ void TfrmMain::connectControls() {
         mmSetupModeClick();
     });
     connect(mmComPort, &QAction::triggered, this, &TfrmMain::mmComPortClick);
+    connect(mmReconnect, &QAction::triggered, this, &TfrmMain::mmReconnectClick);
     connect(mmUpdate, &QAction::triggered, this, &TfrmMain::mmUpdateClick);
     connect(mmQuit, &QAction::triggered, this, &TfrmMain::mmQuitClick);
     connect(mmRemSetup, &QAction::triggered, this, &TfrmMain::mmRemSetupClick);
@@ -401,6 +411,10 @@ void TfrmMain::FormShow() {
         LoadKeyCodeFile(pathText(DataFileName));
     }
     sGrid->setFocus();
+    FindReceiver();
+}
+
+void TfrmMain::FindReceiver() {
     ProbePorts();
     ShowLinkStatus();
 }
@@ -460,6 +474,12 @@ void TfrmMain::FormResize() {
 // ---- Link state shown ------------------------------------------------------------
 
 void TfrmMain::showLinkStatus(bool open, const QByteArray& portName) {
+    // A port opened by the operator (or by the search that ends here) ends
+    // the wait for a vanished one; the candidates of a running search do not.
+    if (open && !Probing) {
+        CancelWaitingForAdapter();
+        if (adapterReturn_) adapterReturn_->remember(portName);
+    }
     btnConnect->setText(open ? QStringLiteral("接続中") : QStringLiteral("接続"));
     QPalette p = btnConnect->palette();
     p.setColor(QPalette::ButtonText,
@@ -467,6 +487,7 @@ void TfrmMain::showLinkStatus(bool open, const QByteArray& portName) {
     btnConnect->setPalette(p);
     sBarPanel0->setText(pathText(portName) +
                         (open ? QStringLiteral(":OK") : QStringLiteral(":OFF")));
+    if (!open && WaitingForAdapter()) showWaitingForAdapter();
 }
 
 void TfrmMain::showOpenFailure(const QString& message, const QString& reason) {
@@ -490,6 +511,12 @@ void TfrmMain::portVanished() {
     // The empty line lets the link notice a dead port.
     SendLine(Cmd::kEmptyProbe);
     if (ComSettings.IsError) {
+        // The wait begins before the message, so that an adapter that is
+        // plugged in again while the message is still up is not missed.
+        if (ReconnectOnReturn && adapterReturn_) {
+            returnedPort_.clear();
+            adapterReturn_->wait(ComSettings.PortName);
+        }
         QMessageBox box(QMessageBox::Warning, QStringLiteral("確認"),
                         pathText(ComSettings.PortName) +
                             QStringLiteral(" が閉じられました。\n通信設定をやり直して下さい。"),
@@ -498,7 +525,56 @@ void TfrmMain::portVanished() {
         ShowModal(&box);
         ClosePort();
         ProbeDone = true;
+        if (WaitingForAdapter()) showWaitingForAdapter();
     }
+}
+
+// ---- Reconnecting when the adapter returns ----------------------------------------------
+
+bool TfrmMain::WaitingForAdapter() const {
+    return (adapterReturn_ && adapterReturn_->waiting()) || !returnedPort_.isEmpty();
+}
+
+void TfrmMain::CancelWaitingForAdapter() {
+    const bool was = WaitingForAdapter();
+    if (adapterReturn_) adapterReturn_->cancel();
+    returnedPort_.clear();
+    if (was && !ComSettings.IsOpen) ShowLinkStatus();
+}
+
+void TfrmMain::showWaitingForAdapter() {
+    const QByteArray port = adapterReturn_ ? adapterReturn_->portName() : ComSettings.PortName;
+    sBarPanel0->setText(pathText(port) + QStringLiteral(": waiting for the adapter to return"));
+}
+
+void TfrmMain::adapterReturned(const QByteArray& portName) {
+    returnedPort_ = portName;
+    // Never inside a dialog, a handler's wait or the search: the port opens
+    // once whatever is open has closed. One reconnection at a time.
+    if (reconnectQueued_) return;
+    reconnectQueued_ = true;
+    RunWhenUnwound(this, [this] {
+        reconnectQueued_ = false;
+        reconnectToAdapter();
+    });
+}
+
+void TfrmMain::reconnectToAdapter() {
+    const QByteArray port = returnedPort_;
+    returnedPort_.clear();
+    if (port.isEmpty() || QuitRequested() || !ReconnectOnReturn) return;
+    if (ComSettings.IsOpen) {
+        ShowLinkStatus();  // connected meanwhile some other way
+        return;
+    }
+    // The adapter may have come back under another device node.
+    ComSettings.PortName = port;
+    FindReceiver();
+}
+
+void TfrmMain::mmReconnectClick() {
+    ReconnectOnReturn = mmReconnect->isChecked();
+    if (!ReconnectOnReturn) CancelWaitingForAdapter();
 }
 
 // ---- Connection, send box, service mode, reset ----------------------------------------
@@ -574,7 +650,14 @@ void TfrmMain::tmResetTimer() {
 
 void TfrmMain::mmComPortClick() {
     ClosePort();
-    if (ShowModal(frmCom) == QDialog::Accepted) SaveSettings();
+    if (ShowModal(frmCom) == QDialog::Accepted) {
+        SaveSettings();
+        // The operator chose another port: the vanished one is not waited
+        // for any more.
+        if (adapterReturn_ && WaitingForAdapter() &&
+            ComSettings.PortName != adapterReturn_->portName())
+            CancelWaitingForAdapter();
+    }
     OpenPort(true);
 }
 

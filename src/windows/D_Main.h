@@ -11,6 +11,7 @@
 #include "core/link/Link.h"
 #include "core/link/Router.h"
 
+class AdapterReturn;
 class QComboBox;
 class QLabel;
 class QMenu;
@@ -71,6 +72,7 @@ class TfrmMain : public QMainWindow, public LinkUi, public ReplyHandlers {
     QAction* mmSave;
     QAction* mmSetupMode;
     QAction* mmComPort;
+    QAction* mmReconnect;  // checked: wait for a vanished adapter and connect again
     QAction* mmUpdate;
     QAction* mmQuit;
     QMenu* mmOption;
@@ -99,6 +101,7 @@ class TfrmMain : public QMainWindow, public LinkUi, public ReplyHandlers {
     void tmResetTimer();
     void mmQuitClick();
     void mmComPortClick();
+    void mmReconnectClick();
     void mmNewClick();
     void mmOpenClick();
     void mmSaveClick();
@@ -113,6 +116,11 @@ class TfrmMain : public QMainWindow, public LinkUi, public ReplyHandlers {
     void sGridMouseDown(Qt::MouseButton button);
 
     void ToggleConnection();
+    // Finds the receiver and shows the link state, as at the first showing.
+    void FindReceiver();
+    // Waiting for the vanished port's adapter to return.
+    bool WaitingForAdapter() const;
+    void CancelWaitingForAdapter();
     // Opens the remote-control setup window: beside this window in service
     // mode, modally otherwise.
     void ShowSetupWindow();
@@ -173,6 +181,15 @@ class TfrmMain : public QMainWindow, public LinkUi, public ReplyHandlers {
     void showDataFileName();
     QString datFolder() const;
 
+    void adapterReturned(const QByteArray& portName);
+    void reconnectToAdapter();
+    void showWaitingForAdapter();
+
     bool firstShown_ = false;
     bool closed_ = false;
+    AdapterReturn* adapterReturn_ = nullptr;
+    // The adapter is back and the port to open once no dialog or wait is in
+    // progress any more; empty otherwise.
+    QByteArray returnedPort_;
+    bool reconnectQueued_ = false;
 };

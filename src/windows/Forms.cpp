@@ -1,5 +1,6 @@
 #include "windows/Forms.h"
 
+#include "platform/PortWatcher.h"
 #include "windows/D_Com.h"
 #include "windows/D_Download.h"
 #include "windows/D_Main.h"
@@ -13,6 +14,16 @@ TfrmPopupMenu* frmPopupMenu = nullptr;
 TfrmDownload* frmDownload = nullptr;
 TfrmMsg* frmMsg = nullptr;
 TfrmSetup* frmSetup = nullptr;
+PortWatcher* portWatcher = nullptr;
+
+namespace {
+QString g_devRoot, g_sysRoot;
+}
+
+void SetPortWatcherRoots(const QString& devRoot, const QString& sysRoot) {
+    g_devRoot = devRoot;
+    g_sysRoot = sysRoot;
+}
 
 QWidget* MainWindow() {
     return frmMain;
@@ -39,6 +50,9 @@ void CloseDownloadWindow() {
 }
 
 void CreateForms(const QString& applicationTitle) {
+    portWatcher =
+        new PortWatcher(g_devRoot.isEmpty() ? QStringLiteral("/dev") : g_devRoot,
+                        g_sysRoot.isEmpty() ? QStringLiteral("/sys/class/tty") : g_sysRoot);
     // The main window first: its creation fixes the product variant and
     // loads the settings, which the other windows read.
     frmMain = new TfrmMain(applicationTitle);
@@ -61,4 +75,6 @@ void DestroyForms() {
     frmDownload = nullptr;
     frmMsg = nullptr;
     frmSetup = nullptr;
+    delete portWatcher;
+    portWatcher = nullptr;
 }

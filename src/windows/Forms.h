@@ -4,6 +4,7 @@
 // window, message dialog, setup window) and living until the program ends.
 #include <QString>
 
+class PortWatcher;
 class QWidget;
 class TfrmMain;
 class TfrmCom;
@@ -34,6 +35,14 @@ bool SetupWindowVisible();
 void CloseSetupWindow();
 // Closes the download window if it is on screen (its close steps run).
 void CloseDownloadWindow();
+
+// The machine's serial ports coming and going, shared by the windows (the
+// main window waits for a vanished adapter, the settings dialog's list
+// follows them). Created before the windows, deleted after them.
+extern PortWatcher* portWatcher;
+// Where the next CreateForms's watcher looks: /dev and /sys/class/tty, or a
+// test's own tree. Empty strings give the system's.
+void SetPortWatcherRoots(const QString& devRoot, const QString& sysRoot);
 
 // Creates the windows in their order; the main window's caption starts with
 // `applicationTitle`. DestroyForms() deletes them again (tests).

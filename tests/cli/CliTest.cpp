@@ -1075,3 +1075,188 @@ TEST_F(CliTest, FirmwareCheckTellsWhereAnImageGoesWithoutSending) {
 }
 
 }  // namespace
+
+// ---- vserlnk watch ----
+
+class WatchTest : public CliTest {
+  protected:
+    // A substitute that keeps a link <tree>/dev/<name> to its terminal, as
+    // udev keeps /dev/ttyUSB0 while an adapter is plugged in.
+    std::unique_ptr<Receiver> plugIn(const QString& name, const std::string& id,
+                                     sim::Faults faults = {}) {
+        QDir().mkpath(dir.filePath("tree/dev"));
+        sim::Options o;
+        o.faults = std::move(faults);
+        o.faults.ownId = id;
+        o.link = dir.filePath("tree/dev/" + name).toStdString();
+        o.replugAfterMs = 100;
+        auto rx = std::make_unique<Receiver>(o);
+        EXPECT_TRUE(rx->ok());
+        return rx;
+    }
+    QByteArray linkPath(const QString& name) {
+        return dir.filePath("tree/dev/" + name).toLocal8Bit();
+    }
+    // Waits until standard output holds `text` `times` times (or standard
+    // error holds `text`); both are kept as far as read.
+    bool waitOut(const QByteArray& text, int ms = 20000, qsizetype times = 1) {
+        return QTest::qWaitFor(
+            [&] {
+                out_ += process.readAllStandardOutput();
+                return out_.count(text) >= times || process.state() == QProcess::NotRunning;
+            },
+            ms) &&
+               out_.count(text) >= times;
+    }
+    bool waitErr(const QByteArray& text, int ms = 20000) {
+        return QTest::qWaitFor(
+            [&] {
+                err_ += process.readAllStandardError();
+                return err_.contains(text) || process.state() == QProcess::NotRunning;
+            },
+            ms) &&
+               err_.contains(text);
+    }
+    Outcome interrupt() {
+        ::kill(pid_t(process.processId()), SIGINT);
+        Outcome r = finish();
+        r.out = out_ + r.out;
+        r.err = err_ + r.err;
+        return r;
+    }
+    QByteArray out_, err_;
+};
+
+// Three receivers plugged in one after another are each served; one that
+// is pulled and plugged in again (same adapter, same receiver) is not served
+// twice unless --again.
+TEST_F(WatchTest, ServesEachReceiverAsItAppearsAndNotTheSameOneTwice) {
+    for (const bool again : {false, true}) {
+        SCOPED_TRACE(again ? "--again" : "once");
+        out_.clear();
+        err_.clear();
+        QStringList args{"watch", "--match", "ttyUSB*"};
+        if (again) args << "--again";
+        start(args << "--" << "table" << "write" << table(kTable) << "--verify");
+        ASSERT_TRUE(waitErr("watching ttyUSB* for receivers (inotify)")) << err_.data();
+        std::vector<std::unique_ptr<Receiver>> rx;
+        for (int i = 0; i < 3; ++i) {
+            rx.push_back(plugIn(QStringLiteral("ttyUSB%1").arg(i),
+                                "A1B2-000" + std::to_string(i + 1)));
+            ASSERT_TRUE(waitOut(linkPath(QStringLiteral("ttyUSB%1").arg(i)) +
+                                "\tV-SERLNK-KQ24 Ver.1.00\tA1B2-000" + QByteArray::number(i + 1) +
+                                "\tok, verified\t"))
+                << out_.data() << err_.data();
+            EXPECT_EQ(rx[i]->snapshot().receiver.keys[0].text, "hello");
+            EXPECT_EQ(rx[i]->lines().last(), "Setup:EXIT");
+        }
+        // A link that leads to no receiver's port is not taken for one.
+        QFile::link(dir.filePath("nothing"), dir.filePath("tree/dev/ttyUSB7"));
+
+        // Pulled and plugged in again: the same link, the same receiver.
+        const qsizetype before = rx[1]->lines().size();
+        rx[1]->sub().hangUp();
+        const QByteArray port = linkPath("ttyUSB1") + "\tV-SERLNK-KQ24 Ver.1.00\tA1B2-0002\t";
+        ASSERT_TRUE(again ? waitOut(port + "ok, verified", 20000, 2)
+                          : waitOut(port + "already served (--again serves it again)"))
+            << out_.data() << err_.data();
+        const QByteArrayList after = rx[1]->lines().mid(before);
+        EXPECT_EQ(after.contains("KC:01,\"hello\",DLM:1,REP:0"), again) << after.join('|').data();
+
+        const Outcome r = interrupt();
+        EXPECT_EQ(r.status, 130) << r.err.data();
+        EXPECT_EQ(r.out.count("\tok, verified\t"), again ? 4 : 3) << r.out.data();
+        EXPECT_TRUE(r.out.startsWith(dir.filePath("table.Csv").toLocal8Bit() +
+                                     ": 70 keys, 3 with a code\nPORT\tRECEIVER\tID\tRESULT\tTIME\n"))
+            << r.out.data();
+        EXPECT_FALSE(r.out.contains("ttyUSB7")) << r.out.data();
+        QFile::remove(dir.filePath("tree/dev/ttyUSB7"));
+    }
+}
+
+// Receivers already plugged in when the watch begins are served too, and a
+// different receiver on an adapter served before is served; JSON lines carry
+// the adapter's identity and the receiver's id.
+TEST_F(WatchTest, PortsThereAtTheStartAndADifferentReceiverOnTheSameAdapter) {
+    auto first = plugIn("ttyUSB0", "A1B2-0001");
+    start({"watch", "--json", "--", "version"});
+    ASSERT_TRUE(waitOut("\n")) << err_.data();
+    first.reset();  // pulled; the next receiver comes on the same adapter
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !QFileInfo::exists(linkPath("ttyUSB0")); }, 5000));
+    auto second = plugIn("ttyUSB0", "A1B2-0009");
+    ASSERT_TRUE(waitOut("A1B2-0009")) << out_.data() << err_.data();
+    ASSERT_TRUE(waitOut("\n", 5000));
+    const Outcome r = interrupt();
+    EXPECT_EQ(r.status, 130);
+    const QByteArrayList lines = r.out.trimmed().split('\n');
+    ASSERT_EQ(lines.size(), 2) << r.out.data();
+    for (int i = 0; i < 2; ++i) {
+        const QJsonObject o = QJsonDocument::fromJson(lines[i]).object();
+        EXPECT_EQ(o["port"].toString(), QString::fromLocal8Bit(linkPath("ttyUSB0")));
+        EXPECT_EQ(o["identity"].toString(), QString::fromLocal8Bit(linkPath("ttyUSB0")));
+        EXPECT_EQ(o["id"].toString(), i == 0 ? "A1B2-0001" : "A1B2-0009");
+        EXPECT_EQ(o["status"].toInt(), 0);
+        EXPECT_EQ(o["result"].toString(), "ok");
+        EXPECT_EQ(o["receiver"].toString(), "V-SERLNK-KQ24 Ver.1.00");
+    }
+}
+
+// Ctrl-C with a job running: the job finishes and the watch ends with 130;
+// a second Ctrl-C interrupts the job, which puts its receiver back.
+TEST_F(WatchTest, CtrlCWaitsForTheRunningJobAndASecondOneInterruptsIt) {
+    for (const bool twice : {false, true}) {
+        SCOPED_TRACE(twice ? "twice" : "once");
+        out_.clear();
+        err_.clear();
+        sim::Faults slow;
+        slow.replyDelayMs = 20;  // 70 keys take more than a second
+        start({"watch", "--", "table", "write", table(kTable)});
+        ASSERT_TRUE(waitErr("watching every serial port")) << err_.data();
+        auto rx = plugIn("ttyUSB0", "A1B2-0001", slow);
+        ASSERT_TRUE(rx->waitFor("KC:05,\"five\",DLM:3,REP:0", 20000)) << err_.data();
+        ::kill(pid_t(process.processId()), SIGINT);
+        ASSERT_TRUE(waitErr("vserlnk: waiting for 1 running job(s); Ctrl-C again to interrupt them\n"))
+            << err_.data();
+        // Pulled in the meantime, another receiver is no longer taken.
+        auto late = plugIn("ttyUSB1", "A1B2-0002");
+        Outcome r;
+        if (twice) {
+            r = interrupt();
+            EXPECT_TRUE(r.err.contains(linkPath("ttyUSB0") + ": interrupted at key "))
+                << r.err.data();
+        } else {
+            r = finish();
+            r.out = out_ + r.out;
+            EXPECT_TRUE(r.out.contains(linkPath("ttyUSB0") + "\tV-SERLNK-KQ24 Ver.1.00\tA1B2-0001\tok\t"))
+                << r.out.data() << r.err.data();
+            EXPECT_EQ(rx->snapshot().receiver.keys[4].text, "five");
+        }
+        EXPECT_EQ(r.status, 130);
+        EXPECT_EQ(rx->lines().last(), "Setup:EXIT");
+        EXPECT_TRUE(late->lines().isEmpty());
+        EXPECT_FALSE(r.out.contains("ttyUSB1")) << r.out.data();
+    }
+}
+
+TEST_F(WatchTest, WrongUseSendsNothing) {
+    const struct {
+        QStringList args;
+        QByteArray err;
+    } cases[] = {
+        {{"watch"}, "vserlnk: watch needs its job after --"},
+        {{"watch", "version"}, "vserlnk: watch needs its job after --"},
+        {{"watch", "--", "version", "-p", "ttyUSB0"}, "vserlnk: watch gives each job its port"},
+        {{"watch", "-p", "ttyUSB0", "--", "version"}, "vserlnk: watch finds its ports itself"},
+        {{"watch", "--verify", "--", "table", "write", "x.Csv"},
+         "vserlnk: watch: the job's options go after its COMMAND"},
+        {{"watch", "--", "table", "read", "x.Csv"}, "vserlnk: watch: FILE names each receiver's"},
+        {{"watch", "--", "table", "write", "none.Csv"}, "vserlnk: cannot read none.Csv"},
+        {{"watch", "--", "watch", "--", "version"}, "vserlnk: watch runs a receiver job"},
+        {{"version", "--again"}, "vserlnk: --match and --again belong to 'watch'"},
+    };
+    for (const auto& c : cases) {
+        const Outcome r = run(c.args);
+        EXPECT_EQ(r.status, 2) << c.args.join(' ').toStdString();
+        EXPECT_TRUE(r.err.startsWith(c.err)) << r.err.toStdString();
+    }
+}

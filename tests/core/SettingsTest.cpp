@@ -63,7 +63,7 @@ TEST_F(SettingsTest, SavedFileHasTheKeysInOrder) {
               "[COMPORT]\r\nPortName=COM3\r\nBaudRate=115200\r\nByteSize=8\r\nStopBits=1\r\n"
               "Parity__=NONE\r\nSendHead=" +
                   kNone + "\r\nSendDlmt=CRLF\r\nRecvHead=" + kNone +
-                  "\r\nRecvDlmt=CRLF\r\nRecvTout=50\r\nIsRTS___=0\r\n"
+                  "\r\nRecvDlmt=CRLF\r\nRecvTout=50\r\nIsRTS___=0\r\nReconnct=1\r\n"
                   "\r\n[FILE]\r\nDataFile=\r\nHex_File=\r\n");
 }
 
@@ -122,6 +122,51 @@ TEST_F(SettingsTest, MalformedNumbersGiveDefaultsAndAnyNonZeroRtsIsOn) {
     EXPECT_EQ(DataFileName, "C:\\Dat\\a.Csv");
     SaveSettings();
     EXPECT_TRUE(fileBytes().contains("IsRTS___=1\r\n"));
+}
+
+// Reconnecting to a returning adapter is a later addition: files written
+// before it (or by the Windows tool) have no such key and mean "on"; the key
+// goes after the keys older readers know, at the end of its section.
+TEST_F(SettingsTest, ReconnectKeyLoadsWithOnAsDefaultAndIsWrittenLast) {
+    const QByteArray older =
+        "[COMPORT]\r\nPortName=COM7\r\nIsRTS___=1\r\n\r\n[FILE]\r\nDataFile=a.Csv\r\n";
+    const struct {
+        const char* name;
+        QByteArray file;
+        bool on;
+    } cases[] = {
+        {"no file", {}, true},
+        {"older file without the key", older, true},
+        {"0", "[COMPORT]\r\nReconnct=0\r\n", false},
+        {"1", "[COMPORT]\r\nReconnct=1\r\n", true},
+        {"any other number", "[COMPORT]\r\nReconnct=7\r\n", true},
+        {"not a number", "[COMPORT]\r\nReconnct=off\r\n", true},
+        {"in the wrong section", "[FILE]\r\nReconnct=0\r\n", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QFile::remove(SettingsFilePath());
+        if (!c.file.isEmpty()) writeFile(c.file);
+        ResetSettingsForTests();
+        ReconnectOnReturn = !c.on;
+        LoadSettings();
+        EXPECT_EQ(ReconnectOnReturn, c.on);
+    }
+
+    // An older file gets the key after its last COMPORT key, before [FILE].
+    writeFile(older);
+    LoadSettings();
+    ReconnectOnReturn = false;
+    SaveSettings();
+    EXPECT_TRUE(fileBytes().startsWith("[COMPORT]\r\nPortName=COM7\r\nIsRTS___=1\r\n"));
+    EXPECT_TRUE(fileBytes().contains("RecvTout=50\r\nReconnct=0\r\n\r\n[FILE]\r\n"))
+        << fileBytes().toStdString();
+    ResetSettingsForTests();
+    LoadSettings();
+    EXPECT_FALSE(ReconnectOnReturn);
+    ReconnectOnReturn = true;
+    SaveSettings();
+    EXPECT_TRUE(fileBytes().contains("Reconnct=1\r\n"));
 }
 
 TEST_F(SettingsTest, LinesTheToolDoesNotOwnSurviveASave) {

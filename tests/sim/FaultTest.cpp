@@ -3,6 +3,11 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <functional>
+#include <thread>
 
 #include "SimClient.h"
 #include "SubstituteProcess.h"
@@ -189,6 +194,87 @@ TEST_P(SimHangUp, OnRequestClosesTheTerminal) {
 
 INSTANTIATE_TEST_SUITE_P(Launches, SimHangUp, ::testing::Values(Launch::InProcess, Launch::Child),
                          [](const auto& info) { return launchName(info.param); });
+
+// Waits until `done` holds (checking every few milliseconds) or 5 s passed.
+bool eventually(const std::function<bool()>& done) {
+    const auto deadline = Clock::now() + 5s;
+    while (!done()) {
+        if (Clock::now() > deadline) return false;
+        std::this_thread::sleep_for(2ms);
+    }
+    return true;
+}
+
+std::string linkTarget(const std::string& link) {
+    char target[4096];
+    const ssize_t n = ::readlink(link.c_str(), target, sizeof target);
+    return n > 0 ? std::string(target, size_t(n)) : std::string();
+}
+
+struct TempDir {
+    std::string path;
+    TempDir() {
+        char name[] = "/tmp/sim-link-XXXXXX";
+        path = ::mkdtemp(name) ? name : "";
+    }
+    ~TempDir() { std::system(("rm -rf '" + path + "'").c_str()); }
+};
+
+// --link keeps a link to the terminal while it is up; a hang-up takes it
+// away; with --replug-after the same receiver, in the mode it was left in,
+// comes back on a new terminal behind the same link.
+TEST_P(SimHangUp, LinkFollowsTheTerminalAndAReplugComesBackBehindIt) {
+    TempDir dir;
+    ASSERT_FALSE(dir.path.empty());
+    sim::Options options;
+    options.link = dir.path + "/ttyUSB0";
+    {
+        auto receiver = launch(GetParam(), options);
+        ASSERT_TRUE(receiver);
+        EXPECT_EQ(linkTarget(options.link), receiver->slavePath());
+        receiver->hangUp();
+        EXPECT_TRUE(eventually([&] { return linkTarget(options.link).empty(); }));
+    }
+    options.replugAfterMs = 50;
+    auto receiver = launch(GetParam(), options);
+    ASSERT_TRUE(receiver);
+    {
+        SimClient client(receiver->slavePath());
+        ASSERT_TRUE(client.ok());
+        runScript(*receiver, client, {cmd("Version:S", kSetup)});
+        receiver->hangUp();
+        EXPECT_TRUE(client.waitHangUp());
+    }
+    // The child announces its new terminal on its output, which the
+    // snapshot's request reads.
+    ASSERT_TRUE(eventually([&] {
+        return !receiver->snapshot().hungUp && linkTarget(options.link) == receiver->slavePath();
+    }));
+    SimClient client(options.link);
+    ASSERT_TRUE(client.ok());
+    EXPECT_EQ(receiver->snapshot().receiver.mode, sim::Mode::Setup);
+    EXPECT_TRUE(client.write(line("Setup:EXIT")));
+    EXPECT_EQ(client.read(kVersion.size()), kVersion);
+    receiver->stop();
+    EXPECT_TRUE(linkTarget(options.link).empty());  // gone with the program
+}
+
+// Whatever is at the path and is no link is not the substitute's to replace.
+TEST(SimLink, AFileAtThePathIsLeftAlone) {
+    TempDir dir;
+    const std::string path = dir.path + "/ttyUSB0";
+    std::FILE* f = std::fopen(path.c_str(), "w");
+    ASSERT_TRUE(f);
+    std::fputs("keep", f);
+    std::fclose(f);
+    sim::Options options;
+    options.link = path;
+    sim::Substitute receiver(options);
+    std::string error;
+    EXPECT_FALSE(receiver.start(&error));
+    EXPECT_NE(error.find("no symbolic link"), std::string::npos) << error;
+    EXPECT_TRUE(linkTarget(path).empty());
+}
 
 // The run script stops the program with SIGTERM.
 TEST(SimProgram, StopsCleanlyOnSigterm) {

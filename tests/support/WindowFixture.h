@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QDir>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -22,6 +23,11 @@ class WindowFixture : public ::testing::Test {
     void SetUp() override {
         ASSERT_TRUE(dir.isValid());
         ProgramFiles::setFolderForTests(dir.path(), QStringLiteral("tool"));
+        // The windows follow the serial ports of a tree of the test's own,
+        // where a test plugs adapters in as links.
+        ASSERT_TRUE(QDir(dir.path()).mkpath(QStringLiteral("dev")));
+        ASSERT_TRUE(QDir(dir.path()).mkpath(QStringLiteral("sys")));
+        SetPortWatcherRoots(devDir(), dir.filePath(QStringLiteral("sys")));
         ResetLinkForTests();
         ResetSettingsForTests();
         auto recorder = std::make_unique<RecordingSoundPlayer>();
@@ -33,8 +39,11 @@ class WindowFixture : public ::testing::Test {
         ResetLinkForTests();
         ResetSettingsForTests();
         SetPortCatalogue(nullptr);
+        SetPortWatcherRoots({}, {});
         Sound::setPlayer(nullptr);
     }
+    // The device folder the windows' port watcher looks at.
+    QString devDir() const { return dir.filePath(QStringLiteral("dev")); }
     // The ports the search may try, in this order.
     void usePorts(const QList<QString>& paths) {
         QList<PortInfo> ports;

@@ -303,7 +303,8 @@ TEST_F(MainWindowTest, HangUpShowsTheMessageAndClosesThePort) {
     EXPECT_EQ(seen->text,
               rx.path() + QStringLiteral(" が閉じられました。\n通信設定をやり直して下さい。"));
     EXPECT_TRUE(ProbeDone);
-    EXPECT_EQ(sBarText(0), rx.path() + ":OFF");
+    // Reconnecting is on: the panel says the tool waits for the adapter.
+    EXPECT_EQ(sBarText(0), rx.path() + ": waiting for the adapter to return");
     EXPECT_FALSE(ComSettings.IsReceiving);
 }
 

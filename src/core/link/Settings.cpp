@@ -16,6 +16,7 @@ RS232C ComSettings;
 QByteArray DataFileName;
 QByteArray HexFileName;
 int AckLno = 0;
+bool ReconnectOnReturn = true;
 
 namespace {
 
@@ -23,7 +24,8 @@ namespace {
 // no delimiter.
 const QByteArray kNone = QByteArray("\x96\xb3\x82\xb5");
 
-int isRtsStorage;  // IsRTS travels through the file as an integer
+int isRtsStorage;      // IsRTS travels through the file as an integer
+int reconnectStorage;  // so does ReconnectOnReturn
 
 QByteArray portForThisRun;  // see SetPortForThisRun
 QByteArray filePortName;    // the file's own PortName while a port for this run is in use
@@ -56,6 +58,9 @@ QList<Row> rows() {
         {kComPort, "RecvDlmt", Kind::Text, &s.RecvDlmt, nullptr, "CRLF", 0},
         {kComPort, "RecvTout", Kind::Int, nullptr, &s.RecvTout, {}, 50},
         {kComPort, "IsRTS___", Kind::Int, nullptr, &isRtsStorage, {}, 0},
+        // Newer than the keys above, so after them: readers that do not know
+        // it skip it, and a file without it keeps reconnecting on.
+        {kComPort, "Reconnct", Kind::Int, nullptr, &reconnectStorage, {}, 1},
         {kFile, "DataFile", Kind::Path, &DataFileName, nullptr, {}, 0},
         {kFile, "Hex_File", Kind::Path, &HexFileName, nullptr, {}, 0},
     };
@@ -126,6 +131,7 @@ void LoadSettings() {
         }
     }
     ComSettings.IsRTS = isRtsStorage != 0;
+    ReconnectOnReturn = reconnectStorage != 0;
     filePortName = ComSettings.PortName;
     if (!portForThisRun.isEmpty()) ComSettings.PortName = portForThisRun;
     AckLno = 15;
@@ -143,6 +149,7 @@ void SaveSettings() {
         if (old.open(QIODevice::ReadOnly)) ini = IniDocument::parse(old.readAll());
     }
     isRtsStorage = ComSettings.IsRTS ? 1 : 0;
+    reconnectStorage = ReconnectOnReturn ? 1 : 0;
     if (!portForThisRun.isEmpty() && ComSettings.PortName != portForThisRun)
         portForThisRun.clear();
     for (const Row& r : rows()) {
@@ -169,4 +176,5 @@ void ResetSettingsForTests() {
     DataFileName.clear();
     HexFileName.clear();
     AckLno = 0;
+    ReconnectOnReturn = true;
 }

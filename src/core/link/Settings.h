@@ -29,6 +29,9 @@ extern RS232C ComSettings;
 extern QByteArray DataFileName;  // key-code table file last opened or saved
 extern QByteArray HexFileName;   // firmware image last chosen
 extern int AckLno;               // image lines per acknowledgement; 15 at every start
+// After a vanished port, wait for the same adapter to come back and connect
+// again (on unless the settings file says 0).
+extern bool ReconnectOnReturn;
 
 // Section and key names of the settings file, in the order they are written.
 namespace SettingsKeys {
