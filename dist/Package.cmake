@@ -20,9 +20,9 @@ set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 # The libraries come from the programs themselves; what they load at run time
 # without linking to it is named here: Qt's platform plugins (the window cannot
-# open without one); and recommended, the sound theme, a font for the Japanese
+# open without one), Qt's SQLite driver (the journal of changes); and recommended, the sound theme, a font for the Japanese
 # captions and Qt's SVG support for the window's icon.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-qpa-plugins")
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-qpa-plugins, libqt6sql6-sqlite")
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "sound-theme-freedesktop, fonts-ipafont-gothic | fonts-noto-cjk, libqt6svg6")
 include(CPack)

@@ -8,6 +8,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include "core/journal/Journal.h"
 #include "core/link/Link.h"
 #include "core/link/ProductVariant.h"
 #include "core/link/ProgramFiles.h"
@@ -30,6 +31,7 @@ class WindowFixture : public ::testing::Test {
     }
     void TearDown() override {
         DestroyForms();
+        Journal::resetForTests();
         ResetLinkForTests();
         ResetSettingsForTests();
         SetPortCatalogue(nullptr);

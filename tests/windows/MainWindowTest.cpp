@@ -16,6 +16,7 @@
 
 #include "core/link/Discovery.h"
 #include "platform/SerialDevice.h"
+#include "support/JournalRows.h"
 #include "support/Marker.h"
 #include "support/Modal.h"
 #include "support/SimReceiver.h"
@@ -240,6 +241,7 @@ TEST_F(MainWindowTest, ChangeWithNothingChangedSendsNothing) {
     QTest::mouseClick(frmMain->btnBps, Qt::LeftButton);
     EXPECT_EQ(LinesBeforeMarker(rx).size(), before);
     EXPECT_TRUE(frmMain->KeepMonitorOnReset);  // stays set, as nothing was sent
+    EXPECT_EQ(JournalRows().size(), 0);  // nor is anything recorded
 
     AnswerNextModal([](QWidget*) { frmPopupMenu->btnClose->click(); });
     QTest::mouseClick(frmMain->btnBps, Qt::LeftButton);
@@ -262,6 +264,7 @@ TEST_F(MainWindowTest, ChangedParametersGoOutAndTheResetCycleReopensWithThem) {
     });
     QTest::mouseClick(frmMain->btnBps, Qt::LeftButton);
     ASSERT_TRUE(rx.waitFor("Bps:9600,P_NONE,S2,RTS_ON"));
+    EXPECT_EQ(JournalSummary(), QStringList{"line parameters: Bps:9600,P_NONE,S2,RTS_ON | sent"});
     EXPECT_EQ(ComSettings.BaudRate, 9600);
     EXPECT_EQ(ComSettings.StopBits, 2);
     EXPECT_TRUE(ComSettings.IsRTS);
