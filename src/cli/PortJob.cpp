@@ -802,7 +802,7 @@ class Session {
         }
         if (result_.status == kExitOk)
             row.result = result_.result == QLatin1String("Completed") ? QStringLiteral("ok")
-                                                                       : result_.result;
+                                                                      : result_.result;
         else if (QuitRequested() && result_.status == InterruptedStatus())
             row.result = result_.result;  // "interrupted while ...; where it was left"
         else

@@ -782,9 +782,16 @@ int journal(const Options& o) {
         return kExitUsage;
     }
     const auto fields = [](const JournalRow& r) {
-        return QStringList{Journal::timeText(r.time), r.program, r.port,   r.adapter,
-                           r.receiver,                r.receiverId, r.operation, r.file,
-                           r.sha256,                  r.result};
+        return QStringList{Journal::timeText(r.time),
+                           r.program,
+                           r.port,
+                           r.adapter,
+                           r.receiver,
+                           r.receiverId,
+                           r.operation,
+                           r.file,
+                           r.sha256,
+                           r.result};
     };
     QByteArray text;
     if (o.json) {
@@ -821,7 +828,10 @@ int journal(const Options& o) {
 bool journalOptionsFit(const Options& o) {
     const bool isJournal = o.command == QLatin1String("journal");
     if (!isJournal) {
-        const char* stray = o.csv ? "--csv" : !o.receiver.isEmpty() ? "--receiver" : o.since ? "--since" : nullptr;
+        const char* stray = o.csv                   ? "--csv"
+                            : !o.receiver.isEmpty() ? "--receiver"
+                            : o.since               ? "--since"
+                                                    : nullptr;
         if (stray) err(QStringLiteral("%1 belongs to 'journal'").arg(QLatin1String(stray)));
         return !stray;
     }

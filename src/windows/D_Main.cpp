@@ -482,8 +482,8 @@ void TfrmMain::showSettingsError(const QString& message) {
     sBarPanel1->setText(message);
 }
 
-void TfrmMain::RecordChange(const QString& operation, const QString& result,
-                            const QString& file, const QString& sha256) {
+void TfrmMain::RecordChange(const QString& operation, const QString& result, const QString& file,
+                            const QString& sha256) {
     JournalRow row = JournalRowForPort(ComSettings.PortName);
     row.receiver = text(receiverVersion_);
     row.receiverId = text(receiverId_);
@@ -1156,12 +1156,13 @@ void TfrmMain::btnKCWriteClick() {
     // would be saved as, so that it matches a saved copy of it.
     QList<KeyCodeRow> sent = rows;
     const int last = CleanKeyCodeRows(sent);
-    RecordChange(QStringLiteral("table write"),
-                 result.completed ? QStringLiteral("ok")
-                 : QuitRequested()
-                     ? QStringLiteral("interrupted at key %1 of %2").arg(result.lastKey).arg(kKeyCount)
-                     : QStringLiteral("failed: key %1 was not acknowledged").arg(result.lastKey),
-                 pathText(DataFileName), Sha256Hex(FormatKeyCodeFile(sent, last)));
+    RecordChange(
+        QStringLiteral("table write"),
+        result.completed ? QStringLiteral("ok")
+        : QuitRequested()
+            ? QStringLiteral("interrupted at key %1 of %2").arg(result.lastKey).arg(kKeyCount)
+            : QStringLiteral("failed: key %1 was not acknowledged").arg(result.lastKey),
+        pathText(DataFileName), Sha256Hex(FormatKeyCodeFile(sent, last)));
     finishTransfer(result.completed, QStringLiteral("登録完了！"), QStringLiteral("登録失敗！"));
     WriteInProgress = false;
     if (!ServiceMode) SendRestoringLine(Cmd::kSetupExit);

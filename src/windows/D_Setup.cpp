@@ -333,7 +333,8 @@ void TfrmSetup::sendChange(const QString& operation, const QByteArray& line) {
 void TfrmSetup::btnIRSetClick() {
     // Sent as typed: a wrong code is for the receiver to refuse.
     if (tswIR->isChecked())
-        sendChange(QStringLiteral("IR code"), Cmd::IrIdCode(bytes(edtMK->text()), bytes(edtID->text())));
+        sendChange(QStringLiteral("IR code"),
+                   Cmd::IrIdCode(bytes(edtMK->text()), bytes(edtID->text())));
     else
         sendChange(QStringLiteral("IR code"), Cmd::IrCustomCode(bytes(edtMK->text())));
 }

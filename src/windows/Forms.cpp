@@ -1,7 +1,6 @@
 #include "windows/Forms.h"
 
 #include "core/journal/Journal.h"
-
 #include "windows/D_Com.h"
 #include "windows/D_Download.h"
 #include "windows/D_Main.h"

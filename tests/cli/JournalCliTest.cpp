@@ -203,7 +203,8 @@ TEST_F(JournalCliTest, ListingFiltersAndFormats) {
     // No journal yet: the heading alone.
     Outcome r = run({"journal"});
     EXPECT_EQ(r.status, 0) << r.err.toStdString();
-    EXPECT_EQ(r.out, "TIME\tPROGRAM\tPORT\tADAPTER\tRECEIVER\tID\tOPERATION\tFILE\tSHA-256\tRESULT\n");
+    EXPECT_EQ(r.out,
+              "TIME\tPROGRAM\tPORT\tADAPTER\tRECEIVER\tID\tOPERATION\tFILE\tSHA-256\tRESULT\n");
     EXPECT_FALSE(QFile::exists(journal));
 
     const auto add = [&](const char* time, const char* id, const char* op, const char* result,
@@ -242,8 +243,8 @@ TEST_F(JournalCliTest, ListingFiltersAndFormats) {
     const struct {
         QStringList args;
         int status;
-        QByteArray out;        // exact, when not empty
-        const char* errPart;   // a part of standard error, when not null
+        QByteArray out;       // exact, when not empty
+        const char* errPart;  // a part of standard error, when not null
     } cases[] = {
         {{"journal"}, 0, head + row1 + row2 + row3, nullptr},
         {{"journal", "--receiver", "A1B2-0002"}, 0, head + row2, nullptr},
@@ -269,7 +270,10 @@ TEST_F(JournalCliTest, ListingFiltersAndFormats) {
         {{"journal", "extra"}, 2, {}, "wrong use of 'journal'"},
         {{"journal", "-p", "ttyUSB0"}, 2, {}, "takes no --port"},
         {{"version", "--csv", "-p", "ttyUSB0"}, 2, {}, "--csv belongs to 'journal'"},
-        {{"table", "write", "x.Csv", "--since", "2026-12-15"}, 2, {}, "--since belongs to 'journal'"},
+        {{"table", "write", "x.Csv", "--since", "2026-12-15"},
+         2,
+         {},
+         "--since belongs to 'journal'"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.args.join(' ').toStdString());
@@ -295,7 +299,8 @@ TEST_F(JournalCliTest, ListingFiltersAndFormats) {
     EXPECT_EQ(first.value("file").toString(), "/d/new, \"beta\".Hex");
     EXPECT_EQ(first.value("sha256").toString(), "ab12");
     EXPECT_EQ(first.value("result").toString(), "failed: Failure (Ack Tout!)");
-    EXPECT_EQ(doc.array().at(1).toObject().value("result").toString(), "interrupted while\nwaiting");
+    EXPECT_EQ(doc.array().at(1).toObject().value("result").toString(),
+              "interrupted while\nwaiting");
 
     // A journal that cannot be read says so.
     QFile::remove(journal);

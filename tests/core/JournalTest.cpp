@@ -247,9 +247,10 @@ TEST_F(JournalTest, ALockHeldBeyondTheTimeoutFailsTheRowAndNothingElse) {
         ASSERT_TRUE(db.open());
         QSqlQuery q(db);
         ASSERT_TRUE(q.exec("BEGIN EXCLUSIVE"));
-        ASSERT_TRUE(q.exec("INSERT INTO changes (time, program, port, adapter, receiver, "
-                           "receiver_id, operation, file, sha256, result) VALUES "
-                           "('t','p','p','a','r','i','held','f','s','r')"));
+        ASSERT_TRUE(
+            q.exec("INSERT INTO changes (time, program, port, adapter, receiver, "
+                   "receiver_id, operation, file, sha256, result) VALUES "
+                   "('t','p','p','a','r','i','held','f','s','r')"));
         const QString why = Journal::write(row("second"), file);
         EXPECT_TRUE(why.contains("locked")) << why.toStdString();
         ASSERT_TRUE(q.exec("COMMIT"));
@@ -324,7 +325,8 @@ TEST(ChangeMadeBy, TellsTheLinesThatChangeAReceiver) {
         {"Setup:EXIT", ""},
         {"RFdid:?", ""},
     };
-    for (const auto& c : cases) EXPECT_EQ(Cmd::ChangeMadeBy(c.line), QByteArray(c.change)) << c.line;
+    for (const auto& c : cases)
+        EXPECT_EQ(Cmd::ChangeMadeBy(c.line), QByteArray(c.change)) << c.line;
 }
 
 }  // namespace

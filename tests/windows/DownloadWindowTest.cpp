@@ -273,8 +273,9 @@ TEST_F(DownloadWindowTest, ACancelInTheMiddleSendsNoResetAndKeepsTheWindow) {
     // the window closed without OK asks for no version.
     EXPECT_EQ(linesAfterImage(rx), QByteArrayList());
     EXPECT_EQ(rx.snapshot().receiver.mode, sim::Mode::Loader);
-    EXPECT_EQ(JournalSummary(),
-              QStringList{"firmware | interrupted: cancelled, the receiver is left in its boot loader"});
+    EXPECT_EQ(
+        JournalSummary(),
+        QStringList{"firmware | interrupted: cancelled, the receiver is left in its boot loader"});
 }
 
 TEST_F(DownloadWindowTest, ASecondRunAfterAFailureHearsTheLoader) {

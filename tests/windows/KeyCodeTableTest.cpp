@@ -6,12 +6,12 @@
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
-#include <functional>
 #include <QLabel>
 #include <QMenu>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTableWidget>
+#include <functional>
 
 #include "core/commands/Commands.h"
 #include "core/files/KeyCodeFile.h"
@@ -481,7 +481,8 @@ TEST_F(TransferTest, AnUnwritableJournalIsToldOnceAndTheWriteSucceeds) {
                 // Told once: the second failure says nothing (a marker event
                 // after the queued notice would have run).
                 bool served = false;
-                QMetaObject::invokeMethod(qApp, [&] { served = true; }, Qt::QueuedConnection);
+                QMetaObject::invokeMethod(
+                    qApp, [&] { served = true; }, Qt::QueuedConnection);
                 ASSERT_TRUE(QTest::qWaitFor([&] { return served; }, 3000));
                 EXPECT_EQ(frmMain->sBarPanel1->text(), QString());
             }

@@ -241,7 +241,7 @@ TEST_F(MainWindowTest, ChangeWithNothingChangedSendsNothing) {
     QTest::mouseClick(frmMain->btnBps, Qt::LeftButton);
     EXPECT_EQ(LinesBeforeMarker(rx).size(), before);
     EXPECT_TRUE(frmMain->KeepMonitorOnReset);  // stays set, as nothing was sent
-    EXPECT_EQ(JournalRows().size(), 0);  // nor is anything recorded
+    EXPECT_EQ(JournalRows().size(), 0);        // nor is anything recorded
 
     AnswerNextModal([](QWidget*) { frmPopupMenu->btnClose->click(); });
     QTest::mouseClick(frmMain->btnBps, Qt::LeftButton);

@@ -84,8 +84,10 @@ bool prepare(QSqlDatabase& db, QString* why) {
                why) &&
           exec(q, QStringLiteral("CREATE INDEX IF NOT EXISTS changes_time ON changes(time)"),
                why) &&
-          exec(q, QStringLiteral("CREATE INDEX IF NOT EXISTS changes_receiver ON changes(receiver_id)"),
-               why) &&
+          exec(
+              q,
+              QStringLiteral("CREATE INDEX IF NOT EXISTS changes_receiver ON changes(receiver_id)"),
+              why) &&
           exec(q, QStringLiteral("PRAGMA user_version = %1").arg(Journal::kSchemaVersion), why)));
     if (made && exec(q, QStringLiteral("COMMIT"), why)) return true;
     q.exec(QStringLiteral("ROLLBACK"));
@@ -175,8 +177,7 @@ JournalRow JournalRowForPort(const QByteArray& port) {
 }
 
 QString Sha256Hex(const QByteArray& bytes) {
-    return QString::fromLatin1(
-        QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex());
+    return QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex());
 }
 
 QString FileSha256Hex(const QString& path) {
@@ -264,7 +265,8 @@ std::optional<QList<JournalRow>> read(const Filter& filter, QString* why, const 
         if (!exec(q, QStringLiteral("PRAGMA user_version"), failed) || !q.next()) return;
         if (q.value(0).toInt() == 0) return;  // made by a writer that has not finished: empty
         QString sql = QStringLiteral("SELECT %1 FROM changes WHERE 1").arg(QLatin1String(kColumns));
-        if (!filter.receiverId.isEmpty()) sql += QStringLiteral(" AND receiver_id = ? COLLATE NOCASE");
+        if (!filter.receiverId.isEmpty())
+            sql += QStringLiteral(" AND receiver_id = ? COLLATE NOCASE");
         if (filter.since) sql += QStringLiteral(" AND time >= ?");
         sql += QStringLiteral(" ORDER BY time, id");
         q.prepare(sql);
