@@ -618,6 +618,13 @@ void TfrmMain::mmUpdateClick() {
     SendLine(Cmd::kVersionS);
     if (!wait(1000)) return;
     SendLine(Cmd::kFirmwareLinkParameters);
+    // The receiver's own line changes here, whether the update then runs or
+    // not.
+    if (ComSettings.BaudRate != 115200 || ComSettings.Parity != "NONE" ||
+        ComSettings.StopBits != 1 || ComSettings.IsRTS)
+        RecordChange(QStringLiteral("line parameters: ") + text(Cmd::kFirmwareLinkParameters) +
+                         QStringLiteral(" (firmware update)"),
+                     SendResult());
     if (!wait(1000)) return;
     ComSettings.BaudRate = 115200;
     ComSettings.Parity = "NONE";

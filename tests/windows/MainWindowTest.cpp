@@ -22,6 +22,7 @@
 #include "support/SimReceiver.h"
 #include "support/WindowFixture.h"
 #include "windows/D_Com.h"
+#include "windows/D_Download.h"
 #include "windows/D_Msg.h"
 #include "windows/D_PopupMenu.h"
 #include "windows/ShowModal.h"
@@ -246,6 +247,29 @@ TEST_F(MainWindowTest, ChangeWithNothingChangedSendsNothing) {
     AnswerNextModal([](QWidget*) { frmPopupMenu->btnClose->click(); });
     QTest::mouseClick(frmMain->btnBps, Qt::LeftButton);
     EXPECT_FALSE(frmMain->KeepMonitorOnReset);  // Cancel clears it
+}
+
+// The firmware update's switch to the download speed changes the
+// receiver's line even when no image follows: the journal says so.
+TEST_F(MainWindowTest, TheUpdatesSwitchToTheDownloadSpeedIsJournaled) {
+    sim::Options o;
+    o.bps = 9600;
+    Receiver rx(o);
+    ASSERT_TRUE(rx.ok());
+    writeSettings(rx.path());
+    ComSettings.BaudRate = 9600;
+    SaveSettings();
+    start();
+    ASSERT_TRUE(waitConnected());
+    auto shown =
+        AnswerNextModalWhen([] { return QApplication::activeModalWidget() == frmDownload; },
+                            [](QWidget*) { frmDownload->reject(); });
+    frmMain->mmUpdate->trigger();
+    ASSERT_TRUE(shown->seen);
+    EXPECT_TRUE(rx.count("Bps:115200,P_NONE,S1,RTS_OFF") == 1);
+    EXPECT_EQ(
+        JournalSummary(),
+        QStringList{"line parameters: Bps:115200,P_NONE,S1,RTS_OFF (firmware update) | sent"});
 }
 
 TEST_F(MainWindowTest, ChangedParametersGoOutAndTheResetCycleReopensWithThem) {
