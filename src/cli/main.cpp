@@ -995,6 +995,7 @@ int main(int argc, char** argv) {
             qEnvironmentVariable("VSERLNK_SYS_DIR", QStringLiteral("/sys/class/tty"))));
     if (options && options->verbose) traceLines();
     const int status = options ? run(*options) : int(kExitUsage);
+    Journal::setNotice(nullptr);  // it refers to the run's own state
     ClosePort();
     return status;
 }
