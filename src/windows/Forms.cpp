@@ -1,5 +1,7 @@
 #include "windows/Forms.h"
 
+#include <QCoreApplication>
+
 #include "core/journal/Journal.h"
 #include "windows/D_Com.h"
 #include "windows/D_Download.h"
@@ -49,6 +51,8 @@ void CreateForms(const QString& applicationTitle) {
     Journal::setNotice([](const QString& text) {
         if (frmMain) frmMain->showJournalFailure(text);
     });
+    // The rows of the last changes go in before the program ends.
+    QObject::connect(qApp, &QCoreApplication::aboutToQuit, frmMain, [] { Journal::waitForWrites(); });
     frmCom = new TfrmCom(frmMain);
     frmPopupMenu = new TfrmPopupMenu(frmMain);
     frmDownload = new TfrmDownload(frmMain);
