@@ -52,7 +52,8 @@ void CreateForms(const QString& applicationTitle) {
         if (frmMain) frmMain->showJournalFailure(text);
     });
     // The rows of the last changes go in before the program ends.
-    QObject::connect(qApp, &QCoreApplication::aboutToQuit, frmMain, [] { Journal::waitForWrites(); });
+    QObject::connect(qApp, &QCoreApplication::aboutToQuit, frmMain,
+                     [] { Journal::waitForWrites(); });
     frmCom = new TfrmCom(frmMain);
     frmPopupMenu = new TfrmPopupMenu(frmMain);
     frmDownload = new TfrmDownload(frmMain);
