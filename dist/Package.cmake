@@ -20,11 +20,12 @@ set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 # The libraries come from the programs themselves; what they load at run time
 # without linking to it is named here: Qt's platform plugins (the window cannot
-# open without one) and libudev, named too so that the package says it even
-# where it was built without it (the port watcher then follows /dev through
-# inotify alone); and recommended, the sound theme, a font for the Japanese
-# captions and Qt's SVG support for the window's icon.
+# open without one), Qt's SQLite driver (the journal of changes) and
+# libudev, named too so that the package says it even where it was built
+# without it (the port watcher then follows /dev through inotify alone); and
+# recommended, the sound theme, a font for the Japanese captions and Qt's SVG
+# support for the window's icon.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-qpa-plugins, libudev1")
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-qpa-plugins, libqt6sql6-sqlite, libudev1")
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "sound-theme-freedesktop, fonts-ipafont-gothic | fonts-noto-cjk, libqt6svg6")
 include(CPack)

@@ -7,7 +7,7 @@ set -euo pipefail
 
 packages=(
   build-essential cmake pkg-config git
-  qt6-base-dev libgl-dev
+  qt6-base-dev libgl-dev libqt6sql6-sqlite
   libgtest-dev libgmock-dev
   libcanberra-dev sound-theme-freedesktop
   libudev-dev libqt6sql6-sqlite

@@ -18,6 +18,7 @@
 #include "core/commands/VersionReply.h"
 #include "core/files/HexImage.h"
 #include "core/files/KeyCodeFile.h"
+#include "core/journal/Journal.h"
 #include "core/link/Link.h"
 #include "core/link/Router.h"
 #include "core/link/Settings.h"
@@ -229,6 +230,8 @@ class Session {
         }
         result_.receiver = rec_.version;
         result_.seconds = clock.elapsed() / 1000.0;
+        // Once the result is known, never in the middle of the transfer.
+        if (opened_) recordChange();
         return result_;
     }
 
@@ -287,7 +290,7 @@ class Session {
     }
 
     bool open() {
-        if (OpenPort(true)) return true;
+        if (OpenPort(true)) return opened_ = true;
         fail(rec_.openFailure.isEmpty() ? QStringLiteral("cannot open the port") : rec_.openFailure,
              kExitPortUnavailable);
         return false;
@@ -783,7 +786,50 @@ class Session {
         result_.result = QStringLiteral("Completed");
     }
 
+    // What the job changes in a receiver, for the journal: empty for a job
+    // that only asks.
+    QString change() const {
+        if (job_.command == QLatin1String("table-write")) return QStringLiteral("table write");
+        if (job_.command == QLatin1String("firmware")) return QStringLiteral("firmware");
+        if (job_.command != QLatin1String("send")) return {};
+        QStringList changing;
+        for (const QByteArray& line : job_.lines)
+            if (!Cmd::ChangeMadeBy(line).isEmpty()) changing << shown(line.trimmed());
+        if (changing.isEmpty()) return {};
+        QString text = QStringLiteral("send: ") + changing.join(QLatin1Char(' '));
+        if (text.size() > 300) text = text.left(297) + QStringLiteral("...");
+        return text;
+    }
+
+    // One row in the journal of changes for a job that set out to change the
+    // receiver and reached it. The job's own result stands whatever becomes
+    // of the row.
+    void recordChange() {
+        const QString operation = change();
+        if (operation.isEmpty()) return;
+        JournalRow row = JournalRowForPort(job_.port);
+        row.receiver = shown(rec_.version);
+        if (!rec_.identity.isEmpty())
+            row.receiverId =
+                shown(ParseIdentityReport(rec_.identity).deviceId.value_or(QByteArray()).trimmed());
+        row.operation = operation;
+        if (!job_.file.isEmpty()) {
+            row.file = QFileInfo(job_.file).absoluteFilePath();
+            // The bytes that were sent: the image as read once, the table's file.
+            row.sha256 = !image_.isEmpty() ? Sha256Hex(image_) : FileSha256Hex(job_.file);
+        }
+        if (result_.status == kExitOk)
+            row.result = result_.result == QLatin1String("Completed") ? QStringLiteral("ok")
+                                                                      : result_.result;
+        else if (QuitRequested() && result_.status == InterruptedStatus())
+            row.result = result_.result;  // "interrupted while ...; where it was left"
+        else
+            row.result = QStringLiteral("failed: ") + result_.result;
+        Journal::record(row);
+    }
+
     const PortJob& job_;
+    bool opened_ = false;  // the port was opened: something may have reached the receiver
     // What the job was doing, and where that leaves the receiver, for the
     // report of a signal that stops it.
     QString phase_ = QStringLiteral("before anything was sent");
@@ -875,6 +921,7 @@ QByteArray ResultToJson(const PortResult& r) {
     o.insert(QStringLiteral("output"), out);
     o.insert(QStringLiteral("dropped"), r.dropped);
     if (!r.id.isEmpty()) o.insert(QStringLiteral("id"), TextCodec::toUnicode(r.id));
+    if (!r.journal.isEmpty()) o.insert(QStringLiteral("journal"), r.journal);
     return QJsonDocument(o).toJson(QJsonDocument::Compact);
 }
 
@@ -892,5 +939,6 @@ std::optional<PortResult> ResultFromJson(const QByteArray& json) {
         r.output << TextCodec::fromUnicode(v.toString());
     r.dropped = o.value(QStringLiteral("dropped")).toInteger();
     r.id = TextCodec::fromUnicode(o.value(QStringLiteral("id")).toString());
+    r.journal = o.value(QStringLiteral("journal")).toString();
     return r;
 }

@@ -61,6 +61,9 @@ struct PortResult {
     QByteArrayList output;  // lines for standard output (replies, the version)
     qint64 dropped = 0;     // replies left out of `output` to keep it bounded
     QByteArray table;       // table read to "-": the file's bytes, for standard output
+    // Why the job's row could not go into the journal of changes, with the
+    // journal's path; empty when it went in or the job changed nothing.
+    QString journal;
 };
 
 // The name of a table file read from the receiver on `port`: "{port}" in

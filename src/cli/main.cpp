@@ -34,6 +34,7 @@
 #include "core/commands/Numbers.h"
 #include "core/files/HexImage.h"
 #include "core/files/KeyCodeFile.h"
+#include "core/journal/Journal.h"
 #include "core/link/Link.h"
 #include "core/link/ProgramFiles.h"
 #include "core/link/Router.h"
@@ -101,6 +102,15 @@ const char* const kUsage =
     "                                       Ctrl-C ends the watch once the running jobs\n"
     "                                       are done; a second Ctrl-C interrupts them\n"
     "                                       (each puts its receiver back); exit 130\n"
+    "  journal [--receiver ID] [--since DATE] [--json | --csv]\n"
+    "                                       the journal of changes: every table write,\n"
+    "                                       firmware update, line change and setup\n"
+    "                                       action of this tool and the window tool,\n"
+    "                                       oldest first; --receiver: of one receiver\n"
+    "                                       (its device id); --since: at or after DATE\n"
+    "                                       (2026-12-15, 2026-12-15T09:30; UTC unless\n"
+    "                                       it ends in Z or +hh:mm); --csv: CSV with a\n"
+    "                                       header\n"
     "\n"
     "Options (also as --option=value; -- ends the options):\n"
     "  -p, --port P      a port: a path, a name under /dev (ttyUSB0, pts/1), a\n"
@@ -151,6 +161,9 @@ struct Options {
     bool child = false;    // one port of a batch: one JSON line, nothing else
     bool check = false;    // firmware: check the image only
     bool verbose = false;  // trace every line on the link
+    bool csv = false;      // journal: CSV
+    QString receiver;      // journal: the rows of this receiver id
+    std::optional<QDateTime> since;  // journal: rows at or after
     QString progress;      // "lines", "json", "none"; empty: chosen by where stderr goes
     bool help = false;
     bool version = false;
@@ -223,9 +236,12 @@ std::optional<Options> parse(const QStringList& args) {
     const QCommandLineOption child("child");  // between a batch and its children
     const QCommandLineOption match("match", {}, "PATTERN");
     const QCommandLineOption again("again");
+    const QCommandLineOption csv("csv");
+    const QCommandLineOption receiver("receiver", {}, "ID");
+    const QCommandLineOption since("since", {}, "DATE");
     parser.addOptions({help, version, port, baud, json, parity, stopBits, quietMs, timeout, verify,
                        force, probe, child});
-    parser.addOptions({verbose, progress, check, match, again});
+    parser.addOptions({verbose, progress, check, match, again, csv, receiver, since});
     if (!parser.parse(args)) {
         const QStringList unknown = parser.unknownOptionNames();
         if (!unknown.isEmpty()) {
@@ -249,6 +265,21 @@ std::optional<Options> parse(const QStringList& args) {
     o.probe = parser.isSet(probe);
     o.child = parser.isSet(child);
     o.check = parser.isSet(check);
+    o.csv = parser.isSet(csv);
+    o.receiver = parser.value(receiver).trimmed();
+    if (parser.isSet(since)) {
+        o.since = Journal::parseTime(parser.value(since));
+        if (!o.since) {
+            err(QStringLiteral("--since takes a date or a time (2026-12-15, 2026-12-15T09:30:00Z), "
+                               "not '%1'")
+                    .arg(parser.value(since)));
+            return std::nullopt;
+        }
+    }
+    if (parser.isSet(receiver) && o.receiver.isEmpty()) {
+        err(QStringLiteral("--receiver needs a device id"));
+        return std::nullopt;
+    }
     o.verbose = parser.isSet(verbose);
     o.again = parser.isSet(again);
     o.match = parser.values(match);
@@ -791,6 +822,15 @@ int checkImage(const Options& o, const QString& file) {
     return kExitOk;
 }
 
+// A row the journal did not take is said once, whichever process of a
+// batch or a watch found it.
+bool g_journalTold = false;
+void tellJournalFailure(const QString& text) {
+    if (g_journalTold) return;
+    g_journalTold = true;
+    err(QStringLiteral("journal not written: ") + text);
+}
+
 // ---- vserlnk watch: a station that serves each receiver as it is plugged in ----
 
 // Where a watch finds ports: the machine's /dev, or the made-up tree of a test.
@@ -934,6 +974,7 @@ class Station {
     // receiver's own id, or the batch's JSON object with the adapter's
     // identity, a line each.
     void report(const PortResult& r, const Child& c, bool skipped = false) {
+        if (!r.journal.isEmpty()) tellJournalFailure(r.journal);
         if (r.status != kExitOk) err(QFile::decodeName(r.port) + QStringLiteral(": ") + r.result);
         if (watch_.json) {
             QJsonObject o = QJsonDocument::fromJson(ResultToJson(r)).object();
@@ -1045,6 +1086,107 @@ int watch(const Options& o) {
     return station.run();
 }
 
+// ---- vserlnk journal --------------------------------------------------------------------------
+
+// A field of a CSV record: quoted when it holds a comma, a quote or a line
+// break, a quote doubled inside (RFC 4180).
+QByteArray csvField(const QString& text) {
+    QByteArray field = text.toUtf8();
+    if (!field.contains(',') && !field.contains('"') && !field.contains('\r') &&
+        !field.contains('\n'))
+        return field;
+    field.replace('"', "\"\"");
+    return '"' + field + '"';
+}
+
+// A table cell: one line, "-" for nothing.
+QByteArray tableCell(const QString& text) {
+    if (text.isEmpty()) return "-";
+    QByteArray cell = text.toUtf8();
+    for (char& c : cell)
+        if (c == '\t' || c == '\n' || c == '\r') c = ' ';
+    return cell;
+}
+
+// vserlnk journal: the rows of the journal of changes, oldest first.
+int journal(const Options& o) {
+    const Journal::Filter filter{o.receiver, o.since};
+    QString why;
+    const QString file = Journal::path();
+    const std::optional<QList<JournalRow>> rows = Journal::read(filter, &why, file);
+    if (!rows) {
+        err(QStringLiteral("cannot read the journal: %1 (%2)").arg(why, file));
+        return kExitUsage;
+    }
+    const auto fields = [](const JournalRow& r) {
+        return QStringList{Journal::timeText(r.time),
+                           r.program,
+                           r.port,
+                           r.adapter,
+                           r.receiver,
+                           r.receiverId,
+                           r.operation,
+                           r.file,
+                           r.sha256,
+                           r.result};
+    };
+    QByteArray text;
+    if (o.json) {
+        static const QStringList keys{"time",       "program",   "port", "adapter", "receiver",
+                                      "receiverId", "operation", "file", "sha256",  "result"};
+        QJsonArray all;
+        for (const JournalRow& r : *rows) {
+            const QStringList values = fields(r);
+            QJsonObject entry;
+            for (qsizetype i = 0; i < keys.size(); ++i) entry.insert(keys[i], values[i]);
+            all.append(entry);
+        }
+        text = QJsonDocument(all).toJson();
+    } else if (o.csv) {
+        text = "time,program,port,adapter,receiver,receiver_id,operation,file,sha256,result\r\n";
+        for (const JournalRow& r : *rows) {
+            QByteArrayList record;
+            for (const QString& f : fields(r)) record << csvField(f);
+            text += record.join(',') + "\r\n";
+        }
+    } else {
+        text = "TIME\tPROGRAM\tPORT\tADAPTER\tRECEIVER\tID\tOPERATION\tFILE\tSHA-256\tRESULT\n";
+        for (const JournalRow& r : *rows) {
+            QByteArrayList cells;
+            for (const QString& f : fields(r)) cells << tableCell(f);
+            text += cells.join('\t') + '\n';
+        }
+    }
+    out(text);
+    return kExitOk;
+}
+
+// The journal's options go with 'journal' only, and it takes nothing else.
+bool journalOptionsFit(const Options& o) {
+    const bool isJournal = o.command == QLatin1String("journal");
+    if (!isJournal) {
+        const char* stray = o.csv                   ? "--csv"
+                            : !o.receiver.isEmpty() ? "--receiver"
+                            : o.since               ? "--since"
+                                                    : nullptr;
+        if (stray) err(QStringLiteral("%1 belongs to 'journal'").arg(QLatin1String(stray)));
+        return !stray;
+    }
+    if (!o.positional.isEmpty()) {
+        err(QStringLiteral("wrong use of 'journal' (see vserlnk --help)"));
+        return false;
+    }
+    if (o.json && o.csv) {
+        err(QStringLiteral("--json or --csv, not both"));
+        return false;
+    }
+    if (!o.ports.isEmpty()) {
+        err(QStringLiteral("'journal' takes no --port: it lists every port's changes"));
+        return false;
+    }
+    return true;
+}
+
 int run(Options o) {
     if (o.help) {
         out(kUsage);
@@ -1054,10 +1196,21 @@ int run(Options o) {
         out(QByteArrayLiteral("vserlnk " VSL_VERSION "\n"));
         return kExitOk;
     }
+    if (!journalOptionsFit(o)) return kExitUsage;
+    if (o.command == QLatin1String("journal")) return journal(o);
     if (o.command == QLatin1String("ports")) {
         stopCleanlyOnSignals();
         return ports(o);
     }
+    // A row the journal did not take is said once, on standard error; a
+    // batch's child hands it to its parent, which says it once for all.
+    QString journalFailure;
+    Journal::setNotice([&](const QString& text) {
+        if (o.child)
+            journalFailure = text;
+        else
+            tellJournalFailure(text);
+    });
     if (o.command == QLatin1String("watch")) return watch(o);
     std::optional<PortJob> job = jobOf(o);
     if (!job) return kExitUsage;
@@ -1123,7 +1276,10 @@ int run(Options o) {
         if (!o.child && !o.json)
             one.reply = [](const QByteArray& line) { out(shown(line).toUtf8() + '\n'); };
         results.push_back(RunPortJob(one, progress.get()));
+        results.back().journal = journalFailure;
     }
+    for (const PortResult& r : results)
+        if (!r.journal.isEmpty() && !o.child) tellJournalFailure(r.journal);
     // One line on standard error per failure, said once: a batch's parent
     // says it for its children.
     for (const PortResult& r : results)
@@ -1160,6 +1316,7 @@ int main(int argc, char** argv) {
     QCoreApplication::setOrganizationName(QStringLiteral("vserlnk"));
     QCoreApplication::setApplicationName(QStringLiteral("vserlnk-tool"));
     ProgramFiles::setProgramName(QStringLiteral("vserlnk-tool"));
+    Journal::setProgram(QStringLiteral("vserlnk"));
     const std::optional<Options> options = parse(QCoreApplication::arguments());
     // Tests list the ports of a made-up tree in place of /dev and /sys.
     if (!qEnvironmentVariableIsEmpty("VSERLNK_DEV_DIR"))
@@ -1168,6 +1325,7 @@ int main(int argc, char** argv) {
             qEnvironmentVariable("VSERLNK_SYS_DIR", QStringLiteral("/sys/class/tty"))));
     if (options && options->verbose) traceLines();
     const int status = options ? run(*options) : int(kExitUsage);
+    Journal::setNotice(nullptr);  // it refers to the run's own state
     ClosePort();
     return status;
 }

@@ -20,6 +20,7 @@
 #include <QVBoxLayout>
 
 #include "core/commands/Commands.h"
+#include "core/journal/Journal.h"
 #include "core/link/Discovery.h"
 #include "core/link/Link.h"
 #include "core/link/ProgramFiles.h"
@@ -592,6 +593,8 @@ void TfrmDownload::RunDownload() {
     sBarPanel[3]->setText(QStringLiteral("Now Downloading ..."));
     QApplication::processEvents();
     LoaderError.clear();
+    runFailure_.clear();
+    sentSha256_.clear();
 
     SendHexFile(pathBytes(pnlHex->text()));
 
@@ -599,6 +602,15 @@ void TfrmDownload::RunDownload() {
     const RunOutcome outcome =
         DecideOutcome(LoaderError.isSet(), DownloadState != Sending || QuitRequested());
     const QString result = OutcomeText(outcome);
+    if (frmMain)
+        frmMain->RecordChange(
+            QStringLiteral("firmware"),
+            outcome == RunOutcome::Completed ? QStringLiteral("ok")
+            : outcome == RunOutcome::Cancel
+                ? QStringLiteral("interrupted: cancelled, the receiver is left in its boot loader")
+                : QStringLiteral("failed: ") +
+                      (runFailure_.isEmpty() ? QStringLiteral("Failure") : runFailure_),
+            pnlHex->text(), sentSha256_);
     Sound::play(OutcomeSound(outcome));
     frmMsg->Tag = TfrmMsg::Notice;
     frmMsg->lblMsg->setText(result);
@@ -624,6 +636,7 @@ void TfrmDownload::SendHexFile(const QByteArray& path) {
     if (!image) {
         sBarPanel[3]->setText(QStringLiteral("Can't open ... ") + QFile::decodeName(path));
         monitorLine(bytes(why));
+        runFailure_ = QStringLiteral("cannot read the image: ") + why;
         LoaderError.raise();
         return;
     }
@@ -637,6 +650,7 @@ void TfrmDownload::SendHexFile(const QByteArray& path) {
                     "The image has changed: it needs ErasePage:%03d, the loader erased %03d",
                     ErasePages, erasedPages_)
                     .toLatin1());
+            runFailure_ = QStringLiteral("the image changed after the erase");
             LoaderError.raise();
             return;
         }
@@ -653,7 +667,9 @@ void TfrmDownload::SendHexFile(const QByteArray& path) {
     prgBar->show();
     lastPaint_ = -1;
     pendingAddress_ = QString();
-    SendHexImage(*image, AckLno, *this);
+    sentSha256_ = Sha256Hex(*image);
+    const FirmwareRunResult run = SendHexImage(*image, AckLno, *this);
+    runFailure_ = text(run.failure);
     if (!pendingAddress_.isNull()) sBarPanel[2]->setText(pendingAddress_);
 }
 

@@ -119,5 +119,9 @@ class TfrmDownload : public QDialog, private FirmwareRunView {
     int erasedPages_ = 0;
     qint64 lastPaint_ = -1;
     bool running_ = false;  // RunDownload is under way
+    // For the journal: why the run failed, as far as the sender knows, and
+    // the SHA-256 of the image that went out.
+    QString runFailure_;
+    QString sentSha256_;
     QString pendingAddress_;
 };

@@ -29,6 +29,7 @@
 #include "core/commands/Numbers.h"
 #include "core/commands/VersionReply.h"
 #include "core/files/KeyCodeFile.h"
+#include "core/journal/Journal.h"
 #include "core/link/Discovery.h"
 #include "core/link/ProductVariant.h"
 #include "core/link/ProgramFiles.h"
@@ -502,6 +503,29 @@ void TfrmMain::showSettingsError(const QString& message) {
     sBarPanel1->setText(message);
 }
 
+void TfrmMain::RecordChange(const QString& operation, const QString& result, const QString& file,
+                            const QString& sha256) {
+    JournalRow row = JournalRowForPort(ComSettings.PortName);
+    row.receiver = text(receiverVersion_);
+    row.receiverId = text(receiverId_);
+    row.operation = operation;
+    row.file = file;
+    row.sha256 = sha256;
+    row.result = result;
+    Journal::record(row);
+}
+
+QString TfrmMain::SendResult() {
+    if (QuitRequested()) return QStringLiteral("interrupted: the program was closing, not sent");
+    if (!ComSettings.IsOpen) return QStringLiteral("failed: the port is not open");
+    const QString why = SendFailure();
+    return why.isEmpty() ? QStringLiteral("sent") : QStringLiteral("failed: ") + why;
+}
+
+void TfrmMain::showJournalFailure(const QString& message) {
+    sBarPanel1->setText(QStringLiteral("Journal not written: ") + message);
+}
+
 void TfrmMain::addMonitorLine(const QByteArray& line) {
     AddBoundedLine(*memoRecv, line, kMainMonitorLimit);
 }
@@ -677,6 +701,13 @@ void TfrmMain::mmUpdateClick() {
     SendLine(Cmd::kVersionS);
     if (!wait(1000)) return;
     SendLine(Cmd::kFirmwareLinkParameters);
+    // The receiver's own line changes here, whether the update then runs or
+    // not.
+    if (ComSettings.BaudRate != 115200 || ComSettings.Parity != "NONE" ||
+        ComSettings.StopBits != 1 || ComSettings.IsRTS)
+        RecordChange(QStringLiteral("line parameters: ") + text(Cmd::kFirmwareLinkParameters) +
+                         QStringLiteral(" (firmware update)"),
+                     SendResult());
     if (!wait(1000)) return;
     ComSettings.BaudRate = 115200;
     ComSettings.Parity = "NONE";
@@ -726,6 +757,7 @@ bool TfrmMain::SetupModeShown() const {
 }
 
 void TfrmMain::OnVersionReply(const QByteArray& reply) {
+    receiverVersion_ = reply;
     if (InSetupMode(reply)) {
         if (!SetupModeShown()) {
             // An infrared receiver reports its code in setup mode; following
@@ -820,7 +852,10 @@ void TfrmMain::btnBpsClick() {
     SaveSettings();
     // The receiver restarts with the new parameters and says "SystemReset";
     // the reset cycle reopens the port with them.
-    SendLine(Cmd::LinkParameters(rate, parity, stopBits, rts));
+    const QByteArray line = Cmd::LinkParameters(rate, parity, stopBits, rts);
+    SendLine(line);
+    // No answer is awaited: the receiver restarts instead.
+    RecordChange(QStringLiteral("line parameters: ") + text(line), SendResult());
 }
 
 // ---- Replies ---------------------------------------------------------------------------
@@ -837,6 +872,7 @@ void TfrmMain::OnIdentityReply(const QByteArray& reply) {
     // The setup window's controls follow every report, shown or not, so
     // that the window opens with what the receiver last said.
     const IdentityReport report = ParseIdentityReport(reply);
+    if (report.deviceId) receiverId_ = report.deviceId->trimmed();
     TfrmSetup* setup = frmSetup;
     if (setup && (report.kind == IdentityReport::Kind::IrCustom ||
                   report.kind == IdentityReport::Kind::IrId)) {
@@ -1206,6 +1242,17 @@ void TfrmMain::btnKCWriteClick() {
         result = WriteKeyCodes(rows, &progress);
     }
     sGrid->setAutoScroll(autoScroll);
+    // The table sent is the grid's; its hash is that of the file the grid
+    // would be saved as, so that it matches a saved copy of it.
+    QList<KeyCodeRow> sent = rows;
+    const int last = CleanKeyCodeRows(sent);
+    RecordChange(
+        QStringLiteral("table write"),
+        result.completed ? QStringLiteral("ok")
+        : QuitRequested()
+            ? QStringLiteral("interrupted at key %1 of %2").arg(result.lastKey).arg(kKeyCount)
+            : QStringLiteral("failed: key %1 was not acknowledged").arg(result.lastKey),
+        pathText(DataFileName), Sha256Hex(FormatKeyCodeFile(sent, last)));
     finishTransfer(result.completed, QStringLiteral("登録完了！"), QStringLiteral("登録失敗！"));
     WriteInProgress = false;
     if (!ServiceMode) SendRestoringLine(Cmd::kSetupExit);

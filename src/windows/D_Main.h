@@ -148,6 +148,16 @@ class TfrmMain : public QMainWindow, public LinkUi, public ReplyHandlers {
     void addMonitorLine(const QByteArray& line) override;
     void portVanished() override;
 
+    // One row in the journal of changes for the receiver on the open port,
+    // recorded once `result` is known ("ok", "failed: ...", "interrupted").
+    void RecordChange(const QString& operation, const QString& result,
+                      const QString& file = QString(), const QString& sha256 = QString());
+    // The result of a change that is sent without an answer awaited: "sent",
+    // or "failed: why" when the line did not go out (whole).
+    static QString SendResult();
+    // The journal could not be written: said once, in the status bar.
+    void showJournalFailure(const QString& text);
+
     // ReplyHandlers.
     bool downloadWindowVisible() const override;
     MonitorSink& mainMonitor() override { return *memoRecv; }
@@ -192,4 +202,7 @@ class TfrmMain : public QMainWindow, public LinkUi, public ReplyHandlers {
     // progress any more; empty otherwise.
     QByteArray returnedPort_;
     bool reconnectQueued_ = false;
+    // What the receiver last said of itself, for the journal.
+    QByteArray receiverVersion_;
+    QByteArray receiverId_;
 };

@@ -324,18 +324,25 @@ void TfrmSetup::tswIRClick() {
     }
 }
 
+void TfrmSetup::sendChange(const QString& operation, const QByteArray& line) {
+    SendLine(line);
+    // The receiver's record or report follows on its own; none is awaited.
+    frmMain->RecordChange(operation + QStringLiteral(": ") + text(line), TfrmMain::SendResult());
+}
+
 void TfrmSetup::btnIRSetClick() {
     // Sent as typed: a wrong code is for the receiver to refuse.
     if (tswIR->isChecked())
-        SendLine(Cmd::IrIdCode(bytes(edtMK->text()), bytes(edtID->text())));
+        sendChange(QStringLiteral("IR code"),
+                   Cmd::IrIdCode(bytes(edtMK->text()), bytes(edtID->text())));
     else
-        SendLine(Cmd::IrCustomCode(bytes(edtMK->text())));
+        sendChange(QStringLiteral("IR code"), Cmd::IrCustomCode(bytes(edtMK->text())));
 }
 
 // ---- Radio settings --------------------------------------------------------------------
 
 void TfrmSetup::btnPIDClick() {
-    SendLine(Cmd::RadioPid(bytes(edtPID->text())));
+    sendChange(QStringLiteral("PID"), Cmd::RadioPid(bytes(edtPID->text())));
 }
 
 void TfrmSetup::radioOptionClicked(QCheckBox* box, bool& quiet, QByteArray (*command)(bool)) {
@@ -343,7 +350,7 @@ void TfrmSetup::radioOptionClicked(QCheckBox* box, bool& quiet, QByteArray (*com
         quiet = false;  // the receiver's own report set it: nothing to tell it
         return;
     }
-    SendLine(command(box->isChecked()));
+    sendChange(QStringLiteral("radio option"), command(box->isChecked()));
 }
 
 void TfrmSetup::ckRFackClick() {
@@ -363,24 +370,38 @@ void TfrmSetup::waitForOperator(const QString& caption, const QString& message) 
     ShowModal(frmMsg);
 }
 
+// The result of a pairing or a channel change, once the operator's message
+// has closed.
+QString TfrmSetup::operatorWaitResult() const {
+    if (!deviceAnswer_.isEmpty()) return deviceAnswer_;
+    if (QuitRequested()) return QStringLiteral("interrupted: the program was closing");
+    const QString sent = TfrmMain::SendResult();
+    return sent == QLatin1String("sent") ? QStringLiteral("failed: no remote answered") : sent;
+}
+
 void TfrmSetup::StartPairing() {
+    deviceAnswer_.clear();
     SendLine(Cmd::kSetupPairing);
     // Replies keep arriving while the operator presses the remote's key:
     // the new device's record fills its row under the open message.
     waitForOperator(
         QStringLiteral("Pairing"),
         QStringLiteral("リモコンの設定(Pairing)をします。\n任意のキーを押して下さい。"));
+    frmMain->RecordChange(QStringLiteral("pairing"), operatorWaitResult());
     // When the program is closing, the window's close steps end the setup state.
     if (QuitRequested()) return;
     SendLine(Cmd::kSetupRfRemote);
 }
 
 void TfrmSetup::ChangeRfChannel() {
+    deviceAnswer_.clear();
+    const QByteArray channel = Cmd::RadioChannel(ChannelOfItem(bytes(cmbRFch->currentText())));
     SendLine(Cmd::kSetupRadioChannel);
-    SendLine(Cmd::RadioChannel(ChannelOfItem(bytes(cmbRFch->currentText()))));
+    SendLine(channel);
     waitForOperator(
         QStringLiteral("RFch Change"),
         QStringLiteral("リモコンの無線チャンネルを変更します。\n任意のキーを押して下さい。"));
+    frmMain->RecordChange(QStringLiteral("channel: ") + text(channel), operatorWaitResult());
     if (QuitRequested()) return;
     SendLine(Cmd::kSetupRfRemote);
 }
@@ -477,7 +498,7 @@ void TfrmSetup::PauseDevice() {
             QStringLiteral("Pause"),
             QStringLiteral("Rno:%1 DevID:%2 を休止にします。").arg(QString::number(row), id)))
         return;
-    SendLine(Cmd::DevicePause(row - 1, bytes(id), channel));
+    sendChange(QStringLiteral("pause"), Cmd::DevicePause(row - 1, bytes(id), channel));
 }
 
 void TfrmSetup::ResumeDevice() {
@@ -489,7 +510,7 @@ void TfrmSetup::ResumeDevice() {
             QStringLiteral("Resume"),
             QStringLiteral("Rno:%1 DevID:%2 を再開します。").arg(QString::number(row), id)))
         return;
-    SendLine(Cmd::DeviceResume(row - 1, bytes(id), channel));
+    sendChange(QStringLiteral("resume"), Cmd::DeviceResume(row - 1, bytes(id), channel));
 }
 
 void TfrmSetup::DeleteDevice() {
@@ -500,16 +521,18 @@ void TfrmSetup::DeleteDevice() {
             QStringLiteral("Delete"),
             QStringLiteral("Rno:%1 DevID:%2 を削除します。").arg(QString::number(row), id)))
         return;
-    SendLine(Cmd::DeviceDelete(row - 1));
+    sendChange(QStringLiteral("delete"), Cmd::DeviceDelete(row - 1));
 }
 
 void TfrmSetup::OnDeviceReply(const QByteArray& line) {
     if (line.contains(Cmd::kAlreadyRegistered)) {
+        deviceAnswer_ = QStringLiteral("failed: ") + text(line).trimmed();
         Sound::play(QStringLiteral("chord.wav"));
         frmMain->addMonitorLine(line);
         return;
     }
     if (const std::optional<QByteArray> id = DeviceIdOfLine(line)) {
+        deviceAnswer_ = QStringLiteral("ok: ") + text(line).trimmed();
         Sound::play(QStringLiteral("chimesW10.wav"));
         frmMain->addMonitorLine(line);
         const QString wanted = text(*id);
@@ -533,6 +556,7 @@ void TfrmSetup::OnDeviceReply(const QByteArray& line) {
         SetCell(kChannelColumn, row, text(record->channel));
     }
     if (line.contains(Cmd::kSaved) || line.contains(Cmd::kChannelSet)) {
+        if (deviceAnswer_.isEmpty()) deviceAnswer_ = QStringLiteral("ok: ") + text(line).trimmed();
         Sound::play(QStringLiteral("chimes.wav"));
         frmMain->addMonitorLine(line);
     } else if (ServiceMode) {

@@ -113,5 +113,11 @@ class TfrmSetup : public QDialog {
     void radioOptionClicked(QCheckBox* box, bool& quiet, QByteArray (*command)(bool));
     bool confirmDevice(const QString& caption, const QString& text);
     void waitForOperator(const QString& caption, const QString& text);
+    // Sends a line that changes the receiver and records it in the journal.
+    void sendChange(const QString& operation, const QByteArray& line);
+    // What the receiver said to a pairing or a channel change while the
+    // operator's message was open, for the journal: empty while nothing.
+    QString deviceAnswer_;
+    QString operatorWaitResult() const;
     void fileError(const QString& text);
 };

@@ -1,5 +1,8 @@
 #include "windows/Forms.h"
 
+#include <QCoreApplication>
+
+#include "core/journal/Journal.h"
 #include "platform/PortWatcher.h"
 #include "windows/D_Com.h"
 #include "windows/D_Download.h"
@@ -56,6 +59,15 @@ void CreateForms(const QString& applicationTitle) {
     // The main window first: its creation fixes the product variant and
     // loads the settings, which the other windows read.
     frmMain = new TfrmMain(applicationTitle);
+    // The window's event loop never waits for a busy journal.
+    Journal::setProgram(QStringLiteral("vserlnk-tool"));
+    Journal::setWriteInBackground(true);
+    Journal::setNotice([](const QString& text) {
+        if (frmMain) frmMain->showJournalFailure(text);
+    });
+    // The rows of the last changes go in before the program ends.
+    QObject::connect(qApp, &QCoreApplication::aboutToQuit, frmMain,
+                     [] { Journal::waitForWrites(); });
     frmCom = new TfrmCom(frmMain);
     frmPopupMenu = new TfrmPopupMenu(frmMain);
     frmDownload = new TfrmDownload(frmMain);
@@ -64,6 +76,8 @@ void CreateForms(const QString& applicationTitle) {
 }
 
 void DestroyForms() {
+    // The last rows are written before the program ends.
+    Journal::waitForWrites();
     // The dialogs are children of the main window. The setup window goes
     // first, so that nothing reaches it while the main window is half gone.
     delete frmSetup;

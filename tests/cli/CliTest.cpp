@@ -19,6 +19,7 @@
 #include <memory>
 
 #include "cli/ProgressBar.h"
+#include "core/journal/Journal.h"
 #include "support/HexRecords.h"
 #include "support/ProgramCopy.h"
 #include "support/Pty.h"
@@ -646,6 +647,19 @@ TEST_P(CliSignalTest, OnlyWhatPutsTheReceiverBackIsSent) {
     const QByteArray prefix = "vserlnk: " + rx.path().toLocal8Bit() + ": ";
     EXPECT_TRUE(r.err.startsWith(prefix + c.report)) << r.err.toStdString();
     EXPECT_FALSE(QFile::exists(out));
+
+    // A job that changes the receiver is journaled as interrupted, with the
+    // same words; one that only reads it leaves no row.
+    QString why;
+    const auto rows = Journal::read({}, &why, dir.filePath("journal.sqlite"));
+    ASSERT_TRUE(rows) << why.toStdString();
+    const bool changes =
+        c.args.value(0) == "firmware" || c.args.mid(0, 2) == QStringList{"table", "write"};
+    ASSERT_EQ(rows->size(), changes ? 1 : 0);
+    if (changes) {
+        EXPECT_TRUE(rows->first().result.startsWith(QString::fromUtf8(c.report)))
+            << rows->first().result.toStdString();
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(EachPhase, CliSignalTest, ::testing::ValuesIn(kSignalCases),
@@ -675,6 +689,12 @@ TEST_F(CliTest, ASignalToABatchReachesEveryReceiver) {
         EXPECT_TRUE(r.err.contains(one->path().toLocal8Bit() + ": interrupted at key "))
             << r.err.toStdString();
     }
+    QString why;
+    const auto rows = Journal::read({}, &why, dir.filePath("journal.sqlite"));
+    ASSERT_TRUE(rows) << why.toStdString();
+    ASSERT_EQ(rows->size(), 3);
+    for (const JournalRow& row : *rows)
+        EXPECT_TRUE(row.result.startsWith("interrupted at key ")) << row.result.toStdString();
 }
 
 // Until a table given on standard input has been read, nothing is open:

@@ -9,6 +9,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include "core/journal/Journal.h"
 #include "core/link/Link.h"
 #include "core/link/ProductVariant.h"
 #include "core/link/ProgramFiles.h"
@@ -36,6 +37,7 @@ class WindowFixture : public ::testing::Test {
     }
     void TearDown() override {
         DestroyForms();
+        Journal::resetForTests();
         ResetLinkForTests();
         ResetSettingsForTests();
         SetPortCatalogue(nullptr);

@@ -14,6 +14,7 @@
 #include <QTimer>
 
 #include "support/HexRecords.h"
+#include "support/JournalRows.h"
 #include "support/Modal.h"
 #include "support/SimReceiver.h"
 #include "support/WindowFixture.h"
@@ -163,6 +164,13 @@ TEST_P(DownloadLineEnds, TheImageArrivesLineByLineAndTheReceiverRestarts) {
     ASSERT_GE(after.size(), 2);
     EXPECT_EQ(after.first(), "Reset");
     EXPECT_TRUE(after.mid(1).contains("Ver"));
+    // The journal names the image and the hash of the bytes that went out.
+    const QList<JournalRow> rows = JournalRows();
+    ASSERT_EQ(rows.size(), 1);
+    EXPECT_EQ(rows[0].operation, "firmware");
+    EXPECT_EQ(rows[0].result, "ok");
+    EXPECT_EQ(rows[0].file, imagePath);
+    EXPECT_EQ(rows[0].sha256, Sha256Hex(image));
 
     // The sender waited for the acknowledgement after lines 15 and 30: each
     // arrived before the next line did.
@@ -218,6 +226,9 @@ TEST_P(DownloadFailure, EndsInFailureAndStillResets) {
     EXPECT_TRUE(frmDownload->memoRecv->text().contains(QLatin1String(GetParam().inMonitor)));
     EXPECT_EQ(linesAfterImage(rx).value(0), "Reset");
     EXPECT_FALSE(frmDownload->isVisible());
+    const QStringList journal = JournalSummary();
+    ASSERT_EQ(journal.size(), 1);
+    EXPECT_TRUE(journal[0].startsWith("firmware | failed: ")) << journal[0].toStdString();
 }
 
 sim::Faults dropAck(int block) {
@@ -262,6 +273,9 @@ TEST_F(DownloadWindowTest, ACancelInTheMiddleSendsNoResetAndKeepsTheWindow) {
     // the window closed without OK asks for no version.
     EXPECT_EQ(linesAfterImage(rx), QByteArrayList());
     EXPECT_EQ(rx.snapshot().receiver.mode, sim::Mode::Loader);
+    EXPECT_EQ(
+        JournalSummary(),
+        QStringList{"firmware | interrupted: cancelled, the receiver is left in its boot loader"});
 }
 
 TEST_F(DownloadWindowTest, ASecondRunAfterAFailureHearsTheLoader) {

@@ -4,15 +4,19 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDir>
 #include <QFile>
 #include <QLabel>
 #include <QMenu>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTableWidget>
+#include <functional>
 
 #include "core/commands/Commands.h"
+#include "core/files/KeyCodeFile.h"
 #include "platform/TextCodec.h"
+#include "support/JournalRows.h"
 #include "support/Marker.h"
 #include "support/Modal.h"
 #include "support/SimReceiver.h"
@@ -352,6 +356,24 @@ TEST_F(TransferTest, WriteAllKeysThenReadThemBack) {
     }
     EXPECT_EQ(keys[1].delimiter, '0');  // "NONE" goes out as 0
 
+    // One row in the journal, with the hash of the table as its file would
+    // hold it.
+    {
+        const QList<JournalRow> rows = JournalRows();
+        ASSERT_EQ(rows.size(), 1);
+        const JournalRow& r = rows[0];
+        EXPECT_EQ(r.operation, "table write");
+        EXPECT_EQ(r.result, "ok");
+        EXPECT_EQ(r.program, "vserlnk-tool");
+        EXPECT_EQ(r.port, rx.path());
+        EXPECT_EQ(r.adapter, rx.path());  // a pseudo-terminal has no USB identity
+        EXPECT_TRUE(r.receiver.startsWith("V-SERLNK-KQ24")) << r.receiver.toStdString();
+        QList<KeyCodeRow> cleaned = written;
+        const int last = CleanKeyCodeRows(cleaned);
+        EXPECT_EQ(r.sha256, Sha256Hex(FormatKeyCodeFile(cleaned, last)));
+        EXPECT_LT(r.time.secsTo(QDateTime::currentDateTimeUtc()), 60);
+    }
+
     // Read back into an emptied grid (setup mode again: the write ended it).
     frmMain->mmSetupMode->setChecked(false);
     frmMain->mmSetupMode->trigger();
@@ -419,6 +441,58 @@ TEST_F(TransferTest, SilentReceiverFailsAfterOneLine) {
     ASSERT_TRUE(rx.waitFor("Setup:EXIT"));
     const QByteArrayList sent = rx.lines().mid(before);
     EXPECT_EQ(sent, (QByteArrayList{"KC:01,\"\",DLM:0,REP:0", "Setup:EXIT"}));
+    EXPECT_EQ(JournalSummary(), QStringList{"table write | failed: key 1 was not acknowledged"});
+}
+
+// A journal that cannot be written changes nothing in the write; the
+// operator hears of it once, in the status bar.
+TEST_F(TransferTest, AnUnwritableJournalIsToldOnceAndTheWriteSucceeds) {
+    const struct {
+        const char* name;
+        std::function<void(const QString& path)> spoil;
+    } cases[] = {
+        {"a folder where the file should be", [](const QString& path) { QDir().mkpath(path); }},
+        {"a file that is no database",
+         [](const QString& path) {
+             QFile f(path);
+             ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+             f.write(QByteArray(8192, 'x'));
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Receiver rx;
+        QDir(Journal::path()).removeRecursively();
+        QFile::remove(Journal::path());
+        c.spoil(Journal::path());
+        connect(rx);
+        for (int round = 0; round < 2; ++round) {
+            frmMain->sBarPanel1->clear();
+            auto notice = transfer(frmMain->btnKCWrite);
+            EXPECT_EQ(notice->text, QStringLiteral("登録完了！"));
+            Journal::waitForWrites();
+            if (round == 0) {
+                ASSERT_TRUE(QTest::qWaitFor(
+                    [] { return frmMain->sBarPanel1->text().startsWith("Journal not written: "); },
+                    3000));
+                EXPECT_TRUE(frmMain->sBarPanel1->text().endsWith("(" + Journal::path() + ")"))
+                    << frmMain->sBarPanel1->text().toStdString();
+            } else {
+                // Told once: the second failure says nothing (a marker event
+                // after the queued notice would have run).
+                bool served = false;
+                QMetaObject::invokeMethod(
+                    qApp, [&] { served = true; }, Qt::QueuedConnection);
+                ASSERT_TRUE(QTest::qWaitFor([&] { return served; }, 3000));
+                EXPECT_EQ(frmMain->sBarPanel1->text(), QString());
+            }
+            frmMain->mmSetupMode->setChecked(false);
+            frmMain->mmSetupMode->trigger();
+            ASSERT_TRUE(QTest::qWaitFor([] { return frmMain->SetupModeShown(); }, 3000));
+        }
+        TearDown();
+        SetUp();
+    }
 }
 
 TEST_F(TransferTest, ReceiverThatStopsAtKey40LeavesTheSelectionThere) {

@@ -16,11 +16,13 @@
 
 #include "core/link/Discovery.h"
 #include "platform/SerialDevice.h"
+#include "support/JournalRows.h"
 #include "support/Marker.h"
 #include "support/Modal.h"
 #include "support/SimReceiver.h"
 #include "support/WindowFixture.h"
 #include "windows/D_Com.h"
+#include "windows/D_Download.h"
 #include "windows/D_Msg.h"
 #include "windows/D_PopupMenu.h"
 #include "windows/ShowModal.h"
@@ -240,10 +242,34 @@ TEST_F(MainWindowTest, ChangeWithNothingChangedSendsNothing) {
     QTest::mouseClick(frmMain->btnBps, Qt::LeftButton);
     EXPECT_EQ(LinesBeforeMarker(rx).size(), before);
     EXPECT_TRUE(frmMain->KeepMonitorOnReset);  // stays set, as nothing was sent
+    EXPECT_EQ(JournalRows().size(), 0);        // nor is anything recorded
 
     AnswerNextModal([](QWidget*) { frmPopupMenu->btnClose->click(); });
     QTest::mouseClick(frmMain->btnBps, Qt::LeftButton);
     EXPECT_FALSE(frmMain->KeepMonitorOnReset);  // Cancel clears it
+}
+
+// The firmware update's switch to the download speed changes the
+// receiver's line even when no image follows: the journal says so.
+TEST_F(MainWindowTest, TheUpdatesSwitchToTheDownloadSpeedIsJournaled) {
+    sim::Options o;
+    o.bps = 9600;
+    Receiver rx(o);
+    ASSERT_TRUE(rx.ok());
+    writeSettings(rx.path());
+    ComSettings.BaudRate = 9600;
+    SaveSettings();
+    start();
+    ASSERT_TRUE(waitConnected());
+    auto shown =
+        AnswerNextModalWhen([] { return QApplication::activeModalWidget() == frmDownload; },
+                            [](QWidget*) { frmDownload->reject(); });
+    frmMain->mmUpdate->trigger();
+    ASSERT_TRUE(shown->seen);
+    EXPECT_TRUE(rx.count("Bps:115200,P_NONE,S1,RTS_OFF") == 1);
+    EXPECT_EQ(
+        JournalSummary(),
+        QStringList{"line parameters: Bps:115200,P_NONE,S1,RTS_OFF (firmware update) | sent"});
 }
 
 TEST_F(MainWindowTest, ChangedParametersGoOutAndTheResetCycleReopensWithThem) {
@@ -262,6 +288,7 @@ TEST_F(MainWindowTest, ChangedParametersGoOutAndTheResetCycleReopensWithThem) {
     });
     QTest::mouseClick(frmMain->btnBps, Qt::LeftButton);
     ASSERT_TRUE(rx.waitFor("Bps:9600,P_NONE,S2,RTS_ON"));
+    EXPECT_EQ(JournalSummary(), QStringList{"line parameters: Bps:9600,P_NONE,S2,RTS_ON | sent"});
     EXPECT_EQ(ComSettings.BaudRate, 9600);
     EXPECT_EQ(ComSettings.StopBits, 2);
     EXPECT_TRUE(ComSettings.IsRTS);

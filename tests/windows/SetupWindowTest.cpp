@@ -19,6 +19,7 @@
 
 #include "core/link/ProgramFiles.h"
 #include "core/link/Router.h"
+#include "support/JournalRows.h"
 #include "support/Marker.h"
 #include "support/Modal.h"
 #include "support/SimReceiver.h"
@@ -256,6 +257,16 @@ TEST_F(SetupWindowTest, DeviceActionsSendAfterOkOnlyAndTheRowFollowsTheReceiver)
         }
         EXPECT_EQ(cell(2, 5), "");  // deleted: the whole row is empty
     });
+    // A row for each action that went out, none for those cancelled or
+    // refused before sending; the receiver known by its own id.
+    const QList<JournalRow> rows = JournalRows();
+    EXPECT_EQ(JournalSummary(), (QStringList{"pause: Dev:000=1A2B-0001,0F.00 | sent",
+                                             "resume: Dev:000=1A2B-0001,0F,01 | sent",
+                                             "delete: Dev:004=FFFF-FFFF,FF,FF | sent"}));
+    for (const JournalRow& r : rows) {
+        EXPECT_FALSE(r.receiverId.isEmpty());
+        EXPECT_EQ(r.port, rx.path());
+    }
 }
 
 TEST_F(SetupWindowTest, PairingAddsTheNewDeviceAndPairingItAgainSaysAlready) {
@@ -299,6 +310,12 @@ TEST_F(SetupWindowTest, PairingAddsTheNewDeviceAndPairingItAgainSaysAlready) {
         QTest::mouseClick(frmSetup->sGrid->viewport(), Qt::RightButton);
         EXPECT_EQ(sounds->played, QStringList({"chord.wav"}));
         EXPECT_EQ(rx.count("Setup:RFDEV"), 2);
+        const QStringList journal = JournalSummary();
+        ASSERT_EQ(journal.size(), 2);
+        EXPECT_TRUE(journal[0].startsWith("pairing | ok: ")) << journal[0].toStdString();
+        EXPECT_TRUE(journal[0].contains("7E57-0042")) << journal[0].toStdString();
+        EXPECT_TRUE(journal[1].startsWith("pairing | failed: ")) << journal[1].toStdString();
+        EXPECT_TRUE(journal[1].contains("Already")) << journal[1].toStdString();
 
         // A right click while a comment is selected does nothing at all.
         ASSERT_TRUE(QTest::qWaitFor([&] { return rx.count("Setup:RFREM") == 3; }, 3000));
@@ -328,6 +345,9 @@ TEST_F(SetupWindowTest, ChannelChangeMovesTheRemote) {
         const QByteArrayList lines = rx.lines();
         EXPECT_EQ(lines.mid(lines.size() - 3),
                   (QByteArrayList{"Setup:RFRCH", "RFch:03", "Setup:RFREM"}));
+        const QStringList journal = JournalSummary();
+        ASSERT_EQ(journal.size(), 1);
+        EXPECT_TRUE(journal[0].startsWith("channel: RFch:03 | ok: ")) << journal[0].toStdString();
     });
 }
 

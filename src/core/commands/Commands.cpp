@@ -83,4 +83,19 @@ QByteArrayList SendBoxItems(int productVariant) {
     return items;
 }
 
+QByteArray ChangeMadeBy(const QByteArray& given) {
+    const QByteArray line = given.trimmed();
+    if (line.startsWith(kSetupBps)) return "line parameters";
+    if (line.startsWith(kKeyCodeReply) && !line.endsWith(",?")) return "key code";
+    if (line.startsWith(kDeviceRecord) && line.contains('=')) return "device";
+    if (line == kSetupPairing) return "pairing";
+    if (line.startsWith(kRadioChannel)) return "channel";
+    if (line.startsWith(kIrCustom) || line.startsWith(kIrId)) return "IR code";
+    if (line.startsWith("RFpid:") && !line.endsWith('?')) return "PID";
+    if (line.startsWith("RFack:") || line.startsWith("RFchk:") || line.startsWith("RFdsp:"))
+        return "radio option";
+    if (line == kDownloadOn) return "boot loader";
+    return {};
+}
+
 }  // namespace Cmd

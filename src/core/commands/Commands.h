@@ -109,4 +109,10 @@ inline const QByteArray kLoaderError = QByteArrayLiteral("error");
 // Any line holding this answers the port search while the download window is shown.
 inline const QByteArray kVersionWord = QByteArrayLiteral("Ver");
 
+// What a line sent as it stands (vserlnk send) changes in the receiver, for
+// the journal of changes: "line parameters", "key code", "device", "pairing",
+// "channel", "IR code", "PID", "radio option", "boot loader"; empty for a
+// line that only asks or moves between modes.
+QByteArray ChangeMadeBy(const QByteArray& line);
+
 }  // namespace Cmd

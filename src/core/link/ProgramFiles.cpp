@@ -11,6 +11,7 @@
 
 namespace {
 QString g_folder;
+QString g_stateFolder;  // set by tests only
 QString g_programName;
 
 QString programName() {
@@ -61,12 +62,25 @@ QString path(const QString& name) {
     return folder() + QLatin1Char('/') + name;
 }
 
+QString stateFolder() {
+    if (!g_stateFolder.isEmpty()) return g_stateFolder;
+    const QString own = folder();
+    if (own == QCoreApplication::applicationDirPath()) return own;
+    // A relative XDG_STATE_HOME is invalid and is ignored, as the base
+    // directory rules say.
+    QString base = qEnvironmentVariable("XDG_STATE_HOME");
+    if (base.isEmpty() || QDir::isRelativePath(base))
+        base = QDir::homePath() + QStringLiteral("/.local/state");
+    return base + QStringLiteral("/vserlnk");
+}
+
 void setProgramName(const QString& programName) {
     g_programName = programName;
 }
 
 void setFolderForTests(const QString& folder, const QString& name) {
     g_folder = folder;
+    g_stateFolder = folder;
     g_programName = name;
 }
 

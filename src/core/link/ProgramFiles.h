@@ -17,9 +17,15 @@ QString folder();
 QString pathWithExtension(const QString& extension);
 // folder() + "/" + name.
 QString path(const QString& name);
+// The folder for what the tools record as they run (the journal of
+// changes): folder() for a copy that keeps its files beside itself, else
+// $XDG_STATE_HOME/vserlnk (~/.local/state/vserlnk by default). Not created
+// here: whoever writes there creates it and says when that fails.
+QString stateFolder();
 // Another program of the family (the command-line tool) shares the window
 // tool's files by using its name.
 void setProgramName(const QString& programName);
-// Tests point the tool at a folder of their own (and a program name).
+// Tests point the tool at a folder of their own (and a program name); the
+// state folder is the same folder then.
 void setFolderForTests(const QString& folder, const QString& programName = QString());
 }  // namespace ProgramFiles

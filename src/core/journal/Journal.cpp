@@ -1,0 +1,330 @@
+#include "core/journal/Journal.h"
+
+#include <QCoreApplication>
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QMutex>
+#include <QRegularExpression>
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QThread>
+#include <QThreadPool>
+#include <QTimeZone>
+#include <atomic>
+#include <memory>
+
+#include "core/link/ProgramFiles.h"
+#include "platform/PortCatalogue.h"
+#include "platform/SerialDevice.h"
+
+namespace {
+
+QMutex g_mutex;  // guards the program name and the notice
+QString g_program;
+Journal::Notice g_notice;
+std::atomic<bool> g_told{false};
+std::atomic<bool> g_background{false};
+
+QThreadPool& writer() {
+    // One thread: rows go in the order they were recorded.
+    static QThreadPool* pool = [] {
+        auto* p = new QThreadPool;
+        p->setMaxThreadCount(1);
+        return p;
+    }();
+    return *pool;
+}
+
+QString errorText(const QSqlError& error) {
+    const QString text = error.databaseText().isEmpty() ? error.driverText() : error.databaseText();
+    return text.isEmpty() ? QStringLiteral("unknown database error") : text;
+}
+
+// Runs one statement; on failure says why.
+bool exec(QSqlQuery& q, const QString& sql, QString* why) {
+    if (q.exec(sql)) return true;
+    *why = errorText(q.lastError());
+    return false;
+}
+
+const char* const kColumns =
+    "time, program, port, adapter, receiver, receiver_id, operation, file, sha256, result";
+
+// The table, made once by whichever writer comes first; a later writer
+// finds the version set and leaves it.
+bool prepare(QSqlDatabase& db, QString* why) {
+    QSqlQuery q(db);
+    // The log mode stays with the file; asking again costs nothing.
+    if (!exec(q, QStringLiteral("PRAGMA journal_mode=WAL"), why)) return false;
+    if (!exec(q, QStringLiteral("PRAGMA user_version"), why) || !q.next()) {
+        if (why->isEmpty()) *why = QStringLiteral("cannot read the schema version");
+        return false;
+    }
+    if (q.value(0).toInt() != 0) return true;
+    if (!exec(q, QStringLiteral("BEGIN IMMEDIATE"), why)) return false;
+    const bool made =
+        exec(q, QStringLiteral("PRAGMA user_version"), why) && q.next() &&
+        (q.value(0).toInt() != 0 ||
+         (exec(q,
+               QStringLiteral("CREATE TABLE IF NOT EXISTS changes ("
+                              "id INTEGER PRIMARY KEY,"
+                              "time TEXT NOT NULL,"
+                              "program TEXT NOT NULL,"
+                              "port TEXT NOT NULL,"
+                              "adapter TEXT NOT NULL,"
+                              "receiver TEXT NOT NULL,"
+                              "receiver_id TEXT NOT NULL,"
+                              "operation TEXT NOT NULL,"
+                              "file TEXT NOT NULL,"
+                              "sha256 TEXT NOT NULL,"
+                              "result TEXT NOT NULL)"),
+               why) &&
+          exec(q, QStringLiteral("CREATE INDEX IF NOT EXISTS changes_time ON changes(time)"),
+               why) &&
+          exec(
+              q,
+              QStringLiteral("CREATE INDEX IF NOT EXISTS changes_receiver ON changes(receiver_id)"),
+              why) &&
+          exec(q, QStringLiteral("PRAGMA user_version = %1").arg(Journal::kSchemaVersion), why)));
+    if (made && exec(q, QStringLiteral("COMMIT"), why)) return true;
+    q.exec(QStringLiteral("ROLLBACK"));
+    return false;
+}
+
+bool insert(QSqlDatabase& db, const JournalRow& row, QString* why) {
+    QSqlQuery q(db);
+    // Taking the write lock at the start: a writer that has to wait waits
+    // in the busy handler, never fails half-way through.
+    if (!exec(q, QStringLiteral("BEGIN IMMEDIATE"), why)) return false;
+    q.prepare(QStringLiteral("INSERT INTO changes (%1) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)")
+                  .arg(QLatin1String(kColumns)));
+    for (const QString& value :
+         {Journal::timeText(row.time), row.program, row.port, row.adapter, row.receiver,
+          row.receiverId, row.operation, row.file, row.sha256, row.result})
+        q.addBindValue(value.isNull() ? QStringLiteral("") : value);
+    if (q.exec() && exec(q, QStringLiteral("COMMIT"), why)) return true;
+    if (why->isEmpty()) *why = errorText(q.lastError());
+    QSqlQuery(db).exec(QStringLiteral("ROLLBACK"));
+    return false;
+}
+
+// A connection of this thread's own for the time of `work`.
+template <typename Work>
+QString withDatabase(const QString& file, Work work) {
+    const QString name = QStringLiteral("vserlnk-journal-%1")
+                             .arg(reinterpret_cast<quintptr>(QThread::currentThreadId()));
+    QString why;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
+        if (!db.isValid()) {
+            why = QStringLiteral("Qt's SQLite driver is missing (package libqt6sql6-sqlite)");
+        } else {
+            db.setDatabaseName(file);
+            db.setConnectOptions(
+                QStringLiteral("QSQLITE_BUSY_TIMEOUT=%1").arg(Journal::kBusyTimeoutMs));
+            if (!db.open())
+                why = errorText(db.lastError());
+            else
+                work(db, &why);
+            db.close();
+        }
+    }
+    QSqlDatabase::removeDatabase(name);
+    return why;
+}
+
+// Runs `f` on the program's main thread (at once when this is it).
+void onMainThread(std::function<void()> f) {
+    QCoreApplication* app = QCoreApplication::instance();
+    if (!app || QThread::currentThread() == app->thread())
+        f();
+    else
+        QMetaObject::invokeMethod(app, std::move(f), Qt::QueuedConnection);
+}
+
+}  // namespace
+
+QString JournalAdapterIdentity(const PortInfo& port) {
+    if (!port.vendorId.isEmpty() && !port.productId.isEmpty() && !port.serial.isEmpty())
+        return port.vendorId + ':' + port.productId + ':' + port.serial;
+    if (!port.byId.isEmpty()) return port.byId;
+    if (!port.path.isEmpty()) return port.path;
+    return QFile::decodeName(port.name);
+}
+
+JournalRow JournalRowForPort(const QByteArray& port) {
+    JournalRow row;
+    row.port = QFile::decodeName(port);
+    const QString device = SerialDevice::devicePath(port);
+    const QString canonical = QFileInfo(device).canonicalFilePath();
+    const auto same = [&](const QString& path) {
+        return !path.isEmpty() &&
+               (path == device ||
+                (!canonical.isEmpty() && QFileInfo(path).canonicalFilePath() == canonical));
+    };
+    PortInfo found{port, device, QString()};
+    for (const PortInfo& p : CurrentPortCatalogue().ports()) {
+        if (p.name == port || same(p.path) || same(p.byId)) {
+            found = p;
+            break;
+        }
+    }
+    row.adapter = JournalAdapterIdentity(found);
+    return row;
+}
+
+QString Sha256Hex(const QByteArray& bytes) {
+    return QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex());
+}
+
+QString FileSha256Hex(const QString& path) {
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly)) return QString();
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    if (!hash.addData(&f)) return QString();
+    return QString::fromLatin1(hash.result().toHex());
+}
+
+namespace Journal {
+
+QString path() {
+    return ProgramFiles::stateFolder() + QStringLiteral("/journal.sqlite");
+}
+
+void setProgram(const QString& name) {
+    QMutexLocker lock(&g_mutex);
+    g_program = name;
+}
+
+QString program() {
+    QMutexLocker lock(&g_mutex);
+    if (!g_program.isEmpty()) return g_program;
+    return QFileInfo(QCoreApplication::applicationFilePath()).fileName();
+}
+
+QString write(JournalRow row, const QString& file) {
+    if (!row.time.isValid()) row.time = QDateTime::currentDateTimeUtc();
+    if (row.program.isEmpty()) row.program = program();
+    const QString folder = QFileInfo(file).absolutePath();
+    if (!QDir().mkpath(folder)) return QStringLiteral("cannot create the folder");
+    return withDatabase(file, [&row](QSqlDatabase& db, QString* why) {
+        if (prepare(db, why)) insert(db, row, why);
+    });
+}
+
+void record(JournalRow row) {
+    // The time of the result, not of the write.
+    if (!row.time.isValid()) row.time = QDateTime::currentDateTimeUtc();
+    if (row.program.isEmpty()) row.program = program();
+    const QString file = path();
+    if (!g_background) {
+        const QString why = write(row, file);
+        if (!why.isEmpty()) reportFailure(why, file);
+        return;
+    }
+    writer().start([row, file] {
+        const QString why = write(row, file);
+        if (!why.isEmpty()) reportFailure(why, file);
+    });
+}
+
+void setWriteInBackground(bool background) {
+    g_background = background;
+}
+
+void waitForWrites() {
+    writer().waitForDone();
+}
+
+void setNotice(Notice notice) {
+    QMutexLocker lock(&g_mutex);
+    g_notice = std::move(notice);
+}
+
+void reportFailure(const QString& reason, const QString& file) {
+    if (g_told.exchange(true)) return;
+    const QString text = QStringLiteral("%1 (%2)").arg(reason, QDir::toNativeSeparators(file));
+    onMainThread([text] {
+        Notice notice;
+        {
+            QMutexLocker lock(&g_mutex);
+            notice = g_notice;
+        }
+        if (notice) notice(text);
+    });
+}
+
+std::optional<QList<JournalRow>> read(const Filter& filter, QString* why, const QString& file) {
+    QList<JournalRow> rows;
+    if (!QFileInfo::exists(file)) return rows;
+    const QString failure = withDatabase(file, [&](QSqlDatabase& db, QString* failed) {
+        QSqlQuery q(db);
+        if (!exec(q, QStringLiteral("PRAGMA user_version"), failed) || !q.next()) return;
+        if (q.value(0).toInt() == 0) return;  // made by a writer that has not finished: empty
+        QString sql = QStringLiteral("SELECT %1 FROM changes WHERE 1").arg(QLatin1String(kColumns));
+        if (!filter.receiverId.isEmpty())
+            sql += QStringLiteral(" AND receiver_id = ? COLLATE NOCASE");
+        if (filter.since) sql += QStringLiteral(" AND time >= ?");
+        sql += QStringLiteral(" ORDER BY time, id");
+        q.prepare(sql);
+        if (!filter.receiverId.isEmpty()) q.addBindValue(filter.receiverId);
+        if (filter.since) q.addBindValue(timeText(*filter.since));
+        if (!q.exec()) {
+            *failed = errorText(q.lastError());
+            return;
+        }
+        while (q.next()) {
+            JournalRow r;
+            r.time = QDateTime::fromString(q.value(0).toString(), Qt::ISODateWithMs);
+            r.program = q.value(1).toString();
+            r.port = q.value(2).toString();
+            r.adapter = q.value(3).toString();
+            r.receiver = q.value(4).toString();
+            r.receiverId = q.value(5).toString();
+            r.operation = q.value(6).toString();
+            r.file = q.value(7).toString();
+            r.sha256 = q.value(8).toString();
+            r.result = q.value(9).toString();
+            rows << r;
+        }
+    });
+    if (!failure.isEmpty()) {
+        if (why) *why = failure;
+        return std::nullopt;
+    }
+    return rows;
+}
+
+QString timeText(const QDateTime& time) {
+    return time.toUTC().toString(Qt::ISODateWithMs);
+}
+
+std::optional<QDateTime> parseTime(const QString& given) {
+    QString text = given.trimmed();
+    static const QRegularExpression shape(QStringLiteral(
+        R"(^\d{4}-\d{2}-\d{2}([T ]\d{2}:\d{2}(:\d{2}(\.\d{1,3})?)?)?(Z|[+-]\d{2}:?\d{2})?$)"));
+    if (!shape.match(text).hasMatch()) return std::nullopt;
+    text.replace(QLatin1Char(' '), QLatin1Char('T'));
+    // A date alone is the start of its day.
+    if (text.size() == 10 || (text.size() > 10 && text[10] != u'T'))
+        text.insert(10, QStringLiteral("T00:00"));
+    static const QRegularExpression zone(QStringLiteral(R"((Z|[+-]\d{2}:?\d{2})$)"));
+    if (!zone.match(text.mid(11)).hasMatch()) text += QLatin1Char('Z');
+    const QDateTime time = QDateTime::fromString(text, Qt::ISODateWithMs);
+    if (!time.isValid()) return std::nullopt;
+    return time.toUTC();
+}
+
+void resetForTests() {
+    waitForWrites();
+    QCoreApplication::sendPostedEvents();
+    g_told = false;
+    g_background = false;
+    setNotice(nullptr);
+    setProgram(QString());
+}
+
+}  // namespace Journal

@@ -1,0 +1,101 @@
+#pragma once
+// The journal of changes: one row for every operation that changed (or set
+// out to change) a receiver, from the window tool and from vserlnk alike, so
+// that a technician can tell later what was written to which receiver.
+//
+// Kept in an SQLite file (journal.sqlite in ProgramFiles::stateFolder())
+// that many programs write at once: write-ahead log, a busy timeout, and one
+// row per transaction, through a connection of each writing thread's own.
+//
+// A journal that cannot be written never stops an operation: the row is
+// written after the operation's result is known, a failure is told once per
+// program (through the notice), and the operation's own result stands.
+#include <QByteArray>
+#include <QDateTime>
+#include <QList>
+#include <QString>
+#include <functional>
+#include <optional>
+
+struct PortInfo;
+
+struct JournalRow {
+    QDateTime time;      // UTC; set when the row is recorded if left empty
+    QString program;     // "vserlnk-tool", "vserlnk"; Journal::program() if left empty
+    QString port;        // as the program opened it
+    QString adapter;     // JournalAdapterIdentity of the port's adapter
+    QString receiver;    // the receiver's version line, as far as it was heard
+    QString receiverId;  // the receiver's own device id, where known
+    QString operation;   // "table write", "firmware", "line parameters ...", "pause", ...
+    QString file;        // the file that was sent, if any
+    QString sha256;      // its SHA-256 in hex, if a file was sent
+    QString result;      // "ok", "failed: why", "interrupted ..."
+};
+
+// Who the adapter of a port is, as stable as it can be told: USB
+// vendor:product:serial where the serial number is known, else its
+// /dev/serial/by-id name, else its path (else its name).
+QString JournalAdapterIdentity(const PortInfo& port);
+
+// A row for `port` with its port and adapter filled in (the adapter looked
+// up in the current port catalogue by name, path or the device it leads to).
+JournalRow JournalRowForPort(const QByteArray& port);
+
+// The SHA-256 of `bytes` in lower-case hex; of a file's content (empty when
+// it cannot be read).
+QString Sha256Hex(const QByteArray& bytes);
+QString FileSha256Hex(const QString& path);
+
+namespace Journal {
+
+inline constexpr int kSchemaVersion = 1;
+inline constexpr int kBusyTimeoutMs = 5000;
+
+// ProgramFiles::stateFolder() + "/journal.sqlite".
+QString path();
+
+// The program that writes the rows ("vserlnk-tool", "vserlnk").
+void setProgram(const QString& name);
+QString program();
+
+// Writes one row now, on the calling thread, into `file` (created with
+// its folder when missing). Returns why it could not, or an empty string.
+QString write(JournalRow row, const QString& file = path());
+
+// Records a row in the program's way: at once (the command-line tool, whose
+// operation is over when it records), or on a worker thread when
+// setWriteInBackground(true) was called (the window, whose event loop must
+// not wait for a busy journal). A failure goes to reportFailure.
+void record(JournalRow row);
+void setWriteInBackground(bool background);
+// Waits until every row recorded in the background is written (or failed).
+void waitForWrites();
+
+// Tells the operator once per program that the journal could not be
+// written: the notice hears "<reason> (<path>)" on the program's main thread,
+// the first time only.
+using Notice = std::function<void(const QString& text)>;
+void setNotice(Notice notice);
+void reportFailure(const QString& reason, const QString& file);
+
+// The rows, oldest first: those of the receiver `receiverId` (any case) if
+// given, and those at or after `since` if given. No file: no rows. Nothing
+// when the journal cannot be read; `why` says why.
+struct Filter {
+    QString receiverId;
+    std::optional<QDateTime> since;
+};
+std::optional<QList<JournalRow>> read(const Filter& filter, QString* why,
+                                      const QString& file = path());
+
+// A time as rows keep it: UTC, ISO 8601 with milliseconds, "...T19:40:00.123Z".
+QString timeText(const QDateTime& time);
+// A time given by the operator: "2026-12-15", "2026-12-15T19:40",
+// "2026-12-15 19:40:00", with "Z" or an offset; without one it is UTC, as the
+// rows are. Nothing when it is no such time.
+std::optional<QDateTime> parseTime(const QString& text);
+
+// Tests: the notice may be told again; background writes stop.
+void resetForTests();
+
+}  // namespace Journal

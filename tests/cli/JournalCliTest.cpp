@@ -1,0 +1,319 @@
+// The journal of changes from the command-line tool: a row for each job that
+// changes a receiver (from many processes at once), a journal that cannot be
+// written, and `vserlnk journal` with its filters and formats.
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <memory>
+#include <vector>
+
+#include "core/journal/Journal.h"
+#include "support/ProgramCopy.h"
+#include "support/SimReceiver.h"
+
+#ifndef VSL_CLI_PATH
+#error "VSL_CLI_PATH names the built command-line tool"
+#endif
+
+namespace {
+
+struct Outcome {
+    int status = -1;
+    QByteArray out, err;
+};
+
+class JournalCliTest : public ProgramCopyTest {
+  protected:
+    void SetUp() override {
+        useProgram(QStringLiteral(VSL_CLI_PATH), "vserlnk");
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.remove(QStringLiteral("VSERLNK_PORT"));
+        env.insert(QStringLiteral("VSERLNK_DEV_DIR"), dir.filePath("tree/dev"));
+        env.insert(QStringLiteral("VSERLNK_SYS_DIR"), dir.filePath("tree/sys"));
+        process.setProcessEnvironment(env);
+        // A copy in a folder of its own keeps its journal beside itself.
+        journal = dir.filePath("journal.sqlite");
+    }
+    Outcome run(const QStringList& args) {
+        start(args);
+        Outcome r;
+        EXPECT_TRUE(process.waitForFinished(60000)) << "still running";
+        r.status = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+        r.out = process.readAllStandardOutput();
+        r.err = process.readAllStandardError();
+        return r;
+    }
+    QList<JournalRow> rows() {
+        QString why;
+        const auto all = Journal::read({}, &why, journal);
+        EXPECT_TRUE(all) << why.toStdString();
+        return all.value_or(QList<JournalRow>());
+    }
+    QString table() {
+        const QString path = dir.filePath("table.Csv");
+        QFile f(path);
+        EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("KC:01,\"hello\",DLM:1,REP:0,CMT:c\r\nKC:05,\"five\",DLM:3,REP:0,CMT:\r\n");
+        return path;
+    }
+    static QByteArrayList journalLines(const QByteArray& err) {
+        QByteArrayList found;
+        for (const QByteArray& line : err.split('\n'))
+            if (line.startsWith("vserlnk: journal not written: ")) found << line;
+        return found;
+    }
+
+    QString journal;
+};
+
+TEST_F(JournalCliTest, EachJobThatChangesAReceiverLeavesOneRow) {
+    Receiver rx;
+    ASSERT_TRUE(rx.ok());
+    const QString file = table();
+    const QString image = QStringLiteral(VSL_SAMPLE_HEX);
+    const struct {
+        QStringList args;
+        const char* operation;  // nullptr: no row
+        const char* result;
+        QString file;
+        int status = 0;
+    } cases[] = {
+        {{"version"}, nullptr, nullptr, {}},
+        {{"table", "write", file, "--verify"}, "table write", "ok, verified", file},
+        {{"table", "read", dir.filePath("back.Csv")}, nullptr, nullptr, {}},
+        {{"table", "verify", file}, nullptr, nullptr, {}},
+        {{"send", "--", "Version:S", "KC:01,?", "Setup:EXIT"}, nullptr, nullptr, {}},
+        {{"send", "--", "Version:S", "KC:02,\"two\",DLM:0,REP:0", "Setup:EXIT"},
+         "send: KC:02,\"two\",DLM:0,REP:0",
+         "ok",
+         {}},
+        {{"firmware", image}, "firmware", "ok", image},
+        // Outside setup mode the receiver refuses it: a failed change.
+        {{"send", "Ver", "Bps:115200,P_NONE,S1,RTS_OFF"},
+         "send: Bps:115200,P_NONE,S1,RTS_OFF",
+         "failed: the receiver refused 'Bps:115200,P_NONE,S1,RTS_OFF': ERR 15h",
+         {},
+         1},
+        {{"send", "--", "Version:S", "Bps:115200,P_NONE,S1,RTS_OFF"},
+         "send: Bps:115200,P_NONE,S1,RTS_OFF",
+         "ok",
+         {}},
+    };
+    int expected = 0;
+    for (const auto& c : cases) {
+        const Outcome r = run(QStringList{"--port", rx.path()} + c.args);
+        ASSERT_EQ(r.status, c.status) << c.args.join(' ').toStdString() << r.err.toStdString();
+        EXPECT_TRUE(journalLines(r.err).isEmpty()) << r.err.toStdString();
+        const QList<JournalRow> all = rows();
+        if (!c.operation) {
+            EXPECT_EQ(all.size(), expected) << c.args.join(' ').toStdString();
+            continue;
+        }
+        ASSERT_EQ(all.size(), ++expected) << c.args.join(' ').toStdString();
+        const JournalRow& row = all.last();
+        EXPECT_EQ(row.operation, c.operation);
+        EXPECT_EQ(row.result, c.result);
+        EXPECT_EQ(row.program, "vserlnk");
+        EXPECT_EQ(row.port, rx.path());
+        EXPECT_EQ(row.adapter, rx.path());
+        EXPECT_TRUE(row.receiver.startsWith("V-SERLNK-KQ24")) << row.receiver.toStdString();
+        EXPECT_EQ(row.file, c.file);
+        EXPECT_EQ(row.sha256, c.file.isEmpty() ? QString() : FileSha256Hex(c.file));
+    }
+}
+
+TEST_F(JournalCliTest, AFailedWriteIsJournaledAsFailed) {
+    Receiver rx(sim::Model::KQ24, SilentFrom(2));  // answers "Version:S", then nothing
+    ASSERT_TRUE(rx.ok());
+    const Outcome r = run({"table", "write", table(), "--port", rx.path()});
+    EXPECT_EQ(r.status, 1);
+    const QList<JournalRow> all = rows();
+    ASSERT_EQ(all.size(), 1);
+    EXPECT_EQ(all[0].result, "failed: key 1 was not acknowledged");
+}
+
+// Eight processes of a batch write their rows at once; none is lost.
+TEST_F(JournalCliTest, EightReceiversAtOnceGiveEightRows) {
+    std::vector<std::unique_ptr<Receiver>> rx;
+    QStringList args{"table", "write", table(), "--progress=none"};
+    for (int i = 0; i < 8; ++i) {
+        rx.push_back(std::make_unique<Receiver>());
+        ASSERT_TRUE(rx.back()->ok());
+        args << "-p" << rx.back()->path();
+    }
+    const Outcome r = run(args);
+    ASSERT_EQ(r.status, 0) << r.err.toStdString();
+    QStringList ports;
+    for (const JournalRow& row : rows()) {
+        EXPECT_EQ(row.result, "ok");
+        ports << row.port;
+    }
+    ports.sort();
+    QStringList want;
+    for (const auto& one : rx) want << one->path();
+    want.sort();
+    EXPECT_EQ(ports, want);
+}
+
+// The job's result stands; the operator is told once, also for a batch.
+TEST_F(JournalCliTest, AnUnwritableJournalIsToldOnceAndTheJobSucceeds) {
+    const struct {
+        const char* name;
+        int ports;
+        std::function<void(const QString&)> spoil;
+    } cases[] = {
+        {"a folder where the file should be, one port", 1,
+         [](const QString& f) { QDir().mkpath(f); }},
+        {"a file that is no database, three ports", 3,
+         [](const QString& f) {
+             QFile out(f);
+             ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+             out.write(QByteArray(8192, 'x'));
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QDir(journal).removeRecursively();
+        QFile::remove(journal);
+        c.spoil(journal);
+        std::vector<std::unique_ptr<Receiver>> rx;
+        QStringList args{"table", "write", table(), "--progress=none"};
+        for (int i = 0; i < c.ports; ++i) {
+            rx.push_back(std::make_unique<Receiver>());
+            ASSERT_TRUE(rx.back()->ok());
+            args << "-p" << rx.back()->path();
+        }
+        const Outcome r = run(args);
+        EXPECT_EQ(r.status, 0) << r.err.toStdString();
+        for (const auto& one : rx) EXPECT_EQ(one->lines().last(), "Setup:EXIT");
+        const QByteArrayList told = journalLines(r.err);
+        ASSERT_EQ(told.size(), 1) << r.err.toStdString();
+        EXPECT_TRUE(told[0].endsWith(" (" + QFile::encodeName(journal) + ")"))
+            << told[0].toStdString();
+    }
+}
+
+TEST_F(JournalCliTest, ListingFiltersAndFormats) {
+    // No journal yet: the heading alone.
+    Outcome r = run({"journal"});
+    EXPECT_EQ(r.status, 0) << r.err.toStdString();
+    EXPECT_EQ(r.out,
+              "TIME\tPROGRAM\tPORT\tADAPTER\tRECEIVER\tID\tOPERATION\tFILE\tSHA-256\tRESULT\n");
+    EXPECT_FALSE(QFile::exists(journal));
+
+    const auto add = [&](const char* time, const char* id, const char* op, const char* result,
+                         const char* file = "") {
+        JournalRow row;
+        row.time = QDateTime::fromString(time, Qt::ISODateWithMs);
+        row.program = "vserlnk";
+        row.port = "/dev/ttyUSB0";
+        row.adapter = "0403:6001:A1";
+        row.receiver = "V-SERLNK-KQ24 Ver.1.01";
+        row.receiverId = id;
+        row.operation = op;
+        row.file = file;
+        row.sha256 = *file ? "ab12" : "";
+        row.result = result;
+        ASSERT_EQ(Journal::write(row, journal), QString());
+    };
+    add("2026-12-14T08:00:00.000Z", "A1B2-0001", "table write", "ok", "/d/shop.Csv");
+    add("2026-12-15T09:30:00.000Z", "a1b2-0002", "firmware", "failed: Failure (Ack Tout!)",
+        "/d/new, \"beta\".Hex");
+    add("2026-12-16T10:00:00.000Z", "", "line parameters: Bps:9600,P_NONE,S1,RTS_OFF",
+        "interrupted while\nwaiting");
+
+    const QByteArray head =
+        "TIME\tPROGRAM\tPORT\tADAPTER\tRECEIVER\tID\tOPERATION\tFILE\tSHA-256\tRESULT\n";
+    const QByteArray row1 =
+        "2026-12-14T08:00:00.000Z\tvserlnk\t/dev/ttyUSB0\t0403:6001:A1\tV-SERLNK-KQ24 "
+        "Ver.1.01\tA1B2-0001\ttable write\t/d/shop.Csv\tab12\tok\n";
+    const QByteArray row2 =
+        "2026-12-15T09:30:00.000Z\tvserlnk\t/dev/ttyUSB0\t0403:6001:A1\tV-SERLNK-KQ24 "
+        "Ver.1.01\ta1b2-0002\tfirmware\t/d/new, \"beta\".Hex\tab12\tfailed: Failure (Ack Tout!)\n";
+    const QByteArray row3 =
+        "2026-12-16T10:00:00.000Z\tvserlnk\t/dev/ttyUSB0\t0403:6001:A1\tV-SERLNK-KQ24 "
+        "Ver.1.01\t-\tline parameters: Bps:9600,P_NONE,S1,RTS_OFF\t-\t-\tinterrupted while "
+        "waiting\n";
+    const struct {
+        QStringList args;
+        int status;
+        QByteArray out;       // exact, when not empty
+        const char* errPart;  // a part of standard error, when not null
+    } cases[] = {
+        {{"journal"}, 0, head + row1 + row2 + row3, nullptr},
+        {{"journal", "--receiver", "A1B2-0002"}, 0, head + row2, nullptr},
+        {{"journal", "--receiver=a1b2-0001"}, 0, head + row1, nullptr},
+        {{"journal", "--since", "2026-12-15"}, 0, head + row2 + row3, nullptr},
+        {{"journal", "--since", "2026-12-15T10:30+01:00"}, 0, head + row2 + row3, nullptr},
+        {{"journal", "--since", "2026-12-15T09:30:00.001Z"}, 0, head + row3, nullptr},
+        {{"journal", "--since", "2026-12-15", "--receiver", "A1B2-0001"}, 0, head, nullptr},
+        {{"journal", "--csv", "--receiver", "a1b2-0002"},
+         0,
+         "time,program,port,adapter,receiver,receiver_id,operation,file,sha256,result\r\n"
+         "2026-12-15T09:30:00.000Z,vserlnk,/dev/ttyUSB0,0403:6001:A1,V-SERLNK-KQ24 Ver.1.01,"
+         "a1b2-0002,firmware,\"/d/new, \"\"beta\"\".Hex\",ab12,failed: Failure (Ack Tout!)\r\n",
+         nullptr},
+        {{"journal", "--csv", "--since", "2026-12-16"},
+         0,
+         "time,program,port,adapter,receiver,receiver_id,operation,file,sha256,result\r\n"
+         "2026-12-16T10:00:00.000Z,vserlnk,/dev/ttyUSB0,0403:6001:A1,V-SERLNK-KQ24 Ver.1.01,,"
+         "\"line parameters: Bps:9600,P_NONE,S1,RTS_OFF\",,,\"interrupted while\nwaiting\"\r\n",
+         nullptr},
+        {{"journal", "--since", "yesterday"}, 2, {}, "--since takes a date"},
+        {{"journal", "--json", "--csv"}, 2, {}, "--json or --csv"},
+        {{"journal", "extra"}, 2, {}, "wrong use of 'journal'"},
+        {{"journal", "-p", "ttyUSB0"}, 2, {}, "takes no --port"},
+        {{"version", "--csv", "-p", "ttyUSB0"}, 2, {}, "--csv belongs to 'journal'"},
+        {{"table", "write", "x.Csv", "--since", "2026-12-15"},
+         2,
+         {},
+         "--since belongs to 'journal'"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args.join(' ').toStdString());
+        r = run(c.args);
+        EXPECT_EQ(r.status, c.status) << r.err.toStdString();
+        if (!c.out.isEmpty()) {
+            EXPECT_EQ(r.out, c.out);
+        }
+        if (c.errPart) {
+            EXPECT_TRUE(r.err.contains(c.errPart)) << r.err.toStdString();
+        }
+    }
+
+    // JSON: one array of objects, the fields by name.
+    r = run({"journal", "--json", "--since", "2026-12-15"});
+    ASSERT_EQ(r.status, 0);
+    const QJsonDocument doc = QJsonDocument::fromJson(r.out);
+    ASSERT_TRUE(doc.isArray()) << r.out.toStdString();
+    ASSERT_EQ(doc.array().size(), 2);
+    const QJsonObject first = doc.array().at(0).toObject();
+    EXPECT_EQ(first.value("time").toString(), "2026-12-15T09:30:00.000Z");
+    EXPECT_EQ(first.value("receiverId").toString(), "a1b2-0002");
+    EXPECT_EQ(first.value("file").toString(), "/d/new, \"beta\".Hex");
+    EXPECT_EQ(first.value("sha256").toString(), "ab12");
+    EXPECT_EQ(first.value("result").toString(), "failed: Failure (Ack Tout!)");
+    EXPECT_EQ(doc.array().at(1).toObject().value("result").toString(),
+              "interrupted while\nwaiting");
+
+    // A journal that cannot be read says so.
+    QFile::remove(journal);
+    QFile::remove(journal + "-wal");
+    QFile::remove(journal + "-shm");
+    {
+        QFile f(journal);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(QByteArray(8192, 'x'));
+    }
+    r = run({"journal"});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_TRUE(r.err.startsWith("vserlnk: cannot read the journal: ")) << r.err.toStdString();
+}
+
+}  // namespace

@@ -1,0 +1,332 @@
+// The journal of changes: its file, many writers at once, a journal that
+// cannot be written, and the reading filters.
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QSqlDatabase>
+#include <QSqlQuery>
+#include <QTemporaryDir>
+#include <QTest>
+#include <memory>
+#include <set>
+#include <vector>
+
+#include "core/commands/Commands.h"
+#include "core/journal/Journal.h"
+#include "core/link/ProgramFiles.h"
+#include "platform/PortCatalogue.h"
+
+#ifndef VSL_JOURNAL_WRITER
+#error "VSL_JOURNAL_WRITER names the test's journal writer"
+#endif
+
+namespace {
+
+class JournalTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_TRUE(dir.isValid());
+        ProgramFiles::setFolderForTests(dir.path(), QStringLiteral("tool"));
+        file = dir.filePath("journal.sqlite");
+    }
+    void TearDown() override { Journal::resetForTests(); }
+
+    static JournalRow row(const QString& operation, const QString& id = QString(),
+                          const QString& time = QString()) {
+        JournalRow r;
+        r.program = QStringLiteral("test");
+        r.port = QStringLiteral("/dev/ttyUSB0");
+        r.adapter = QStringLiteral("0403:6001:A1B2");
+        r.receiver = QStringLiteral("V-SERLNK-KQ24 Ver.1.01");
+        r.receiverId = id;
+        r.operation = operation;
+        r.result = QStringLiteral("ok");
+        if (!time.isEmpty()) r.time = QDateTime::fromString(time, Qt::ISODate);
+        return r;
+    }
+    QStringList operations(const Journal::Filter& filter = {}) {
+        QString why;
+        const auto rows = Journal::read(filter, &why, file);
+        EXPECT_TRUE(rows) << why.toStdString();
+        QStringList out;
+        for (const JournalRow& r : rows.value_or(QList<JournalRow>())) out << r.operation;
+        return out;
+    }
+    // A pragma's value, through a connection of the test's own.
+    QVariant pragma(const QString& name) {
+        QVariant value;
+        {
+            QSqlDatabase db = QSqlDatabase::addDatabase("QSQLITE", "test-reader");
+            db.setDatabaseName(file);
+            EXPECT_TRUE(db.open());
+            QSqlQuery q(db);
+            EXPECT_TRUE(q.exec("PRAGMA " + name) && q.next());
+            value = q.value(0);
+        }
+        QSqlDatabase::removeDatabase("test-reader");
+        return value;
+    }
+
+    QTemporaryDir dir;
+    QString file;
+};
+
+TEST_F(JournalTest, ARowGoesInWholeWithItsSchemaVersionAndWriteAheadLog) {
+    JournalRow r = row("table write", "A1B2-0001", "2026-12-15T19:40:00.123Z");
+    r.file = QStringLiteral("/home/op/Dat/shop, \"main\".Csv");
+    r.sha256 = Sha256Hex("abc");
+    r.result = QStringLiteral("failed: key 3 was not acknowledged");
+    ASSERT_EQ(Journal::write(r, file), QString());
+    EXPECT_EQ(pragma("user_version").toInt(), Journal::kSchemaVersion);
+    EXPECT_EQ(pragma("journal_mode").toString(), "wal");
+
+    QString why;
+    const auto rows = Journal::read({}, &why, file);
+    ASSERT_TRUE(rows) << why.toStdString();
+    ASSERT_EQ(rows->size(), 1);
+    const JournalRow& back = rows->first();
+    EXPECT_EQ(Journal::timeText(back.time), "2026-12-15T19:40:00.123Z");
+    for (const auto& [got, want] :
+         std::vector<std::pair<QString, QString>>{{back.program, r.program},
+                                                  {back.port, r.port},
+                                                  {back.adapter, r.adapter},
+                                                  {back.receiver, r.receiver},
+                                                  {back.receiverId, r.receiverId},
+                                                  {back.operation, r.operation},
+                                                  {back.file, r.file},
+                                                  {back.result, r.result}})
+        EXPECT_EQ(got, want);
+    EXPECT_EQ(back.sha256, "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+    // A second writer finds the schema made and adds to it.
+    ASSERT_EQ(Journal::write(row("firmware"), file), QString());
+    EXPECT_EQ(operations(), (QStringList{"table write", "firmware"}));
+}
+
+TEST_F(JournalTest, NoFileIsAnEmptyJournalAndReadingMakesNone) {
+    EXPECT_EQ(operations(), QStringList());
+    EXPECT_FALSE(QFile::exists(file));
+}
+
+TEST_F(JournalTest, TheDefaultPlaceIsTheStateFolder) {
+    EXPECT_EQ(Journal::path(), dir.filePath("journal.sqlite"));
+    Journal::setProgram("vserlnk");
+    ASSERT_EQ(Journal::write(row("x")), QString());  // the row's own program is kept
+    JournalRow unnamed = row("y");
+    unnamed.program.clear();
+    ASSERT_EQ(Journal::write(unnamed), QString());
+    QString why;
+    const auto rows = Journal::read({}, &why);
+    ASSERT_TRUE(rows);
+    ASSERT_EQ(rows->size(), 2);
+    EXPECT_EQ(rows->at(0).program, "test");
+    EXPECT_EQ(rows->at(1).program, "vserlnk");
+}
+
+TEST_F(JournalTest, FiltersByReceiverAndTime) {
+    for (const JournalRow& r : {row("a", "A1B2-0001", "2026-12-14T23:59:59.999Z"),
+                                row("b", "a1b2-0002", "2026-12-15T00:00:00.000Z"),
+                                row("c", "", "2026-12-15T09:30:00.000Z"),
+                                row("d", "A1B2-0002", "2026-12-16T08:00:00.000Z")})
+        ASSERT_EQ(Journal::write(r, file), QString());
+    const auto at = [](const char* text) { return Journal::parseTime(text); };
+    const struct {
+        const char* name;
+        Journal::Filter filter;
+        QStringList want;
+    } cases[] = {
+        {"all", {}, {"a", "b", "c", "d"}},
+        {"one receiver, any case", {"A1B2-0002", std::nullopt}, {"b", "d"}},
+        {"a receiver never seen", {"FFFF-0000", std::nullopt}, {}},
+        {"since a date: its first moment", {QString(), at("2026-12-15")}, {"b", "c", "d"}},
+        {"since a time", {QString(), at("2026-12-15T09:30")}, {"c", "d"}},
+        {"since a time with an offset", {QString(), at("2026-12-15T10:30+01:00")}, {"c", "d"}},
+        {"both", {"a1b2-0002", at("2026-12-15T00:00:01")}, {"d"}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(operations(c.filter), c.want) << c.name;
+}
+
+TEST_F(JournalTest, TimesTheOperatorGives) {
+    const struct {
+        const char* text;
+        const char* utc;  // nullptr: refused
+    } cases[] = {
+        {"2026-12-15", "2026-12-15T00:00:00.000Z"},
+        {"2026-12-15T09:30", "2026-12-15T09:30:00.000Z"},
+        {"2026-12-15 09:30:15", "2026-12-15T09:30:15.000Z"},
+        {"2026-12-15T09:30:15.250Z", "2026-12-15T09:30:15.250Z"},
+        {"2026-12-15T09:30+02:00", "2026-12-15T07:30:00.000Z"},
+        {"2026-12-15T09:30-0500", "2026-12-15T14:30:00.000Z"},
+        {"yesterday", nullptr},
+        {"2026-13-01", nullptr},
+        {"2026-12-15T25:00", nullptr},
+        {"15.12.2026", nullptr},
+        {"", nullptr},
+    };
+    for (const auto& c : cases) {
+        const std::optional<QDateTime> t = Journal::parseTime(c.text);
+        if (!c.utc) {
+            EXPECT_FALSE(t) << c.text;
+        } else {
+            ASSERT_TRUE(t) << c.text;
+            EXPECT_EQ(Journal::timeText(*t), c.utc) << c.text;
+        }
+    }
+}
+
+TEST_F(JournalTest, AdapterIdentityIsTheMostStableNameKnown) {
+    const struct {
+        PortInfo port;
+        const char* want;
+    } cases[] = {
+        {{"ttyUSB0", "/dev/ttyUSB0", "FTDI", "0403", "6001", "A1B2C3",
+          "/dev/serial/by-id/usb-FTDI_FT232R_A1B2C3-if00-port0"},
+         "0403:6001:A1B2C3"},
+        {{"ttyUSB1", "/dev/ttyUSB1", "", "1a86", "7523", "", "/dev/serial/by-id/usb-1a86_x-port0"},
+         "/dev/serial/by-id/usb-1a86_x-port0"},
+        {{"ttyS0", "/dev/ttyS0", ""}, "/dev/ttyS0"},
+        {{"pts-name", "", ""}, "pts-name"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(JournalAdapterIdentity(c.port), c.want);
+
+    SetPortCatalogue(std::make_unique<FixedPortCatalogue>(QList<PortInfo>{cases[0].port}));
+    EXPECT_EQ(JournalRowForPort("ttyUSB0").adapter, "0403:6001:A1B2C3");
+    EXPECT_EQ(JournalRowForPort("/dev/ttyUSB0").adapter, "0403:6001:A1B2C3");
+    EXPECT_EQ(JournalRowForPort("/dev/ttyUSB7").adapter, "/dev/ttyUSB7");
+    SetPortCatalogue(nullptr);
+}
+
+// What cannot be written says why, leaves what is there as it is, and is
+// told once however often it happens.
+TEST_F(JournalTest, AJournalThatCannotBeWrittenSaysWhyAndIsToldOnce) {
+    const QByteArray garbage(8192, 'x');
+    const struct {
+        const char* name;
+        QString file;
+        std::function<void(const QString&)> spoil;
+    } cases[] = {
+        {"a folder where the file should be", dir.filePath("a/journal.sqlite"),
+         [](const QString& f) { QDir().mkpath(f); }},
+        {"a file that is no database", dir.filePath("b/journal.sqlite"),
+         [&](const QString& f) {
+             QDir().mkpath(QFileInfo(f).path());
+             QFile out(f);
+             ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+             out.write(garbage);
+         }},
+        {"a file where the folder should be", dir.filePath("c/journal.sqlite"),
+         [&](const QString& f) {
+             QFile out(QFileInfo(f).path());
+             ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+         }},
+    };
+    for (const auto& c : cases) {
+        c.spoil(c.file);
+        EXPECT_NE(Journal::write(row("x"), c.file), QString()) << c.name;
+    }
+    QFile kept(cases[1].file);
+    ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+    EXPECT_EQ(kept.readAll(), garbage);  // never replaced: it may be the operator's to rescue
+
+    QStringList told;
+    Journal::setNotice([&](const QString& text) { told << text; });
+    Journal::reportFailure("disk full", "/x/journal.sqlite");
+    Journal::reportFailure("locked", "/y/journal.sqlite");
+    EXPECT_EQ(told, QStringList{"disk full (/x/journal.sqlite)"});
+}
+
+// A writer that holds the journal longer than the busy timeout: the row is
+// given up after the timeout, not waited for without end.
+TEST_F(JournalTest, ALockHeldBeyondTheTimeoutFailsTheRowAndNothingElse) {
+    ASSERT_EQ(Journal::write(row("first"), file), QString());
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase("QSQLITE", "holder");
+        db.setDatabaseName(file);
+        ASSERT_TRUE(db.open());
+        QSqlQuery q(db);
+        ASSERT_TRUE(q.exec("BEGIN EXCLUSIVE"));
+        ASSERT_TRUE(
+            q.exec("INSERT INTO changes (time, program, port, adapter, receiver, "
+                   "receiver_id, operation, file, sha256, result) VALUES "
+                   "('t','p','p','a','r','i','held','f','s','r')"));
+        const QString why = Journal::write(row("second"), file);
+        EXPECT_TRUE(why.contains("locked")) << why.toStdString();
+        ASSERT_TRUE(q.exec("COMMIT"));
+    }
+    QSqlDatabase::removeDatabase("holder");
+    EXPECT_EQ(operations(), (QStringList{"first", "held"}));
+}
+
+// Eight processes and a background writer of this one, all at once: every
+// row goes in, once.
+TEST_F(JournalTest, ManyWritersAtOnceLoseNoRow) {
+    constexpr int kWriters = 8;
+    constexpr int kRows = 150;
+    std::vector<std::unique_ptr<QProcess>> writers;
+    for (int i = 0; i < kWriters; ++i) {
+        auto p = std::make_unique<QProcess>();
+        p->setProcessChannelMode(QProcess::SeparateChannels);
+        p->start(VSL_JOURNAL_WRITER,
+                 {file, QStringLiteral("writer%1").arg(i), QString::number(kRows)});
+        ASSERT_TRUE(p->waitForStarted(5000));
+        writers.push_back(std::move(p));
+    }
+    for (auto& p : writers)
+        ASSERT_TRUE(QTest::qWaitFor([&] { return p->canReadLine(); }, 10000) &&
+                    p->readLine() == "ready\n");
+    for (auto& p : writers) p->write("go\n");
+    // The window's way, on its worker thread, at the same time.
+    Journal::setWriteInBackground(true);
+    QStringList told;
+    Journal::setNotice([&](const QString& text) { told << text; });
+    for (int i = 1; i <= kRows; ++i) {
+        JournalRow r = row(QStringLiteral("row %1").arg(i));
+        r.program = QStringLiteral("window");
+        Journal::record(r);
+    }
+    for (auto& p : writers) {
+        ASSERT_TRUE(p->waitForFinished(120000));
+        EXPECT_EQ(p->exitCode(), 0) << p->readAllStandardError().toStdString();
+    }
+    Journal::waitForWrites();
+    QCoreApplication::sendPostedEvents();
+    EXPECT_EQ(told, QStringList());
+
+    QString why;
+    const auto rows = Journal::read({}, &why, Journal::path());
+    ASSERT_TRUE(rows) << why.toStdString();
+    std::set<std::pair<QString, QString>> seen;
+    for (const JournalRow& r : *rows) seen.insert({r.program, r.operation});
+    EXPECT_EQ(rows->size(), (kWriters + 1) * kRows);
+    EXPECT_EQ(seen.size(), size_t((kWriters + 1) * kRows));  // no row twice
+}
+
+TEST(ChangeMadeBy, TellsTheLinesThatChangeAReceiver) {
+    const struct {
+        const char* line;
+        const char* change;
+    } cases[] = {
+        {"Bps:9600,P_EVEN,S1,RTS_OFF", "line parameters"},
+        {"KC:05,\"five\",DLM:3,REP:0", "key code"},
+        {"KC:05,?", ""},
+        {"Dev:004=FFFF-FFFF,FF,FF", "device"},
+        {"Dev:?", ""},
+        {"Setup:RFDEV", "pairing"},
+        {"RFch:03", "channel"},
+        {"CUSTOM:1234", "IR code"},
+        {"MKID:12-34", "IR code"},
+        {"RFpid:0001", "PID"},
+        {"RFack:1", "radio option"},
+        {"DNL:on", "boot loader"},
+        {"Ver", ""},
+        {"Version:S", ""},
+        {"Setup:EXIT", ""},
+        {"RFdid:?", ""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(Cmd::ChangeMadeBy(c.line), QByteArray(c.change)) << c.line;
+}
+
+}  // namespace
