@@ -87,7 +87,8 @@ completes() {
 completes "--port" vserlnk-tool --po
 completes "IR KQ24 920D ENOC" vserlnk-sim --model =
 if [ "$cli" = 1 ]; then
-    completes "ports version send table firmware" vserlnk ""
+    completes "ports version send table firmware watch" vserlnk ""
+    completes "write read verify" vserlnk watch --match "ttyUSB*" -- table ""
     completes "write read verify" vserlnk --port /dev/pts/1 table ""
     completes "bar lines json" vserlnk --progress =
 fi
