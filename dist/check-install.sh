@@ -87,8 +87,9 @@ completes() {
 completes "--port" vserlnk-tool --po
 completes "IR KQ24 920D ENOC" vserlnk-sim --model =
 if [ "$cli" = 1 ]; then
-    completes "ports version send table firmware journal" vserlnk ""
+    completes "ports version send table firmware watch journal" vserlnk ""
     completes "--receiver" vserlnk journal --rec
+    completes "write read verify" vserlnk watch --match "ttyUSB*" -- table ""
     completes "write read verify" vserlnk --port /dev/pts/1 table ""
     completes "bar lines json" vserlnk --progress =
 fi

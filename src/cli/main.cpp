@@ -82,13 +82,14 @@ const char* const kUsage =
     "  firmware --check FILE                checks the image only (no port, nothing\n"
     "                                       sent): its address range and the pages to\n"
     "                                       erase, or its first bad line (exit 2)\n"
-    "  watch [--match PATTERN]... [--again] [--json] -- COMMAND [ARGUMENTS] [OPTIONS]\n"
+    "  watch [--match PATTERN]... [--again] [--json] -- COMMAND ...\n"
     "                                       a station: runs the job COMMAND (version,\n"
     "                                       table write FILE --verify, firmware FILE,\n"
-    "                                       ...) on each receiver as its port appears,\n"
-    "                                       each in a process of its own, and prints a\n"
-    "                                       line per receiver (PORT RECEIVER ID RESULT\n"
-    "                                       TIME; --json: a JSON object per line). Ports\n"
+    "                                       table read 'FILE-{id}.Csv', ...) on each\n"
+    "                                       receiver as its port appears, each in a\n"
+    "                                       process of its own, and prints a line per\n"
+    "                                       receiver (PORT RECEIVER ID RESULT TIME;\n"
+    "                                       --json: a JSON object per line). Ports\n"
     "                                       there at the start are served too. PATTERN\n"
     "                                       (a glob: ttyUSB*, usb:0403:6001:*,\n"
     "                                       '/tmp/station/*') picks ports by path, name,\n"
@@ -1055,8 +1056,11 @@ int watch(const Options& o) {
     if (!portJob) return kExitUsage;
     if (portJob->file == QLatin1String("-"))
         return usage(QStringLiteral("watch: FILE - (standard input) serves one receiver, not a watch"));
-    if (portJob->command == QLatin1String("table-read") && !NamesThePort(portJob->file))
-        return usage(QStringLiteral("watch: FILE names each receiver's file by {id} or {port}"));
+    // One port serves receiver after receiver: only the receiver's own id
+    // keeps one's table from replacing the last one's.
+    if (portJob->command == QLatin1String("table-read") &&
+        !portJob->file.contains(QLatin1String("{id}")))
+        return usage(QStringLiteral("watch: FILE names each receiver's file by {id}"));
     // The file goes to every receiver: it is checked once, before any is served.
     if (portJob->command == QLatin1String("table-write") ||
         portJob->command == QLatin1String("table-verify")) {

@@ -53,7 +53,11 @@ QString nearestExisting(QString dir) {
 }  // namespace
 
 PortWatcher::PortWatcher(QString devRoot, QString sysRoot, QObject* parent)
-    : QObject(parent), devRoot_(std::move(devRoot)), sysRoot_(std::move(sysRoot)) {
+    : QObject(parent),
+      // Absolute, so that a followed path and the same port listed from the
+      // device folder are known as one.
+      devRoot_(QDir::cleanPath(QFileInfo(devRoot).absoluteFilePath())),
+      sysRoot_(std::move(sysRoot)) {
     settle_ = new QTimer(this);
     settle_->setSingleShot(true);
     settle_->setInterval(200);
@@ -86,7 +90,9 @@ QString PortWatcher::mechanism() const {
 void PortWatcher::setSettleTime(int ms) { settle_->setInterval(std::max(0, ms)); }
 
 void PortWatcher::watchPath(const QString& path) {
-    const QString clean = QDir::cleanPath(QFileInfo(path).absoluteFilePath());
+    // A bare name ("ttyUSB0") is a device in the device folder.
+    const QString full = path.contains(u'/') ? path : devRoot_ + u'/' + path;
+    const QString clean = QDir::cleanPath(QFileInfo(full).absoluteFilePath());
     if (paths_.contains(clean)) return;
     paths_.append(clean);
     startInotify();  // with udev too: a link to a pty is no udev event

@@ -33,8 +33,10 @@ class PortWatcher : public QObject {
 
     QList<PortInfo> ports() const;  // as of the last event
     // Also follow one path (e.g. a symlink to a pty a test or the substitute
-    // keeps); it appears as a PortInfo with name = path while it leads to
-    // something. What is there already joins ports() without a signal.
+    // keeps, or a pty itself: /dev/pts tells of its terminals too); it
+    // appears as a PortInfo with name = path while it leads to something. A
+    // bare name ("ttyUSB0") is taken in devRoot. What is there already joins
+    // ports() without a signal.
     void watchPath(const QString& path);
     // Also follow every entry of a folder (a folder of substitutes' links):
     // each entry that leads to something appears as a PortInfo with

@@ -64,6 +64,8 @@ TEST(PortWatcher, FollowsNodesAndByIdLinksInADeviceTree) {
     w.setSettleTime(20);
     EXPECT_EQ(w.mechanism(), "inotify");
     EXPECT_EQ(paths(w.ports()), QStringList{t.dev + "/ttyUSB0"});  // there at the start: no signal
+    w.watchPath("ttyUSB0");  // a bare name is the device folder's: the same port, not a second
+    EXPECT_EQ(paths(w.ports()), QStringList{t.dev + "/ttyUSB0"});
     QSignalSpy added(&w, &PortWatcher::portAdded), removed(&w, &PortWatcher::portRemoved);
 
     ASSERT_TRUE(Tree::link(b.slavePath(), t.dev + "/ttyUSB3"));
