@@ -20,7 +20,7 @@ QString PortIdentity(const PortInfo& port) {
     if (!port.serial.isEmpty())
         return QStringLiteral("usb:%1:%2:%3").arg(port.vendorId, port.productId, port.serial);
     if (!port.byId.isEmpty()) return QFileInfo(port.byId).fileName();
-    return port.path;
+    return port.path.isEmpty() ? QFile::decodeName(port.name) : port.path;
 }
 
 namespace {

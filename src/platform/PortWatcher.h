@@ -18,7 +18,8 @@ struct udev_monitor;
 
 // Identity of an adapter that survives re-plugging: the USB serial number
 // with vendor:product ("usb:0403:6001:A1B2C3") where known, else the
-// /dev/serial/by-id name, else the path.
+// /dev/serial/by-id name, else the path (else the name). The journal of
+// changes names adapters by it too.
 QString PortIdentity(const PortInfo& port);
 
 class PortWatcher : public QObject {

@@ -18,6 +18,7 @@
 #include "core/journal/Journal.h"
 #include "core/link/ProgramFiles.h"
 #include "platform/PortCatalogue.h"
+#include "platform/PortWatcher.h"
 
 #ifndef VSL_JOURNAL_WRITER
 #error "VSL_JOURNAL_WRITER names the test's journal writer"
@@ -183,17 +184,17 @@ TEST_F(JournalTest, AdapterIdentityIsTheMostStableNameKnown) {
     } cases[] = {
         {{"ttyUSB0", "/dev/ttyUSB0", "FTDI", "0403", "6001", "A1B2C3",
           "/dev/serial/by-id/usb-FTDI_FT232R_A1B2C3-if00-port0"},
-         "0403:6001:A1B2C3"},
-        {{"ttyUSB1", "/dev/ttyUSB1", "", "1a86", "7523", "", "/dev/serial/by-id/usb-1a86_x-port0"},
-         "/dev/serial/by-id/usb-1a86_x-port0"},
+         "usb:0403:6001:A1B2C3"},
+        {{"ttyUSB1", "/dev/ttyUSB1", "", "1a86", "7523", "", "usb-1a86_x-port0"},
+         "usb-1a86_x-port0"},
         {{"ttyS0", "/dev/ttyS0", ""}, "/dev/ttyS0"},
         {{"pts-name", "", ""}, "pts-name"},
     };
-    for (const auto& c : cases) EXPECT_EQ(JournalAdapterIdentity(c.port), c.want);
+    for (const auto& c : cases) EXPECT_EQ(PortIdentity(c.port), c.want);
 
     SetPortCatalogue(std::make_unique<FixedPortCatalogue>(QList<PortInfo>{cases[0].port}));
-    EXPECT_EQ(JournalRowForPort("ttyUSB0").adapter, "0403:6001:A1B2C3");
-    EXPECT_EQ(JournalRowForPort("/dev/ttyUSB0").adapter, "0403:6001:A1B2C3");
+    EXPECT_EQ(JournalRowForPort("ttyUSB0").adapter, "usb:0403:6001:A1B2C3");
+    EXPECT_EQ(JournalRowForPort("/dev/ttyUSB0").adapter, "usb:0403:6001:A1B2C3");
     EXPECT_EQ(JournalRowForPort("/dev/ttyUSB7").adapter, "/dev/ttyUSB7");
     SetPortCatalogue(nullptr);
 }

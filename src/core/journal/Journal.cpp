@@ -18,6 +18,7 @@
 
 #include "core/link/ProgramFiles.h"
 #include "platform/PortCatalogue.h"
+#include "platform/PortWatcher.h"
 #include "platform/SerialDevice.h"
 
 namespace {
@@ -57,8 +58,14 @@ const char* const kColumns =
 // finds the version set and leaves it.
 bool prepare(QSqlDatabase& db, QString* why) {
     QSqlQuery q(db);
-    // The log mode stays with the file; asking again costs nothing.
-    if (!exec(q, QStringLiteral("PRAGMA journal_mode=WAL"), why)) return false;
+    // The log mode stays with the file; asking again costs nothing. In
+    // that mode a commit need not wait for the disk (only a checkpoint
+    // does): a row costs a lock held for a moment, not a sync of the disk
+    // per row, so writers at once never wait long for each other. The file
+    // stays whole on a power cut, which may take the last rows with it.
+    if (!exec(q, QStringLiteral("PRAGMA journal_mode=WAL"), why) ||
+        !exec(q, QStringLiteral("PRAGMA synchronous=NORMAL"), why))
+        return false;
     if (!exec(q, QStringLiteral("PRAGMA user_version"), why) || !q.next()) {
         if (why->isEmpty()) *why = QStringLiteral("cannot read the schema version");
         return false;
@@ -147,14 +154,6 @@ void onMainThread(std::function<void()> f) {
 
 }  // namespace
 
-QString JournalAdapterIdentity(const PortInfo& port) {
-    if (!port.vendorId.isEmpty() && !port.productId.isEmpty() && !port.serial.isEmpty())
-        return port.vendorId + ':' + port.productId + ':' + port.serial;
-    if (!port.byId.isEmpty()) return port.byId;
-    if (!port.path.isEmpty()) return port.path;
-    return QFile::decodeName(port.name);
-}
-
 JournalRow JournalRowForPort(const QByteArray& port) {
     JournalRow row;
     row.port = QFile::decodeName(port);
@@ -172,7 +171,7 @@ JournalRow JournalRowForPort(const QByteArray& port) {
             break;
         }
     }
-    row.adapter = JournalAdapterIdentity(found);
+    row.adapter = PortIdentity(found);
     return row;
 }
 

@@ -17,13 +17,12 @@
 #include <functional>
 #include <optional>
 
-struct PortInfo;
 
 struct JournalRow {
     QDateTime time;      // UTC; set when the row is recorded if left empty
     QString program;     // "vserlnk-tool", "vserlnk"; Journal::program() if left empty
     QString port;        // as the program opened it
-    QString adapter;     // JournalAdapterIdentity of the port's adapter
+    QString adapter;     // PortIdentity of the port's adapter
     QString receiver;    // the receiver's version line, as far as it was heard
     QString receiverId;  // the receiver's own device id, where known
     QString operation;   // "table write", "firmware", "line parameters ...", "pause", ...
@@ -31,11 +30,6 @@ struct JournalRow {
     QString sha256;      // its SHA-256 in hex, if a file was sent
     QString result;      // "ok", "failed: why", "interrupted ..."
 };
-
-// Who the adapter of a port is, as stable as it can be told: USB
-// vendor:product:serial where the serial number is known, else its
-// /dev/serial/by-id name, else its path (else its name).
-QString JournalAdapterIdentity(const PortInfo& port);
 
 // A row for `port` with its port and adapter filled in (the adapter looked
 // up in the current port catalogue by name, path or the device it leads to).
