@@ -5,7 +5,9 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QDeadlineTimer>
 #include <QMutex>
+#include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QSqlDatabase>
 #include <QSqlError>
@@ -209,9 +211,19 @@ QString write(JournalRow row, const QString& file) {
     if (row.program.isEmpty()) row.program = program();
     const QString folder = QFileInfo(file).absolutePath();
     if (!QDir().mkpath(folder)) return QStringLiteral("cannot create the folder");
-    return withDatabase(file, [&row](QSqlDatabase& db, QString* why) {
-        if (prepare(db, why)) insert(db, row, why);
-    });
+    // SQLite's busy wait does not cover every moment another writer holds
+    // the file: one that is making it, or turning on its log, is answered
+    // "locked" at once. Such a row is tried again, within the same busy
+    // time; nothing of it went in (its transaction was rolled back).
+    const QDeadlineTimer deadline(kBusyTimeoutMs);
+    for (;;) {
+        const QString why = withDatabase(file, [&row](QSqlDatabase& db, QString* why) {
+            if (prepare(db, why)) insert(db, row, why);
+        });
+        if (why.isEmpty() || !why.contains(QLatin1String("is locked")) || deadline.hasExpired())
+            return why;
+        QThread::msleep(5 + QRandomGenerator::global()->bounded(20u));
+    }
 }
 
 void record(JournalRow row) {
