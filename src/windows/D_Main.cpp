@@ -412,10 +412,6 @@ void TfrmMain::FormShow() {
         LoadKeyCodeFile(pathText(DataFileName));
     }
     sGrid->setFocus();
-    FindReceiver();
-}
-
-void TfrmMain::FindReceiver() {
     ProbePorts();
     ShowLinkStatus();
 }
@@ -593,7 +589,8 @@ void TfrmMain::reconnectToAdapter() {
     }
     // The adapter may have come back under another device node.
     ComSettings.PortName = port;
-    FindReceiver();
+    ProbeReturnedPort();
+    ShowLinkStatus();
 }
 
 void TfrmMain::mmReconnectClick() {

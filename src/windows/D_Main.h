@@ -116,8 +116,6 @@ class TfrmMain : public QMainWindow, public LinkUi, public ReplyHandlers {
     void sGridMouseDown(Qt::MouseButton button);
 
     void ToggleConnection();
-    // Finds the receiver and shows the link state, as at the first showing.
-    void FindReceiver();
     // Waiting for the vanished port's adapter to return.
     bool WaitingForAdapter() const;
     void CancelWaitingForAdapter();

@@ -140,6 +140,34 @@ TEST_F(ReconnectTest, ReturningAdapterIsConnectedAgainAndAskedForItsVersion) {
         QTest::qWaitFor([&] { return ComSettings.IsOpen && third.count("Ver") == 1; }, 5000));
 }
 
+// A receiver that comes back with its adapter may still be starting up: it
+// is asked again, and no other port is tried meanwhile (the operator
+// plugged this one back in; another receiver must not be taken for it).
+TEST_F(ReconnectTest, ReturningReceiverStillStartingIsAskedAgainAndNoOtherPortIsTried) {
+    Receiver first, other;
+    ASSERT_TRUE(other.ok());
+    usePorts({other.path()});
+    connectThroughLink(first);
+    if (HasFatalFailure()) return;
+    const int otherVersions = other.count("Ver");
+
+    auto seen = AnswerNextModal(PressOk);
+    pullOut(first);
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return seen->seen && !ComSettings.IsOpen; }, 5000));
+
+    sim::Faults starting;
+    starting.mute.first = 1;  // the first "Ver" goes unanswered
+    Receiver second(sim::Model::KQ24, starting);
+    ASSERT_TRUE(second.ok());
+    plugIn(second);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return second.count("Ver") == 2; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([] { return panel0().endsWith(":OK"); }, 3000));
+    EXPECT_TRUE(ComSettings.IsOpen);
+    EXPECT_EQ(ComSettings.PortName, QFile::encodeName(link()));
+    EXPECT_EQ(other.count("Ver"), otherVersions);
+}
+
 // The substitute program keeps the link itself: SIGUSR1 pulls the cable (the
 // link goes), and a moment later it is back on a new terminal behind the
 // same link, the same receiver.

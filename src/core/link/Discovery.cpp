@@ -12,6 +12,9 @@ bool answers() {
     SendLine(Cmd::kVer);
     return WaitReply(500);
 }
+
+// A receiver that comes back with its adapter may still be starting up.
+constexpr int kReturnAttempts = 6;
 }  // namespace
 
 void SetPortListSink(PortListSink* sink) {
@@ -56,5 +59,19 @@ bool ProbePorts() {
     ComSettings = saved;
     if (g_portList) g_portList->setPortText(ComSettings.PortName);
     Probing = false;
+    return found;
+}
+
+bool ProbeReturnedPort() {
+    Probing = true;
+    ProbeDone = false;
+    bool found = false;
+    if (OpenPort(true)) {
+        for (int i = 0; i < kReturnAttempts && !found && !QuitRequested(); ++i) found = answers();
+        if (!found) ClosePort();
+    }
+    ProbeDone = true;
+    Probing = false;
+    if (g_portList) g_portList->setPortText(ComSettings.PortName);
     return found;
 }

@@ -20,3 +20,8 @@ void SetPortListSink(PortListSink* sink);  // nullptr: the list is not kept
 // ComSettings.PortName and open with the receive thread running. False:
 // ComSettings is as it was before the search and the port is closed.
 bool ProbePorts();
+// The adapter of ComSettings.PortName was plugged in again: that port alone
+// is opened and asked for its version, a few times over (the receiver behind
+// it may still be starting). No other port is tried: the operator plugged
+// this one back in. True: open and answering. False: closed.
+bool ProbeReturnedPort();
