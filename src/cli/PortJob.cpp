@@ -103,7 +103,7 @@ TableDifference CompareKeyTables(const QList<KeyCodeRow>& wanted, const QList<Ke
 }
 class Recorder : public ReplyHandlers, public MonitorSink, public LinkUi {
   public:
-    quint64 heard = 0;    // lines so far; every line wakes the waits ("quiet" waits for one)
+    quint64 heard = 0;    // lines so far ("quiet" waits for one)
     QByteArray lastLine;  // a boot loader's last word
     QByteArray refusal;   // the first refusal since it was cleared
     // While a send runs, each line goes to one of these.
@@ -117,7 +117,6 @@ class Recorder : public ReplyHandlers, public MonitorSink, public LinkUi {
             echo(line);
         else if (tail)
             tail->add(line);
-        WakeWaits();
     }
     QByteArray version;
     bool reading = false;
@@ -170,7 +169,6 @@ class Recorder : public ReplyHandlers, public MonitorSink, public LinkUi {
     bool vanished = false;
     void portVanished() override {
         vanished = true;
-        WakeWaits();
     }
 };
 

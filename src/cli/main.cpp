@@ -594,7 +594,6 @@ std::unique_ptr<QProcess> startChild(const QStringList& args, bool ownGroup) {
             // its receiver back and ends.
             ::prctl(PR_SET_PDEATHSIG, SIGTERM);
         });
-    QObject::connect(process.get(), &QProcess::finished, [] { WakeWaits(); });
     process->start(QCoreApplication::applicationFilePath(), args);
     return process;
 }
@@ -628,7 +627,6 @@ std::vector<PortResult> runBatch(const Options& o) {
     g_passSignalOn = [&children](int sig) {
         for (const Child& c : children)
             if (c.process->processId() > 0) ::kill(pid_t(c.process->processId()), sig);
-        WakeWaits();
     };
     for (const QByteArray& port : o.ports)
         children.push_back(Child{port, startChild(childArguments(o, port), false)});
@@ -1012,7 +1010,6 @@ class Station {
             for (const auto& [path, child] : children_)
                 if (child.process->processId() > 0) ::kill(pid_t(child.process->processId()), sig);
         }
-        WakeWaits();
     }
 
     const Options& watch_;

@@ -17,14 +17,9 @@
 #include "platform/SerialDevice.h"
 #include "platform/TextCodec.h"
 
-LinkFlag ReplyFlag(&WakeWaits);
-// The receive thread stops on it, and a firmware run waiting for a block's
-// acknowledgement need not wait any longer.
-static void loaderFailed() {
-    NotifyReceiveThread();
-    WakeWaits();
-}
-LinkFlag LoaderError(&loaderFailed);
+LinkFlag ReplyFlag;
+// Reception stops on it.
+LinkFlag LoaderError(&NotifyReceiveThread);
 bool Probing = false;
 bool ProbeDone = false;
 bool ServiceMode = false;
@@ -47,9 +42,6 @@ QString g_sendFailure;
 // the port that hung up.
 uint64_t g_openCount = 0;
 uint64_t g_vanishReportedFor = 0;
-
-// The event loops of the waits in progress, innermost last, and how many
-// waits serve events by hand (while the application leaves its loop).
 
 // Closing the program: the request, who hears it, and what runs once every
 // nested wait has unwound.
@@ -114,7 +106,7 @@ void ReportPortVanished() {
 }
 
 uint32_t QueryLineErrors() {
-    // The receive thread has just read from the device: it answers.
+    // Reception has just read from the device: it answers, no need to ask.
     return queryLineErrors();
 }
 
@@ -156,13 +148,6 @@ void NotifyReceiveThread() {
 
 // ---- Waiting with the windows alive ------------------------------------------
 
-void WakeWaits() {
-    // Everything that raises a flag runs on this thread, inside an event
-    // that a wait's pass of the event loop is handling: that pass returns
-    // once the event has been handled, and the wait looks at its condition
-    // again. So there is nothing to wake, and no system call to pay per ACK.
-}
-
 NestedWaitScope::NestedWaitScope() {
     ++g_nestedWaits;
 }
@@ -182,7 +167,6 @@ void RunWhenUnwound(QObject* context, std::function<void()> action) {
 void RequestQuit() {
     if (g_quitRequested) return;
     g_quitRequested = true;
-    WakeWaits();
     const std::vector<std::function<void()>> listeners = g_quitListeners;
     for (const auto& listener : listeners) listener();
 }
@@ -276,7 +260,6 @@ bool OpenPort(bool startReceiving) {
         TRecvThread* receiver = g_thread.get();
         QObject::connect(receiver, &TRecvThread::finished, receiver, [receiver] {
             if (g_thread.get() == receiver) ComSettings.IsReceiving = false;
-            WakeWaits();
         });
         receiver->Execute();
     }

@@ -17,14 +17,17 @@ class QObject;
 
 class SerialDevice;
 
-// A flag of the link that tells whoever sleeps on it when it is raised.
+// A flag of the link. Whoever waits for it looks again after each event the
+// wait's pass of the event loop handles; everything that raises a flag runs
+// in such an event on this thread, so raising it needs to wake nobody. A
+// flag may still have something to tell (LoaderError stops reception).
 class LinkFlag {
   public:
     using Notify = void (*)();
-    explicit LinkFlag(Notify onRaise) : onRaise_(onRaise) {}
+    explicit LinkFlag(Notify onRaise = nullptr) : onRaise_(onRaise) {}
     void raise() {
         set_ = true;
-        onRaise_();
+        if (onRaise_) onRaise_();
     }
     void clear() { set_ = false; }
     bool isSet() const { return set_; }
@@ -37,7 +40,7 @@ class LinkFlag {
 // Raised by the ACK byte, the "." line and the reply handlers that accept a
 // reply; cleared by SendLine. Raising it ends every WaitReply in progress.
 extern LinkFlag ReplyFlag;
-// The boot loader failed. Raising it stops the receive thread.
+// The boot loader failed. Raising it stops reception.
 extern LinkFlag LoaderError;
 // Port search running, and finished (setting ProbeDone from outside stops a
 // running search after the current candidate).
@@ -113,7 +116,7 @@ SerialDevice* PortHandle();
 void NotifyReceiveThread();
 
 // Serves events, sleeping between them, until `done` holds (true) or the
-// deadline passes (false). Wakes at once when a link flag is raised.
+// deadline passes (false). `done` is looked at after every event handled.
 //
 // Once the program is closing (QuitRequested), a wait for the operator's
 // work returns false at once and no new one waits at all: whoever waited
@@ -125,8 +128,6 @@ bool ServeEventsUntil(const std::function<bool()>& done, QDeadlineTimer deadline
                       WaitKind kind = WaitKind::Operator);
 // Serves the events waiting now, without sleeping, as one more nested wait.
 void ServePendingEvents();
-// Makes every ServeEventsUntil in progress look at its condition again.
-void WakeWaits();
 
 // ---- Closing the program in the middle of things ------------------------------
 //
