@@ -810,6 +810,7 @@ class Session {
         if (!rec_.identity.isEmpty())
             row.receiverId =
                 shown(ParseIdentityReport(rec_.identity).deviceId.value_or(QByteArray()).trimmed());
+        if (row.receiverId.isEmpty()) row.receiverId = shown(job_.knownId);
         row.operation = operation;
         if (!job_.file.isEmpty()) {
             row.file = QFileInfo(job_.file).absoluteFilePath();

@@ -43,6 +43,9 @@ struct PortJob {
     // keeps the last kOutputLines of them.
     std::function<void(const QByteArray&)> reply;
     LineOverrides line;
+    // The receiver's own device id where the caller learnt it before (a
+    // watch asks each receiver first); the journal's row names it.
+    QByteArray knownId;
 };
 
 // How much of a send's replies a result keeps (JSON, a batch's child): the

@@ -160,6 +160,7 @@ struct Options {
     bool probe = false;
     bool force = false;
     bool child = false;    // one port of a batch: one JSON line, nothing else
+    QByteArray knownId;    // a watch's job: the receiver's own id, as the watch learnt it
     bool check = false;    // firmware: check the image only
     bool verbose = false;  // trace every line on the link
     bool csv = false;      // journal: CSV
@@ -235,13 +236,14 @@ std::optional<Options> parse(const QStringList& args) {
     const QCommandLineOption force("force");
     const QCommandLineOption probe("probe");
     const QCommandLineOption child("child");  // between a batch and its children
+    const QCommandLineOption knownId("known-id", {}, "HEX");  // between a watch and its jobs
     const QCommandLineOption match("match", {}, "PATTERN");
     const QCommandLineOption again("again");
     const QCommandLineOption csv("csv");
     const QCommandLineOption receiver("receiver", {}, "ID");
     const QCommandLineOption since("since", {}, "DATE");
     parser.addOptions({help, version, port, baud, json, parity, stopBits, quietMs, timeout, verify,
-                       force, probe, child});
+                       force, probe, child, knownId});
     parser.addOptions({verbose, progress, check, match, again, csv, receiver, since});
     if (!parser.parse(args)) {
         const QStringList unknown = parser.unknownOptionNames();
@@ -265,6 +267,7 @@ std::optional<Options> parse(const QStringList& args) {
     o.force = parser.isSet(force);
     o.probe = parser.isSet(probe);
     o.child = parser.isSet(child);
+    o.knownId = QByteArray::fromHex(parser.value(knownId).toLatin1());
     o.check = parser.isSet(check);
     o.csv = parser.isSet(csv);
     o.receiver = parser.value(receiver).trimmed();
@@ -387,6 +390,7 @@ std::optional<PortJob> jobOf(const Options& o) {
     job.line = o.line;
     job.verify = o.verify;
     job.force = o.force;
+    job.knownId = o.knownId;
     const QStringList& p = o.positional;
     if (o.command == QLatin1String("version") && p.isEmpty()) {
         job.command = QStringLiteral("version");
@@ -957,7 +961,12 @@ class Station {
             if (stopping_) return;  // the watch is ending: no new job
             c.identifying = false;
             c.identified = r;
-            c.process = startChild(childArguments(job_, portArg(c.port)), true);
+            // The job's row in the journal names the receiver the watch found.
+            QStringList args = childArguments(job_, portArg(c.port));
+            if (!r.id.isEmpty())
+                args.insert(args.indexOf(QStringLiteral("--")),
+                            QStringLiteral("--known-id=") + QString::fromLatin1(r.id.toHex()));
+            c.process = startChild(args, true);
             connectFinished(c);
             children_.emplace(path, std::move(c));
             return;

@@ -1192,6 +1192,14 @@ TEST_F(WatchTest, ServesEachReceiverAsItAppearsAndNotTheSameOneTwice) {
         EXPECT_FALSE(r.out.contains("ttyUSB7")) << r.out.data();
         QFile::remove(dir.filePath("tree/dev/ttyUSB7"));
     }
+    // Each write's row in the journal names the receiver the watch found.
+    QString why;
+    QStringList ids;
+    const auto rows = Journal::read({}, &why, dir.filePath("journal.sqlite"));
+    ASSERT_TRUE(rows) << why.toStdString();
+    for (const JournalRow& row : *rows) ids << row.receiverId;
+    EXPECT_EQ(ids, QStringList({"A1B2-0001", "A1B2-0002", "A1B2-0003", "A1B2-0001", "A1B2-0002",
+                                "A1B2-0003", "A1B2-0002"}));
 }
 
 // Receivers already plugged in when the watch begins are served too, and a
