@@ -10,7 +10,7 @@
 
 class ThrottledUpdates {
   public:
-    explicit ThrottledUpdates(QWidget* widget, int intervalMs = 50) : widget_(widget) {
+    explicit ThrottledUpdates(QWidget* widget, int intervalMs = 100) : widget_(widget) {
         widget_->setUpdatesEnabled(false);
         QObject::connect(&timer_, &QTimer::timeout, widget, [this] { paintNow(); });
         timer_.start(intervalMs);
