@@ -21,6 +21,7 @@
 #include <QPushButton>
 #include <QRandomGenerator>
 #include <QTableWidget>
+#include <QDeadlineTimer>
 #include <QTimer>
 #include <atomic>
 #include <functional>
@@ -475,18 +476,26 @@ TEST_F(UnplugTest, TenMegabytesOfNoiseWhileConnected) {
     ASSERT_TRUE(pty.ok());
     usePorts({});
     writeSettings(pty.slavePath());
-    // The start-up search waits inside the event loop: answer it from there.
-    QTimer answer;
-    QByteArray heard;
-    QObject::connect(&answer, &QTimer::timeout, [&] {
-        heard += pty.drain();
-        if (!heard.contains("Ver\r\n")) return;
-        pty.write("V-SERLNK-KQ24 Ver1.00\r\n");
-        answer.stop();
+    // The start-up search is answered as a receiver would, whatever the
+    // window is busy with (its first paint on a loaded machine).
+    std::atomic<bool> answered{false};
+    std::thread receiver([&] {
+        QByteArray heard;
+        for (QDeadlineTimer d(20000); !d.hasExpired() && !answered;) {
+            pollfd p{pty.masterFd(), POLLIN, 0};
+            ::poll(&p, 1, 20);
+            heard += pty.drain();
+            if (heard.contains("Ver\r\n")) {
+                pty.write("V-SERLNK-KQ24 Ver1.00\r\n");
+                answered = true;
+            }
+        }
     });
-    answer.start(2);
     start();
-    ASSERT_TRUE(waitConnected());
+    const bool connected = waitConnected();
+    answered = true;
+    receiver.join();
+    ASSERT_TRUE(connected);
 
     constexpr qsizetype kTotal = 10 * 1024 * 1024;
     std::atomic<qsizetype> written{0};

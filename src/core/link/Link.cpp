@@ -211,7 +211,13 @@ bool ServeEventsUntil(const std::function<bool()>& done, QDeadlineTimer deadline
     bool timerStarted = false;
     while (!done()) {
         if (kind == WaitKind::Operator && g_quitRequested) return false;
-        if (deadline.hasExpired()) return false;
+        if (deadline.hasExpired()) {
+            // An answer that came in time may not have been read yet when
+            // one long event (a first paint on a loaded machine) took the
+            // rest of the wait: one last look, without sleeping.
+            QCoreApplication::processEvents();
+            return done();
+        }
         if (!timerStarted && !deadline.isForever()) {
             timer.start(std::max<qint64>(deadline.remainingTime(), 0));
             timerStarted = true;
