@@ -474,28 +474,31 @@ TEST_F(UnplugTest, CablePulledInEveryState) {
 TEST_F(UnplugTest, TenMegabytesOfNoiseWhileConnected) {
     Pty pty;
     ASSERT_TRUE(pty.ok());
-    usePorts({});
+    // Listed too: should the configured port's answer come late on a loaded
+    // machine, the search asks it again.
+    usePorts({pty.slavePath()});
     writeSettings(pty.slavePath());
     // The start-up search is answered as a receiver would, whatever the
-    // window is busy with (its first paint on a loaded machine).
-    std::atomic<bool> answered{false};
+    // window is busy with (its first paint on a loaded machine): every
+    // "Ver" it hears, until the window is connected.
+    std::atomic<bool> connectedYet{false};
+    QByteArray heard;
     std::thread receiver([&] {
-        QByteArray heard;
-        for (QDeadlineTimer d(20000); !d.hasExpired() && !answered;) {
+        for (QDeadlineTimer d(20000); !d.hasExpired() && !connectedYet;) {
             pollfd p{pty.masterFd(), POLLIN, 0};
             ::poll(&p, 1, 20);
             heard += pty.drain();
-            if (heard.contains("Ver\r\n")) {
+            for (qsizetype at = heard.indexOf("Ver\r\n"); at >= 0; at = heard.indexOf("Ver\r\n")) {
+                heard.remove(0, at + 5);
                 pty.write("V-SERLNK-KQ24 Ver1.00\r\n");
-                answered = true;
             }
         }
     });
     start();
     const bool connected = waitConnected();
-    answered = true;
+    connectedYet = true;
     receiver.join();
-    ASSERT_TRUE(connected);
+    ASSERT_TRUE(connected) << "the receiver heard: " << heard.toStdString();
 
     constexpr qsizetype kTotal = 10 * 1024 * 1024;
     std::atomic<qsizetype> written{0};
