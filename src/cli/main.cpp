@@ -834,6 +834,26 @@ void tellJournalFailure(const QString& text) {
     err(QStringLiteral("journal not written: ") + text);
 }
 
+// A table file that goes to several receivers, checked once before any
+// port is opened: what is wrong with it, or how many keys have a code.
+// kExitOk when it may be sent.
+int checkTableOnce(const Options& o, const QString& file, bool force, const QString& shown) {
+    const TableFileCheck table = CheckTableFile(file, force, shown);
+    if (table.status != kExitOk) {
+        err(table.message);
+        return table.status;
+    }
+    if (!table.message.isEmpty())
+        err(table.message + QStringLiteral("; sending it all the same (--force)"));
+    if (!o.json)
+        out(QStringLiteral("%1: %2 keys, %3 with a code\n")
+                .arg(shown)
+                .arg(kKeyCount)
+                .arg(table.codes)
+                .toUtf8());
+    return kExitOk;
+}
+
 // ---- vserlnk watch: a station that serves each receiver as it is plugged in ----
 
 // Where a watch finds ports: the machine's /dev, or the made-up tree of a test.
@@ -1070,19 +1090,8 @@ int watch(const Options& o) {
     // The file goes to every receiver: it is checked once, before any is served.
     if (portJob->command == QLatin1String("table-write") ||
         portJob->command == QLatin1String("table-verify")) {
-        const TableFileCheck table = CheckTableFile(portJob->file, portJob->force);
-        if (table.status != kExitOk) {
-            err(table.message);
-            return table.status;
-        }
-        if (!table.message.isEmpty())
-            err(table.message + QStringLiteral("; sending it all the same (--force)"));
-        if (!o.json)
-            out(QStringLiteral("%1: %2 keys, %3 with a code\n")
-                    .arg(portJob->file)
-                    .arg(kKeyCount)
-                    .arg(table.codes)
-                    .toUtf8());
+        if (const int status = checkTableOnce(o, portJob->file, portJob->force, portJob->file))
+            return status;
     } else if (portJob->command == QLatin1String("firmware") && !portJob->force) {
         PortJob check = *portJob;
         check.command = QStringLiteral("check-image");
@@ -1243,19 +1252,7 @@ int run(Options o) {
     stopCleanlyOnSignals();
     if (tableFile && !o.child) {
         // Once for every port, before any is opened.
-        const TableFileCheck table = CheckTableFile(job->file, job->force, shownFile);
-        if (table.status != kExitOk) {
-            err(table.message);
-            return table.status;
-        }
-        if (!table.message.isEmpty())
-            err(table.message + QStringLiteral("; sending it all the same (--force)"));
-        if (!o.json)
-            out(QStringLiteral("%1: %2 keys, %3 with a code\n")
-                    .arg(shownFile)
-                    .arg(kKeyCount)
-                    .arg(table.codes)
-                    .toUtf8());
+        if (const int status = checkTableOnce(o, job->file, job->force, shownFile)) return status;
     }
 
     if (o.ports.isEmpty()) {
