@@ -29,6 +29,7 @@
 #include <QFile>
 #include <QLabel>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 #include <algorithm>
@@ -240,11 +241,16 @@ std::string receivedThroughExit(const sim::Substitute& sub, size_t mark) {
     return got;
 }
 
+// CPU time in ms that the last bareTrips spent on the calling thread.
+double g_bareCpuMs = 0;
+
 // Writes each line and polls/reads until the answer has ended with
 // `endByte`; the total time of all trips in ms, or -1 when an answer is
 // missing.
 double bareTrips(int fd, const QList<QByteArray>& lines, char endByte) {
     double totalNs = 0;
+    const qint64 cpuStart = threadCpuNs();
+    const auto cpuTaken = qScopeGuard([&] { g_bareCpuMs = (threadCpuNs() - cpuStart) / 1e6; });
     char buf[512];
     for (const QByteArray& line : lines) {
         const qint64 t0 = g_clock.nsecsElapsed();
@@ -533,12 +539,14 @@ int main(int argc, char** argv) {
     // 1. Unpaced.
     std::printf(
         "1. Unpaced pty, ms for all 70 lines. Bare trips replay the window's bytes: to a\n"
-        "   minimal ACK peer thread (peer) and to a second substitute (sub). 'UI cpu' is the\n"
-        "   CPU time of the window's thread during its transfer.\n");
-    std::printf("   %5s %8s %8s %9s %8s %6s   %8s %9s %8s %6s\n", "round", "peer ACK", "sub ACK",
-                "win write", "UI cpu", "ratio", "sub read", "win read", "UI cpu", "ratio");
-    std::vector<double> peerAck, subAck, winWrite, writeCpu, subRead, winRead, readCpu, writeRatio,
-        readRatio;
+        "   minimal ACK peer thread (peer) and to a second substitute (sub). 'cpu' is the\n"
+        "   CPU time of the sending thread: the bare trips' own, and the window's during its\n"
+        "   transfer.\n");
+    std::printf("   %5s %8s %8s %6s %9s %6s %6s   %8s %6s %9s %6s %6s\n", "round", "peer ACK",
+                "sub ACK", "cpu", "win write", "cpu", "ratio", "sub read", "cpu", "win read", "cpu",
+                "ratio");
+    std::vector<double> peerAck, subAck, subAckCpu, winWrite, writeCpu, subRead, subReadCpu, winRead,
+        readCpu, writeRatio, readRatio;
     bool allVerified = true;
     {
         BareSubstitute bare(plain);
@@ -551,6 +559,7 @@ int main(int argc, char** argv) {
         for (int round = 1; round <= rounds; ++round) {
             const double pa = bareTrips(peer.fd(), writeLines, '\x06');
             const double sa = bareTrips(bare.fd(), writeLines, '\x06');
+            const double saCpu = g_bareCpuMs;
             const std::vector<Row> rows = tableRows(round);
             fillGrid(rows);
             if (!enterSetupMode()) return 1;
@@ -562,14 +571,18 @@ int main(int argc, char** argv) {
             const Transfer r = runTransfer(frmMain->btnKCRead);
             const QString shown = checkGrid(rows);
             const double sr = bareTrips(bare.fd(), readLines, '\n');
-            std::printf("   %5d %8.2f %8.2f %9.2f %8.2f %6.2f   %8.2f %9.2f %8.2f %6.2f\n", round,
-                        pa, sa, w.ms, w.cpuMs, w.ms / sa, sr, r.ms, r.cpuMs, r.ms / sr);
+            const double srCpu = g_bareCpuMs;
+            std::printf(
+                "   %5d %8.2f %8.2f %6.2f %9.2f %6.2f %6.2f   %8.2f %6.2f %9.2f %6.2f %6.2f\n",
+                round, pa, sa, saCpu, w.ms, w.cpuMs, w.ms / sa, sr, srCpu, r.ms, r.cpuMs, r.ms / sr);
             if (w.notice != QStringLiteral("登録完了！")) note("write notice", w.notice);
             if (r.notice != QStringLiteral("読込完了！")) note("read notice", r.notice);
             if (!stored.isEmpty()) note(QStringLiteral("table stored by the substitute"), stored);
             if (!shown.isEmpty()) note(QStringLiteral("grid after the read"), shown);
             peerAck.push_back(pa);
             subAck.push_back(sa);
+            subAckCpu.push_back(saCpu);
+            subReadCpu.push_back(srCpu);
             winWrite.push_back(w.ms);
             writeCpu.push_back(w.cpuMs);
             subRead.push_back(sr);
@@ -586,12 +599,14 @@ int main(int argc, char** argv) {
         allVerified ? "verified" : "NOT verified (see above)");
     printSpread("bare ACK trips, minimal peer", peerAck);
     printSpread("bare ACK trips, substitute", subAck);
+    printSpread("  of it sending thread CPU", subAckCpu);
     printSpread("window write", winWrite);
     printSpread("  of it UI thread CPU", writeCpu);
     printSpread("  ratio to bare substitute ACK", writeRatio);
     std::printf("   %-34s %8.2f (of the medians)\n", "  ratio to bare minimal-peer ACK",
                 median(winWrite) / median(peerAck));
     printSpread("bare read trips, substitute", subRead);
+    printSpread("  of it sending thread CPU", subReadCpu);
     printSpread("window read", winRead);
     printSpread("  of it UI thread CPU", readCpu);
     printSpread("  ratio to bare substitute read", readRatio);

@@ -1206,21 +1206,30 @@ void TfrmMain::finishTransfer(bool completed, const QString& done, const QString
 }
 
 namespace {
-// The selection shows the progress of a write. Following it row by row
-// would scroll and repaint the whole grid for every key; turn a page at a
-// time instead.
+// The selection shows the progress of a write. Moving it goes through the
+// selection model, the view and the accessibility layer, which costs more
+// than a key's round trip on a fast line; following it row by row would
+// also scroll and repaint the whole grid for every key. So the key sent is
+// noted, and the selection is moved to it before each repaint and once at
+// the end (where it stays on a key that was not answered), turning a page
+// at a time.
 class GridWriteProgress : public KeyCodeTransferProgress {
   public:
     explicit GridWriteProgress(TfrmMain& window) : w_(window) {}
-    void keyStarting(int key) override {
-        w_.SelectCell(1, key);
-        QTableWidgetItem* item = w_.sGrid->item(key - 1, 1);
+    void keyStarting(int key) override { key_ = key; }
+    void show() {
+        if (key_ == 0 || key_ == shown_) return;
+        shown_ = key_;
+        w_.SelectCell(1, key_);
+        QTableWidgetItem* item = w_.sGrid->item(key_ - 1, 1);
         if (item && !w_.sGrid->viewport()->rect().contains(w_.sGrid->visualItemRect(item)))
             w_.sGrid->scrollToItem(item, QAbstractItemView::PositionAtTop);
     }
 
   private:
     TfrmMain& w_;
+    int key_ = 0;
+    int shown_ = 0;
 };
 }  // namespace
 
@@ -1234,9 +1243,10 @@ void TfrmMain::btnKCWriteClick() {
     sGrid->setAutoScroll(false);
     KeyCodeTransferResult result;
     {
-        ThrottledUpdates repaint(sGrid);
         GridWriteProgress progress(*this);
+        ThrottledUpdates repaint(sGrid, [&progress] { progress.show(); });
         result = WriteKeyCodes(rows, &progress);
+        progress.show();
     }
     sGrid->setAutoScroll(autoScroll);
     // The table sent is the grid's; its hash is that of the file the grid

@@ -1,6 +1,7 @@
 #include "core/link/Link.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
 #include <QPointer>
@@ -179,12 +180,21 @@ void AddQuitListener(std::function<void()> listener) {
     g_quitListeners.push_back(std::move(listener));
 }
 
+namespace {
+// When a wait last served the whole event loop.
+QElapsedTimer g_eventsServed;
+}  // namespace
+
 void ServePendingEvents() {
     NestedWaitScope nested;
     QCoreApplication::processEvents();
+    g_eventsServed.start();
 }
 
 namespace {
+// A wait serves the whole event loop at least this often.
+constexpr qint64 kServeEveryNs = 5'000'000;
+
 // The deadline timer of the wait at each depth of nesting, kept from one
 // wait to the next: a wait per answer would otherwise make and destroy a
 // timer object for every acknowledgement.
@@ -206,6 +216,13 @@ bool ServeEventsUntil(const std::function<bool()>& done, QDeadlineTimer deadline
     // Each pass of the event loop sleeps until something happens (bytes, a
     // timer, the operator), handles it and returns; the deadline is one
     // more timer, whose event ends a pass too.
+    //
+    // A receiver's answer mostly comes within a fraction of a millisecond,
+    // and a pass of the event dispatcher costs more than the answer itself.
+    // So, once the whole loop has been served within the last few
+    // milliseconds, the wait listens to the device alone until then: an
+    // answer costs one poll and one read. Everything else (timers, painting,
+    // the operator, a slow receiver) is served at least that often.
     QTimer& timer = deadlineTimer(g_nestedWaits);
     const auto stopTimer = qScopeGuard([&timer] { timer.stop(); });
     bool timerStarted = false;
@@ -216,13 +233,20 @@ bool ServeEventsUntil(const std::function<bool()>& done, QDeadlineTimer deadline
             // one long event (a first paint on a loaded machine) took the
             // rest of the wait: one last look, without sleeping.
             QCoreApplication::processEvents();
+            g_eventsServed.start();
             return done();
+        }
+        if (g_thread && g_eventsServed.isValid()) {
+            const qint64 untilServe = kServeEveryNs - g_eventsServed.nsecsElapsed();
+            const qint64 left = deadline.isForever() ? untilServe : deadline.remainingTimeNSecs();
+            if (g_thread->ListenDirectly(std::min(untilServe, left))) continue;
         }
         if (!timerStarted && !deadline.isForever()) {
             timer.start(std::max<qint64>(deadline.remainingTime(), 0));
             timerStarted = true;
         }
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        g_eventsServed.start();
     }
     return true;
 }

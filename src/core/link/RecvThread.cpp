@@ -127,6 +127,15 @@ void TRecvThread::ReadPending() {
     CheckFlags();
 }
 
+bool TRecvThread::ListenDirectly(qint64 timeoutNs) {
+    if (!running_ || handling_ || timeoutNs <= 0) return false;
+    pollfd p{fd_, POLLIN, 0};
+    const timespec limit{time_t(timeoutNs / 1'000'000'000), long(timeoutNs % 1'000'000'000)};
+    if (::ppoll(&p, 1, &limit, nullptr) <= 0) return false;
+    ReadPending();
+    return true;
+}
+
 void TRecvThread::IdleDelivery() {
     if (!running_ || handling_) return;
     {

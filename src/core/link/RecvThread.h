@@ -30,6 +30,11 @@ class TRecvThread : public QObject {
     // Looks at IsError and LoaderError again: either stops reception.
     void wake();
     bool running() const { return running_; }
+    // Waits up to `timeoutNs` for the device alone and handles what it
+    // brings, as the notifier would: true once something was handled. False
+    // at once when reception may not read now (stopped, or a batch is being
+    // handled further up the stack), and false when nothing came in time.
+    bool ListenDirectly(qint64 timeoutNs);
 
     // Batches being handled right now (a reply handler is running).
     static int syncDepth();
