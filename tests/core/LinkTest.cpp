@@ -333,6 +333,27 @@ TEST_F(LinkTest, NestedWaitsEachSeeTheirOwnAnswer) {
     EXPECT_TRUE(innerTimedOut);
 }
 
+// A receiver that answers at once keeps every wait short, and a wait may
+// then listen to the device alone; timers, painting and the operator must
+// still be served while such answers keep coming.
+TEST_F(LinkTest, AnswersThatComeAtOnceDoNotHoldUpTheRestOfTheEventLoop) {
+    ScriptedPeer peer(pty.masterFd(), [](const QByteArray&) { return QByteArray("\x06"); });
+    ASSERT_TRUE(OpenPort(true));
+    int ticks = 0;
+    QTimer timer;
+    QObject::connect(&timer, &QTimer::timeout, [&ticks] { ++ticks; });
+    timer.start(1);
+    QElapsedTimer t;
+    t.start();
+    int answered = 0;
+    while (ticks < 3 && t.elapsed() < 10000) {
+        SendLine("A");
+        ASSERT_TRUE(WaitReply(2000));
+        ++answered;
+    }
+    EXPECT_GE(ticks, 3) << "the timer starved while " << answered << " lines were answered";
+}
+
 TEST_F(LinkTest, WaitReplyWithoutAnswerReturnsFalseAfterItsTime) {
     ASSERT_TRUE(OpenPort(true));
     QElapsedTimer t;
