@@ -18,6 +18,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <optional>
 
 #include "SerialErrorText.h"
 #include "SerialLine2.h"
@@ -300,7 +301,9 @@ qsizetype SerialDevice::writeAll(const char* data, qsizetype size, int timeoutMs
         setError(EBADF, QStringLiteral("The serial port is not open."));
         return 0;
     }
-    const auto deadline = Clock::now() + std::chrono::milliseconds(std::max(timeoutMs, 0));
+    // The clock is read only once the driver's queue is full: a write that
+    // goes straight through, as nearly all do, needs no deadline.
+    std::optional<Clock::time_point> deadline;
     qsizetype done = 0;
     while (done < size) {
         const ssize_t n = ::write(fd_, data + done, static_cast<size_t>(size - done));
@@ -319,8 +322,9 @@ qsizetype SerialDevice::writeAll(const char* data, qsizetype size, int timeoutMs
             break;
         }
         // The driver's queue is full: sleep until it has room or time is up.
+        if (!deadline) deadline = Clock::now() + std::chrono::milliseconds(std::max(timeoutMs, 0));
         const auto left =
-            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+            std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - Clock::now());
         if (left.count() <= 0) {
             setError(ETIMEDOUT,
                      QStringLiteral("%1 took no more data for %2 ms; %3 of %4 bytes were sent.")

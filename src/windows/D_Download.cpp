@@ -5,7 +5,6 @@
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFileDialog>
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -41,7 +40,6 @@ constexpr int kSendHeight = 41;
 constexpr int kRecvHeight = 31;
 constexpr int kMonitorHeight = 400;
 constexpr int kMonitorTop = 100;
-constexpr int kRepaintMs = 100;  // the progress shows at most this often
 
 // Header and delimiter choices, and what each stores in the settings.
 const char* const kHeadStored[] = {"NONE", "STX", "SOH"};
@@ -52,12 +50,6 @@ const char* const kDlmtStored[] = {"NONE", "ETX", "CR", "LF", "CRLF", "ACK", "NA
 using WidgetText::bytes;
 using WidgetText::pathBytes;
 using WidgetText::text;
-
-QElapsedTimer& paintClock() {
-    static QElapsedTimer c;
-    if (!c.isValid()) c.start();
-    return c;
-}
 
 QLabel* lowered(const QString& caption, QWidget* parent, const char* name) {
     auto* l = new QLabel(caption, parent);
@@ -594,7 +586,7 @@ void TfrmDownload::RunDownload() {
     QApplication::processEvents();
     LoaderError.clear();
     runFailure_.clear();
-    sentSha256_.clear();
+    sentImage_.clear();
 
     SendHexFile(pathBytes(pnlHex->text()));
 
@@ -610,7 +602,7 @@ void TfrmDownload::RunDownload() {
                 ? QStringLiteral("interrupted: cancelled, the receiver is left in its boot loader")
                 : QStringLiteral("failed: ") +
                       (runFailure_.isEmpty() ? QStringLiteral("Failure") : runFailure_),
-            pnlHex->text(), sentSha256_);
+            pnlHex->text(), sentImage_);
     Sound::play(OutcomeSound(outcome));
     frmMsg->Tag = TfrmMsg::Notice;
     frmMsg->lblMsg->setText(result);
@@ -665,12 +657,9 @@ void TfrmDownload::SendHexFile(const QByteArray& path) {
     prgBar->setRange(0, int(image->size()));
     prgBar->setValue(0);
     prgBar->show();
-    lastPaint_ = -1;
-    pendingAddress_ = QString();
-    sentSha256_ = Sha256Hex(*image);
+    sentImage_ = *image;
     const FirmwareRunResult run = SendHexImage(*image, AckLno, *this);
     runFailure_ = text(run.failure);
-    if (!pendingAddress_.isNull()) sBarPanel[2]->setText(pendingAddress_);
 }
 
 // ---- What the run shows --------------------------------------------------------------------
@@ -683,20 +672,12 @@ void TfrmDownload::monitorLine(const QByteArray& line) {
     AddBoundedLine(*memoRecv, line, kDownloadMonitorLimit);
 }
 
+// The sender reports its progress a few times a second, not per line.
 void TfrmDownload::showAddress(const QByteArray& address) {
-    // Shown with the next progress step.
-    pendingAddress_ = QString::fromLatin1(address);
+    sBarPanel[2]->setText(QString::fromLatin1(address));
 }
 
 void TfrmDownload::showProgress(qint64 sent, qint64 total, qint64 remainingMs) {
-    // Repainting for every line would cost more than sending it.
-    const qint64 now = paintClock().elapsed();
-    if (sent != 0 && sent != total && lastPaint_ >= 0 && now - lastPaint_ < kRepaintMs) return;
-    lastPaint_ = now;
-    if (!pendingAddress_.isNull()) {
-        sBarPanel[2]->setText(pendingAddress_);
-        pendingAddress_ = QString();
-    }
     prgBar->setValue(int(sent));
     prgBar->setFormat(ProgressText(sent, total, remainingMs));
 }

@@ -117,11 +117,9 @@ class TfrmDownload : public QDialog, private FirmwareRunView {
     // and the erase count the boot loader was given in this download.
     QByteArray scannedImage_;
     int erasedPages_ = 0;
-    qint64 lastPaint_ = -1;
     bool running_ = false;  // RunDownload is under way
     // For the journal: why the run failed, as far as the sender knows, and
-    // the SHA-256 of the image that went out.
+    // the image that went out.
     QString runFailure_;
-    QString sentSha256_;
-    QString pendingAddress_;
+    QByteArray sentImage_;
 };

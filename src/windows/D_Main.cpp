@@ -500,13 +500,13 @@ void TfrmMain::showSettingsError(const QString& message) {
 }
 
 void TfrmMain::RecordChange(const QString& operation, const QString& result, const QString& file,
-                            const QString& sha256) {
+                            const QByteArray& sent) {
     JournalRow row = JournalRowForPort(ComSettings.PortName);
     row.receiver = text(receiverVersion_);
     row.receiverId = text(receiverId_);
     row.operation = operation;
     row.file = file;
-    row.sha256 = sha256;
+    row.sent = sent;  // hashed where the row is written
     row.result = result;
     Journal::record(row);
 }
@@ -1259,7 +1259,7 @@ void TfrmMain::btnKCWriteClick() {
         : QuitRequested()
             ? QStringLiteral("interrupted at key %1 of %2").arg(result.lastKey).arg(kKeyCount)
             : QStringLiteral("failed: key %1 was not acknowledged").arg(result.lastKey),
-        pathText(DataFileName), Sha256Hex(FormatKeyCodeFile(sent, last)));
+        pathText(DataFileName), FormatKeyCodeFile(sent, last));
     finishTransfer(result.completed, QStringLiteral("登録完了！"), QStringLiteral("登録失敗！"));
     WriteInProgress = false;
     if (!ServiceMode) SendRestoringLine(Cmd::kSetupExit);

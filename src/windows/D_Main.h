@@ -147,9 +147,10 @@ class TfrmMain : public QMainWindow, public LinkUi, public ReplyHandlers {
     void portVanished() override;
 
     // One row in the journal of changes for the receiver on the open port,
-    // recorded once `result` is known ("ok", "failed: ...", "interrupted").
+    // recorded once `result` is known ("ok", "failed: ...", "interrupted");
+    // `sent` is what went out of `file`, whose SHA-256 the row keeps.
     void RecordChange(const QString& operation, const QString& result,
-                      const QString& file = QString(), const QString& sha256 = QString());
+                      const QString& file = QString(), const QByteArray& sent = QByteArray());
     // The result of a change that is sent without an answer awaited: "sent",
     // or "failed: why" when the line did not go out (whole).
     static QString SendResult();

@@ -479,6 +479,8 @@ TEST_F(DownloadWindowTest, AnObjcopyImageAbove64KiBArrivesWholeOnAStrictFlash) {
     EXPECT_EQ(fw.mismatchLine, 0);
     EXPECT_EQ(fw.erasePages, *hexrec::PagesOf(start, size).rbegin() + 1);
     EXPECT_TRUE(fw.data == binary.toStdString());
+    // The last data record's whole address, from its segment.
+    EXPECT_EQ(sBarText(2), QStringLiteral("0x0001:5FF0"));
 }
 
 // Cancel in the start dialog once "Reset" has gone out, then Download while

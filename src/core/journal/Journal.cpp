@@ -231,15 +231,13 @@ void record(JournalRow row) {
     if (!row.time.isValid()) row.time = QDateTime::currentDateTimeUtc();
     if (row.program.isEmpty()) row.program = program();
     const QString file = path();
-    if (!g_background) {
-        const QString why = write(row, file);
+    const auto finish = [file](JournalRow& r) {
+        if (r.sha256.isEmpty() && !r.sent.isNull()) r.sha256 = Sha256Hex(r.sent);
+        const QString why = write(r, file);
         if (!why.isEmpty()) reportFailure(why, file);
-        return;
-    }
-    writer().start([row, file] {
-        const QString why = write(row, file);
-        if (!why.isEmpty()) reportFailure(why, file);
-    });
+    };
+    if (!g_background) return finish(row);
+    writer().start([row = std::move(row), finish]() mutable { finish(row); });
 }
 
 void setWriteInBackground(bool background) {

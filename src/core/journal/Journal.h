@@ -28,6 +28,10 @@ struct JournalRow {
     QString operation;   // "table write", "firmware", "line parameters ...", "pause", ...
     QString file;        // the file that was sent, if any
     QString sha256;      // its SHA-256 in hex, if a file was sent
+    // Or the bytes that were sent, when sha256 is left empty: they are hashed
+    // where the row is written, off the caller's thread (an image of a few
+    // hundred kilobytes takes milliseconds).
+    QByteArray sent;
     QString result;      // "ok", "failed: why", "interrupted ..."
 };
 

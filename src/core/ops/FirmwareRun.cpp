@@ -18,6 +18,7 @@ namespace {
 constexpr uint32_t kAckLnoWaitMs = 1000;
 constexpr uint32_t kBlockAckWaitMs = 5000;
 constexpr qint64 kServeEveryMs = 5;
+constexpr qint64 kProgressEveryMs = 100;
 
 }  // namespace
 
@@ -54,15 +55,34 @@ FirmwareRunResult SendHexImage(const QByteArray& image, int ackLno, FirmwareRunV
     const qsizetype total = image.size();
     QElapsedTimer clock;
     clock.start();
-    view.showProgress(0, total, -1);
 
     ImageRecords records(image);
     ImageLine line;
-    QByteArray upperText;
     int count = 0;
     qint64 served = 0;  // when events were last served, on `clock`
     bool endSent = false;
-    bool segmented = false;
+
+    // Where the image has got to, as the view shows it: the address of the
+    // last data record sent ("0x0001:F3F0"). It is made into text only when
+    // the progress is reported, at most every kProgressEveryMs: on a fast
+    // line a report per line would cost more than sending the line.
+    QByteArray upperText;      // "0x" and the upper 16 bits of a linear address
+    bool segmented = false;    // the image uses segment address records
+    QByteArray lastData;       // the last data record sent, under linear addressing
+    uint32_t segmentedAt = 0;  // its address, under segment addressing
+    QByteArray lastUpper;
+    bool haveAddress = false;
+    qint64 reported = -1;  // when the progress was last reported, on `clock`
+    const auto report = [&](qint64 sent, qint64 now, qint64 remainingMs) {
+        if (haveAddress)
+            view.showAddress(segmented ? QString::asprintf("0x%04X:%04X", segmentedAt >> 16,
+                                                           segmentedAt & 0xFFFF)
+                                             .toLatin1()
+                                       : lastUpper + ':' + lastData.mid(3, 4));
+        view.showProgress(sent, total, remainingMs);
+        reported = now;
+    };
+
     // Reception hears a hang-up while the events are served, and a write to
     // a device that is gone fails: the device itself is asked only then.
     while (records.next(&line)) {
@@ -82,40 +102,42 @@ FirmwareRunResult SendHexImage(const QByteArray& image, int ackLno, FirmwareRunV
             if (!answered && !QuitRequested()) fail(QByteArrayLiteral("Ack Tout!"));
             served = clock.elapsed();
         }
-        view.showProgress(line.end, total, EstimateRemainingMs(line.end, total, clock.elapsed()));
+        if (line.record) {
+            const HexRecord& r = *line.record;
+            if (r.type == kHexLinearAddress) {
+                upperText = "0x" + line.text.mid(9, 4);
+            } else if (r.type == kHexSegmentAddress) {
+                upperText.clear();
+                segmented = true;
+            } else if (r.type == kHexData) {
+                haveAddress = true;
+                if (segmented) {
+                    segmentedAt = records.addressing().address(r, 0);
+                } else {
+                    lastData = line.text;
+                    lastUpper = upperText;
+                }
+            }
+        }
+        const qint64 now = clock.elapsed();
+        if (line.endOfFile()) {
+            endSent = true;
+            report(total, now, 0);
+            break;
+        }
+        if (reported < 0 || now - reported >= kProgressEveryMs)
+            report(line.end, now, EstimateRemainingMs(line.end, total, now));
         // Replies are handled and the operator can cancel between two lines:
         // in each block's wait, and between lines once a few milliseconds
         // have passed (a slow line), not after every line of a fast one,
         // where serving costs as much as sending.
-        if (clock.elapsed() - served >= kServeEveryMs) {
+        if (now - served >= kServeEveryMs) {
             ServePendingEvents();
             served = clock.elapsed();
         }
         if (lineGone() && PortVanished()) break;
         if (LoaderError.isSet() || ComSettings.IsError || view.cancelRequested() || QuitRequested())
             break;
-
-        if (line.endOfFile()) {
-            endSent = true;
-            view.showProgress(total, total, 0);
-            break;
-        }
-        if (!line.record) continue;
-        const HexRecord& r = *line.record;
-        if (r.type == kHexLinearAddress) {
-            upperText = "0x" + line.text.mid(9, 4);
-        } else if (r.type == kHexSegmentAddress) {
-            upperText.clear();
-            segmented = true;
-        } else if (r.type == kHexData) {
-            if (segmented) {
-                const uint32_t at = records.addressing().address(r, 0);
-                view.showAddress(
-                    QString::asprintf("0x%04X:%04X", at >> 16, at & 0xFFFF).toLatin1());
-            } else {
-                view.showAddress(upperText + ':' + line.text.mid(3, 4));
-            }
-        }
     }
     const bool cancelled = view.cancelRequested() || QuitRequested();
     if (!LoaderError.isSet() && PortVanished()) {

@@ -18,10 +18,12 @@ class FirmwareRunView {
     // Also list every image line sent in the download monitor.
     virtual bool listLines() const = 0;
     virtual void monitorLine(const QByteArray& text) = 0;
-    // The address of the data record being sent ("0x0001:F3F0").
+    // The progress is reported a few times a second (every 100 ms of the
+    // run) and once at the end, not per line: first the address of the last
+    // data record sent ("0x0001:F3F0"), then the bytes of the image sent so
+    // far, of `total`; `remainingMs` is an estimate, -1 while there is none
+    // yet.
     virtual void showAddress(const QByteArray& text) = 0;
-    // Bytes of the image sent so far, of `total`; `remainingMs` is an
-    // estimate, -1 while there is none yet.
     virtual void showProgress(qint64 sent, qint64 total, qint64 remainingMs) = 0;
     // The operator has asked to stop (or the program is closing).
     virtual bool cancelRequested() const = 0;
