@@ -1210,9 +1210,9 @@ namespace {
 // selection model, the view and the accessibility layer, which costs more
 // than a key's round trip on a fast line; following it row by row would
 // also scroll and repaint the whole grid for every key. So the key sent is
-// noted, and the selection is moved to it before each repaint and once at
-// the end (where it stays on a key that was not answered), turning a page
-// at a time.
+// noted, and the selection is moved to it before each repaint, turning a
+// page at a time, and once more after a write that failed: it stays on the
+// key that was not answered.
 class GridWriteProgress : public KeyCodeTransferProgress {
   public:
     explicit GridWriteProgress(TfrmMain& window) : w_(window) {}
@@ -1246,7 +1246,8 @@ void TfrmMain::btnKCWriteClick() {
         GridWriteProgress progress(*this);
         ThrottledUpdates repaint(sGrid, [&progress] { progress.show(); });
         result = WriteKeyCodes(rows, &progress);
-        progress.show();
+        // A completed write selects the first key again.
+        if (!result.completed) progress.show();
     }
     sGrid->setAutoScroll(autoScroll);
     // The table sent is the grid's; its hash is that of the file the grid
@@ -1269,18 +1270,24 @@ void TfrmMain::btnKCReadClick() {
     if (!confirm(QStringLiteral("Read TxCode"), QStringLiteral("Tx Code を読込みます。"))) return;
     // A read that does not complete gives the table back as it was: the
     // operator's table must not be lost to a receiver that stopped answering.
-    QList<KeyCodeRow> before;
-    for (int row = 1; row <= kKeyRows; ++row) before << RowOf(row);
-    clearTable();
-    memoRecv->clear();
+    // It is kept as the grid shows it, so nothing is converted twice.
+    QList<QString> before;
+    for (int row = 1; row <= kKeyRows; ++row)
+        for (int column = 1; column < kColumns; ++column) before << Cell(column, row);
     ReadInProgress = true;
     KeyCodeTransferResult result;
     {
-        // The replies fill the rows while the read waits for them.
+        // The replies fill the rows while the read waits for them; the
+        // emptied grid shows with the first of them.
         ThrottledUpdates repaint(sGrid);
+        clearTable();
+        memoRecv->clear();
         result = ReadKeyCodes(SelectedRow());
-        if (!result.completed)
-            for (int row = 1; row <= kKeyRows; ++row) SetRow(row, before[row - 1]);
+        if (!result.completed) {
+            auto cell = before.cbegin();
+            for (int row = 1; row <= kKeyRows; ++row)
+                for (int column = 1; column < kColumns; ++column) SetCell(column, row, *cell++);
+        }
     }
     finishTransfer(result.completed, QStringLiteral("読込完了！"), QStringLiteral("読込失敗！"));
     ReadInProgress = false;
