@@ -10,7 +10,10 @@
 #include <QMenu>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QSet>
 #include <QTableWidget>
+#include <QTimer>
+#include <algorithm>
 #include <functional>
 
 #include "core/commands/Commands.h"
@@ -493,6 +496,25 @@ TEST_F(TransferTest, AnUnwritableJournalIsToldOnceAndTheWriteSucceeds) {
         TearDown();
         SetUp();
     }
+}
+
+// On a slow line the selection follows the write, a page at a time.
+TEST_F(TransferTest, ASlowWriteShowsItsProgressInTheSelection) {
+    sim::Options o;
+    o.pace = true;
+    o.bps = 19200;
+    Receiver rx(o);
+    connect(rx);
+    fillTable();
+    QSet<int> seen;
+    QTimer look;
+    QObject::connect(&look, &QTimer::timeout, [&seen] { seen << frmMain->SelectedRow(); });
+    look.start(20);
+    auto notice = transfer(frmMain->btnKCWrite);
+    look.stop();
+    EXPECT_EQ(notice->text, QStringLiteral("登録完了！"));
+    EXPECT_TRUE(std::any_of(seen.cbegin(), seen.cend(), [](int row) { return row > 1 && row < 70; }))
+        << seen.size() << " rows seen during the write, none between the first and the last";
 }
 
 TEST_F(TransferTest, ReceiverThatStopsAtKey40LeavesTheSelectionThere) {
