@@ -545,8 +545,8 @@ int main(int argc, char** argv) {
     std::printf("   %5s %8s %8s %6s %9s %6s %6s   %8s %6s %9s %6s %6s\n", "round", "peer ACK",
                 "sub ACK", "cpu", "win write", "cpu", "ratio", "sub read", "cpu", "win read", "cpu",
                 "ratio");
-    std::vector<double> peerAck, subAck, subAckCpu, winWrite, writeCpu, subRead, subReadCpu, winRead,
-        readCpu, writeRatio, readRatio;
+    std::vector<double> peerAck, subAck, subAckCpu, winWrite, writeCpu, subRead, subReadCpu,
+        winRead, readCpu, writeRatio, readRatio;
     bool allVerified = true;
     {
         BareSubstitute bare(plain);
@@ -574,7 +574,8 @@ int main(int argc, char** argv) {
             const double srCpu = g_bareCpuMs;
             std::printf(
                 "   %5d %8.2f %8.2f %6.2f %9.2f %6.2f %6.2f   %8.2f %6.2f %9.2f %6.2f %6.2f\n",
-                round, pa, sa, saCpu, w.ms, w.cpuMs, w.ms / sa, sr, srCpu, r.ms, r.cpuMs, r.ms / sr);
+                round, pa, sa, saCpu, w.ms, w.cpuMs, w.ms / sa, sr, srCpu, r.ms, r.cpuMs,
+                r.ms / sr);
             if (w.notice != QStringLiteral("登録完了！")) note("write notice", w.notice);
             if (r.notice != QStringLiteral("読込完了！")) note("read notice", r.notice);
             if (!stored.isEmpty()) note(QStringLiteral("table stored by the substitute"), stored);

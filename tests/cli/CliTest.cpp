@@ -18,73 +18,16 @@
 #include <QTest>
 #include <memory>
 
+#include "CliFixture.h"
 #include "cli/ProgressBar.h"
 #include "core/journal/Journal.h"
 #include "support/HexRecords.h"
-#include "support/ProgramCopy.h"
 #include "support/Pty.h"
 #include "support/SimReceiver.h"
 
-#ifndef VSL_CLI_PATH
-#error "VSL_CLI_PATH names the built command-line tool"
-#endif
-
 namespace {
 
-struct Outcome {
-    int status = -1;
-    QByteArray out, err;
-};
-
-class CliTest : public ProgramCopyTest {
-  protected:
-    // No settings file in the copy's folder: the settings are the defaults.
-    void SetUp() override {
-        useProgram(QStringLiteral(VSL_CLI_PATH), "vserlnk");
-        // A port named in the test runner's own environment is not ours.
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.remove(QStringLiteral("VSERLNK_PORT"));
-        // Nor are this machine's serial ports: a run without a port probes
-        // the made-up /dev and /sys of `tree` (empty unless a test fills it).
-        env.insert(QStringLiteral("VSERLNK_DEV_DIR"), dir.filePath("tree/dev"));
-        env.insert(QStringLiteral("VSERLNK_SYS_DIR"), dir.filePath("tree/sys"));
-        process.setProcessEnvironment(env);
-    }
-    // <tree>/dev/<name> leading to `target`, as udev's links and nodes do.
-    QString deviceLink(const QString& name, const QString& target) {
-        const QString link = dir.filePath("tree/dev/" + name);
-        QDir().mkpath(QFileInfo(link).path());
-        QFile::remove(link);
-        EXPECT_TRUE(QFile::link(target, link));
-        return link;
-    }
-    void setEnv(const QString& name, const QString& value) {
-        QProcessEnvironment env = process.processEnvironment();
-        env.remove(name);
-        if (!value.isEmpty()) env.insert(name, value);
-        process.setProcessEnvironment(env);
-    }
-    Outcome finish() {
-        Outcome r;
-        // Every wait of the tool has its own time-out; this only catches a hang.
-        EXPECT_TRUE(process.waitForFinished(60000)) << "still running";
-        r.status = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-        r.out = process.readAllStandardOutput();
-        r.err = process.readAllStandardError();
-        return r;
-    }
-    Outcome run(const QStringList& args) {
-        start(args);
-        return finish();
-    }
-    QString table(const QByteArray& content) {
-        const QString path = dir.filePath("table.Csv");
-        QFile f(path);
-        EXPECT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write(content);
-        return path;
-    }
-};
+using CliTest = CliFixture;
 
 // "ファイル" in the receiver's and the files' 8-bit text.
 const QByteArray kTable =
@@ -1121,20 +1064,20 @@ class WatchTest : public CliTest {
     // error holds `text`); both are kept as far as read.
     bool waitOut(const QByteArray& text, int ms = 20000, qsizetype times = 1) {
         return QTest::qWaitFor(
-            [&] {
-                out_ += process.readAllStandardOutput();
-                return out_.count(text) >= times || process.state() == QProcess::NotRunning;
-            },
-            ms) &&
+                   [&] {
+                       out_ += process.readAllStandardOutput();
+                       return out_.count(text) >= times || process.state() == QProcess::NotRunning;
+                   },
+                   ms) &&
                out_.count(text) >= times;
     }
     bool waitErr(const QByteArray& text, int ms = 20000) {
         return QTest::qWaitFor(
-            [&] {
-                err_ += process.readAllStandardError();
-                return err_.contains(text) || process.state() == QProcess::NotRunning;
-            },
-            ms) &&
+                   [&] {
+                       err_ += process.readAllStandardError();
+                       return err_.contains(text) || process.state() == QProcess::NotRunning;
+                   },
+                   ms) &&
                err_.contains(text);
     }
     Outcome interrupt() {
@@ -1157,12 +1100,14 @@ TEST_F(WatchTest, ServesEachReceiverAsItAppearsAndNotTheSameOneTwice) {
         err_.clear();
         QStringList args{"watch", "--match", "ttyUSB*"};
         if (again) args << "--again";
-        start(args << "--" << "table" << "write" << table(kTable) << "--verify");
+        start(args << "--"
+                   << "table"
+                   << "write" << table(kTable) << "--verify");
         ASSERT_TRUE(waitErr("watching ttyUSB* for receivers (inotify)")) << err_.data();
         std::vector<std::unique_ptr<Receiver>> rx;
         for (int i = 0; i < 3; ++i) {
-            rx.push_back(plugIn(QStringLiteral("ttyUSB%1").arg(i),
-                                "A1B2-000" + std::to_string(i + 1)));
+            rx.push_back(
+                plugIn(QStringLiteral("ttyUSB%1").arg(i), "A1B2-000" + std::to_string(i + 1)));
             ASSERT_TRUE(waitOut(linkPath(QStringLiteral("ttyUSB%1").arg(i)) +
                                 "\tV-SERLNK-KQ24 Ver.1.00\tA1B2-000" + QByteArray::number(i + 1) +
                                 "\tok, verified\t"))
@@ -1186,8 +1131,9 @@ TEST_F(WatchTest, ServesEachReceiverAsItAppearsAndNotTheSameOneTwice) {
         const Outcome r = interrupt();
         EXPECT_EQ(r.status, 130) << r.err.data();
         EXPECT_EQ(r.out.count("\tok, verified\t"), again ? 4 : 3) << r.out.data();
-        EXPECT_TRUE(r.out.startsWith(dir.filePath("table.Csv").toLocal8Bit() +
-                                     ": 70 keys, 3 with a code\nPORT\tRECEIVER\tID\tRESULT\tTIME\n"))
+        EXPECT_TRUE(
+            r.out.startsWith(dir.filePath("table.Csv").toLocal8Bit() +
+                             ": 70 keys, 3 with a code\nPORT\tRECEIVER\tID\tRESULT\tTIME\n"))
             << r.out.data();
         EXPECT_FALSE(r.out.contains("ttyUSB7")) << r.out.data();
         QFile::remove(dir.filePath("tree/dev/ttyUSB7"));
@@ -1243,7 +1189,8 @@ TEST_F(WatchTest, CtrlCWaitsForTheRunningJobAndASecondOneInterruptsIt) {
         auto rx = plugIn("ttyUSB0", "A1B2-0001", slow);
         ASSERT_TRUE(rx->waitFor("KC:05,\"five\",DLM:3,REP:0", 20000)) << err_.data();
         ::kill(pid_t(process.processId()), SIGINT);
-        ASSERT_TRUE(waitErr("vserlnk: waiting for 1 running job(s); Ctrl-C again to interrupt them\n"))
+        ASSERT_TRUE(
+            waitErr("vserlnk: waiting for 1 running job(s); Ctrl-C again to interrupt them\n"))
             << err_.data();
         // Pulled in the meantime, another receiver is no longer taken.
         auto late = plugIn("ttyUSB1", "A1B2-0002");
@@ -1255,7 +1202,8 @@ TEST_F(WatchTest, CtrlCWaitsForTheRunningJobAndASecondOneInterruptsIt) {
         } else {
             r = finish();
             r.out = out_ + r.out;
-            EXPECT_TRUE(r.out.contains(linkPath("ttyUSB0") + "\tV-SERLNK-KQ24 Ver.1.00\tA1B2-0001\tok\t"))
+            EXPECT_TRUE(
+                r.out.contains(linkPath("ttyUSB0") + "\tV-SERLNK-KQ24 Ver.1.00\tA1B2-0001\tok\t"))
                 << r.out.data() << r.err.data();
             EXPECT_EQ(rx->snapshot().receiver.keys[4].text, "five");
         }

@@ -13,41 +13,18 @@
 #include <memory>
 #include <vector>
 
+#include "CliFixture.h"
 #include "core/journal/Journal.h"
-#include "support/ProgramCopy.h"
 #include "support/SimReceiver.h"
-
-#ifndef VSL_CLI_PATH
-#error "VSL_CLI_PATH names the built command-line tool"
-#endif
 
 namespace {
 
-struct Outcome {
-    int status = -1;
-    QByteArray out, err;
-};
-
-class JournalCliTest : public ProgramCopyTest {
+class JournalCliTest : public CliFixture {
   protected:
     void SetUp() override {
-        useProgram(QStringLiteral(VSL_CLI_PATH), "vserlnk");
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.remove(QStringLiteral("VSERLNK_PORT"));
-        env.insert(QStringLiteral("VSERLNK_DEV_DIR"), dir.filePath("tree/dev"));
-        env.insert(QStringLiteral("VSERLNK_SYS_DIR"), dir.filePath("tree/sys"));
-        process.setProcessEnvironment(env);
+        CliFixture::SetUp();
         // A copy in a folder of its own keeps its journal beside itself.
         journal = dir.filePath("journal.sqlite");
-    }
-    Outcome run(const QStringList& args) {
-        start(args);
-        Outcome r;
-        EXPECT_TRUE(process.waitForFinished(60000)) << "still running";
-        r.status = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-        r.out = process.readAllStandardOutput();
-        r.err = process.readAllStandardError();
-        return r;
     }
     QList<JournalRow> rows() {
         QString why;
@@ -56,11 +33,8 @@ class JournalCliTest : public ProgramCopyTest {
         return all.value_or(QList<JournalRow>());
     }
     QString table() {
-        const QString path = dir.filePath("table.Csv");
-        QFile f(path);
-        EXPECT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write("KC:01,\"hello\",DLM:1,REP:0,CMT:c\r\nKC:05,\"five\",DLM:3,REP:0,CMT:\r\n");
-        return path;
+        return CliFixture::table(
+            "KC:01,\"hello\",DLM:1,REP:0,CMT:c\r\nKC:05,\"five\",DLM:3,REP:0,CMT:\r\n");
     }
     static QByteArrayList journalLines(const QByteArray& err) {
         QByteArrayList found;

@@ -281,9 +281,8 @@ TEST_F(LinkTest, LineErrorWhileBytesArriveDropsTheLineAndStopsReception) {
         // Reception works up to the error (whatever an earlier case left
         // queued comes first).
         pty.write("V-SERLNK-KQ24 Ver.1.00\r\n");
-        ASSERT_TRUE(waitFor([&] {
-            return handlers.main.lines.endsWith(QByteArray("V-SERLNK-KQ24 Ver.1.00"));
-        }));
+        ASSERT_TRUE(waitFor(
+            [&] { return handlers.main.lines.endsWith(QByteArray("V-SERLNK-KQ24 Ver.1.00")); }));
         handlers.main.lines.clear();
         ASSERT_NE(PortHandle(), nullptr);
 

@@ -513,7 +513,8 @@ TEST_F(TransferTest, ASlowWriteShowsItsProgressInTheSelection) {
     auto notice = transfer(frmMain->btnKCWrite);
     look.stop();
     EXPECT_EQ(notice->text, QStringLiteral("登録完了！"));
-    EXPECT_TRUE(std::any_of(seen.cbegin(), seen.cend(), [](int row) { return row > 1 && row < 70; }))
+    EXPECT_TRUE(
+        std::any_of(seen.cbegin(), seen.cend(), [](int row) { return row > 1 && row < 70; }))
         << seen.size() << " rows seen during the write, none between the first and the last";
 }
 

@@ -2,10 +2,10 @@
 
 #include <QCoreApplication>
 #include <QCryptographicHash>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QDeadlineTimer>
 #include <QMutex>
 #include <QRandomGenerator>
 #include <QRegularExpression>

@@ -17,7 +17,6 @@
 #include <functional>
 #include <optional>
 
-
 struct JournalRow {
     QDateTime time;      // UTC; set when the row is recorded if left empty
     QString program;     // "vserlnk-tool", "vserlnk"; Journal::program() if left empty
@@ -28,11 +27,11 @@ struct JournalRow {
     QString operation;   // "table write", "firmware", "line parameters ...", "pause", ...
     QString file;        // the file that was sent, if any
     QString sha256;      // its SHA-256 in hex, if a file was sent
-    // Or the bytes that were sent, when sha256 is left empty: they are hashed
-    // where the row is written, off the caller's thread (an image of a few
-    // hundred kilobytes takes milliseconds).
-    QByteArray sent;
     QString result;      // "ok", "failed: why", "interrupted ..."
+    // The bytes of the file that were sent, when sha256 is left empty: they
+    // are hashed where the row is written, off the caller's thread (an image
+    // of a few hundred kilobytes takes milliseconds).
+    QByteArray sent;
 };
 
 // A row for `port` with its port and adapter filled in (the adapter looked
