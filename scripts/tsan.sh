@@ -1,19 +1,26 @@
 #!/usr/bin/env bash
-# On demand: builds the link and window tests with clang under
+# On demand: builds the link, window and journal tests with clang under
 # ThreadSanitizer and runs them. The program has no thread of its own for the
 # link (reception runs on the user-interface thread); what is left to check
-# are the sound thread and the substitute receiver's thread that the tests
-# start beside the windows. Qt and GLib are not instrumented: reports from
-# inside them are set aside by library (tests/tsan.supp).
+# are the sound thread, the journal's writing thread and the substitute
+# receiver's thread that the tests start beside the windows. Qt, GLib and
+# SQLite are not instrumented: what they allocate and free on their own
+# threads is not checked (ignore_noninstrumented_modules), and reports from
+# inside them are set aside by library (tests/tsan.supp). The journal test
+# that starts writer processes is left out: TSan's runtime cannot follow the
+# way Qt starts a process.
 #
-#   bash scripts/tsan.sh [ctest options]     default: -R 'Link|MainWindow|KeyCodeTable|Unplug'
+#   bash scripts/tsan.sh [ctest options]
+#       default: -R 'Link|MainWindow|KeyCodeTable|Unplug|SetupWindow|Journal|Sound'
+#                -E 'ManyWritersAtOnce'
 #   BUILD_DIR=... picks the build folder (default build-tsan).
 set -euo pipefail
 source "$(dirname "$0")/clang-build.sh"
 build="${BUILD_DIR:-$top/build-tsan}"
 clang_build "$build" "-O1 -g -fsanitize=thread -fno-omit-frame-pointer" \
     -DVSL_BUILD_TESTS=ON -DCMAKE_BUILD_TYPE=Debug -- --target core_tests windows_tests
-export TSAN_OPTIONS="suppressions=$top/tests/tsan.supp:halt_on_error=1:second_deadlock_stack=1"
+export TSAN_OPTIONS="suppressions=$top/tests/tsan.supp:halt_on_error=1:second_deadlock_stack=1:ignore_noninstrumented_modules=1"
 cd "$build"
-[ $# -gt 0 ] || set -- -R 'Link|MainWindow|KeyCodeTable|Unplug'
+[ $# -gt 0 ] || set -- -R 'Link|MainWindow|KeyCodeTable|Unplug|SetupWindow|Journal|Sound' \
+    -E 'ManyWritersAtOnce'
 ctest --output-on-failure -j"$(nproc)" --timeout 600 "$@"

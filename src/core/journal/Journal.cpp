@@ -16,7 +16,10 @@
 #include <QThreadPool>
 #include <QTimeZone>
 #include <atomic>
+#include <deque>
 #include <memory>
+#include <mutex>
+#include <optional>
 
 #include "core/link/ProgramFiles.h"
 #include "platform/PortCatalogue.h"
@@ -39,6 +42,34 @@ QThreadPool& writer() {
         return p;
     }();
     return *pool;
+}
+
+// Rows on their way to the writing thread, with the file each goes to. They
+// are handed over under a lock of our own rather than inside the pool's task,
+// so that the hand-off is plain to see, for a reader and for the thread
+// checker alike (the pool's own queue is out of its sight).
+struct Pending {
+    JournalRow row;
+    QString file;
+};
+struct PendingRows {
+    std::mutex mutex;
+    std::deque<Pending> rows;
+};
+// Never destroyed, like the pool: the writing thread may still be taking a
+// row while the program's statics go.
+PendingRows& pending() {
+    static auto* rows = new PendingRows;
+    return *rows;
+}
+
+std::optional<Pending> takePending() {
+    PendingRows& p = pending();
+    std::lock_guard lock(p.mutex);
+    if (p.rows.empty()) return std::nullopt;
+    Pending next = std::move(p.rows.front());
+    p.rows.pop_front();
+    return next;
 }
 
 QString errorText(const QSqlError& error) {
@@ -230,14 +261,22 @@ void record(JournalRow row) {
     // The time of the result, not of the write.
     if (!row.time.isValid()) row.time = QDateTime::currentDateTimeUtc();
     if (row.program.isEmpty()) row.program = program();
-    const QString file = path();
-    const auto finish = [file](JournalRow& r) {
-        if (r.sha256.isEmpty() && !r.sent.isNull()) r.sha256 = Sha256Hex(r.sent);
-        const QString why = write(r, file);
-        if (!why.isEmpty()) reportFailure(why, file);
+    Pending p{std::move(row), path()};
+    const auto finish = [](Pending& p) {
+        if (p.row.sha256.isEmpty() && !p.row.sent.isNull()) p.row.sha256 = Sha256Hex(p.row.sent);
+        const QString why = write(p.row, p.file);
+        if (!why.isEmpty()) reportFailure(why, p.file);
     };
-    if (!g_background) return finish(row);
-    writer().start([row = std::move(row), finish]() mutable { finish(row); });
+    if (!g_background) return finish(p);
+    {
+        PendingRows& rows = pending();
+        std::lock_guard lock(rows.mutex);
+        rows.rows.push_back(std::move(p));
+    }
+    // One task per row, each taking the oldest row that waits.
+    writer().start([finish] {
+        if (std::optional<Pending> next = takePending()) finish(*next);
+    });
 }
 
 void setWriteInBackground(bool background) {
