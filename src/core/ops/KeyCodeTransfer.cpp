@@ -10,10 +10,13 @@ namespace {
 KeyCodeTransferResult run(int firstKey, int timeoutMs, KeyCodeTransferProgress* progress,
                           const std::function<QByteArray(int)>& lineOf) {
     KeyCodeTransferResult result;
+    QByteArray line = firstKey <= kKeyCount ? lineOf(firstKey) : QByteArray();
     for (int key = firstKey; key <= kKeyCount; ++key) {
         if (progress) progress->keyStarting(key);
-        SendLine(lineOf(key));
+        SendLine(line);
         result.lastKey = key;
+        // The next line is made while the receiver answers this one.
+        if (key < kKeyCount) line = lineOf(key + 1);
         if (!WaitReply(uint32_t(timeoutMs))) break;
     }
     // Every line was answered when the flag of the last one is up.
