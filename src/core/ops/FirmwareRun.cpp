@@ -5,6 +5,7 @@
 #include <QCoreApplication>
 #include <QLocale>
 #include <algorithm>
+#include <cstring>
 
 #include "core/commands/Commands.h"
 #include "core/commands/Numbers.h"
@@ -68,9 +69,9 @@ FirmwareRunResult SendHexImage(const QByteArray& image, int ackLno, FirmwareRunV
     // line a report per line would cost more than sending the line.
     QByteArray upperText;      // "0x" and the upper 16 bits of a linear address
     bool segmented = false;    // the image uses segment address records
-    QByteArray lastData;       // the last data record sent, under linear addressing
-    uint32_t segmentedAt = 0;  // its address, under segment addressing
-    QByteArray lastUpper;
+    char lastOffset[4] = {};   // the last data record's offset as its line has it
+    QByteArray lastUpper;      // and the upper address it went to, under linear addressing
+    uint32_t segmentedAt = 0;  // its whole address, under segment addressing
     bool haveAddress = false;
     qint64 reported = -1;  // when the progress was last reported, on `clock`
     const auto report = [&](qint64 sent, qint64 now, qint64 remainingMs) {
@@ -78,15 +79,16 @@ FirmwareRunResult SendHexImage(const QByteArray& image, int ackLno, FirmwareRunV
             view.showAddress(segmented ? QString::asprintf("0x%04X:%04X", segmentedAt >> 16,
                                                            segmentedAt & 0xFFFF)
                                              .toLatin1()
-                                       : lastUpper + ':' + lastData.mid(3, 4));
+                                       : lastUpper + ':' + QByteArray(lastOffset, 4));
         view.showProgress(sent, total, remainingMs);
         reported = now;
     };
 
     // Reception hears a hang-up while the events are served, and a write to
     // a device that is gone fails: the device itself is asked only then.
+    bool listing = view.listLines();  // looked at again whenever events are served
     while (records.next(&line)) {
-        if (view.listLines()) view.monitorLine(line.text);
+        if (listing) view.monitorLine(line.text);
         SendLine(line.text);
         if (lineGone()) {
             if (!PortVanished()) fail(QByteArrayLiteral("Communication error"));
@@ -101,6 +103,7 @@ FirmwareRunResult SendHexImage(const QByteArray& image, int ackLno, FirmwareRunV
             if (lineGone() && PortVanished()) break;
             if (!answered && !QuitRequested()) fail(QByteArrayLiteral("Ack Tout!"));
             served = clock.elapsed();
+            listing = view.listLines();
         }
         if (line.record) {
             const HexRecord& r = *line.record;
@@ -114,8 +117,9 @@ FirmwareRunResult SendHexImage(const QByteArray& image, int ackLno, FirmwareRunV
                 if (segmented) {
                     segmentedAt = records.addressing().address(r, 0);
                 } else {
-                    lastData = line.text;
-                    lastUpper = upperText;
+                    // A record's line holds its offset as four digits after ":LL".
+                    std::memcpy(lastOffset, line.text.constData() + 3, sizeof lastOffset);
+                    if (!lastUpper.isSharedWith(upperText)) lastUpper = upperText;
                 }
             }
         }
@@ -134,6 +138,7 @@ FirmwareRunResult SendHexImage(const QByteArray& image, int ackLno, FirmwareRunV
         if (now - served >= kServeEveryMs) {
             ServePendingEvents();
             served = clock.elapsed();
+            listing = view.listLines();
         }
         if (lineGone() && PortVanished()) break;
         if (LoaderError.isSet() || ComSettings.IsError || view.cancelRequested() || QuitRequested())
