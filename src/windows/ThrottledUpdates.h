@@ -7,8 +7,8 @@
 // What is costly even without painting (moving the selection, filling
 // cells: each change goes through the model, the selection and the
 // accessibility layers) can be handed over as `beforePaint`, which brings
-// the widget up to date right before each repaint; the owner calls it once
-// more when the loop is done.
+// the widget up to date right before each repaint; once the loop is done,
+// the owner brings it up to date itself where it must.
 #include <QObject>
 #include <QPointer>
 #include <QTimer>

@@ -15,6 +15,7 @@
 
 #include "CliFixture.h"
 #include "core/journal/Journal.h"
+#include "support/JournalRows.h"
 #include "support/SimReceiver.h"
 
 namespace {
@@ -137,28 +138,16 @@ TEST_F(JournalCliTest, EightReceiversAtOnceGiveEightRows) {
 
 // The job's result stands; the operator is told once, also for a batch.
 TEST_F(JournalCliTest, AnUnwritableJournalIsToldOnceAndTheJobSucceeds) {
-    const struct {
-        const char* name;
-        int ports;
-        std::function<void(const QString&)> spoil;
-    } cases[] = {
-        {"a folder where the file should be, one port", 1,
-         [](const QString& f) { QDir().mkpath(f); }},
-        {"a file that is no database, three ports", 3,
-         [](const QString& f) {
-             QFile out(f);
-             ASSERT_TRUE(out.open(QIODevice::WriteOnly));
-             out.write(QByteArray(8192, 'x'));
-         }},
-    };
-    for (const auto& c : cases) {
+    // One port, then a batch of three.
+    int ports = 1;
+    for (const SpoiledJournal& c : kSpoiledJournals) {
         SCOPED_TRACE(c.name);
         QDir(journal).removeRecursively();
         QFile::remove(journal);
         c.spoil(journal);
         std::vector<std::unique_ptr<Receiver>> rx;
         QStringList args{"table", "write", table(), "--progress=none"};
-        for (int i = 0; i < c.ports; ++i) {
+        for (int i = 0; i < ports; ++i) {
             rx.push_back(std::make_unique<Receiver>());
             ASSERT_TRUE(rx.back()->ok());
             args << "-p" << rx.back()->path();
@@ -170,6 +159,7 @@ TEST_F(JournalCliTest, AnUnwritableJournalIsToldOnceAndTheJobSucceeds) {
         ASSERT_EQ(told.size(), 1) << r.err.toStdString();
         EXPECT_TRUE(told[0].endsWith(" (" + QFile::encodeName(journal) + ")"))
             << told[0].toStdString();
+        ports = 3;
     }
 }
 

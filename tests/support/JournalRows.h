@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QStringList>
 
 #include "core/journal/Journal.h"
@@ -22,3 +25,20 @@ inline QStringList JournalSummary(const QString& file = Journal::path()) {
     for (const JournalRow& r : JournalRows(file)) out << r.operation + " | " + r.result;
     return out;
 }
+
+// Ways of making the journal at `path` impossible to write, which every
+// program that records changes must survive.
+struct SpoiledJournal {
+    const char* name;
+    void (*spoil)(const QString& path);
+};
+inline const SpoiledJournal kSpoiledJournals[] = {
+    {"a folder where the file should be", [](const QString& path) { QDir().mkpath(path); }},
+    {"a file that is no database",
+     [](const QString& path) {
+         QDir().mkpath(QFileInfo(path).path());
+         QFile f(path);
+         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+         f.write(QByteArray(8192, 'x'));
+     }},
+};

@@ -450,19 +450,7 @@ TEST_F(TransferTest, SilentReceiverFailsAfterOneLine) {
 // A journal that cannot be written changes nothing in the write; the
 // operator hears of it once, in the status bar.
 TEST_F(TransferTest, AnUnwritableJournalIsToldOnceAndTheWriteSucceeds) {
-    const struct {
-        const char* name;
-        std::function<void(const QString& path)> spoil;
-    } cases[] = {
-        {"a folder where the file should be", [](const QString& path) { QDir().mkpath(path); }},
-        {"a file that is no database",
-         [](const QString& path) {
-             QFile f(path);
-             ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-             f.write(QByteArray(8192, 'x'));
-         }},
-    };
-    for (const auto& c : cases) {
+    for (const SpoiledJournal& c : kSpoiledJournals) {
         SCOPED_TRACE(c.name);
         Receiver rx;
         QDir(Journal::path()).removeRecursively();

@@ -183,6 +183,8 @@ void AddQuitListener(std::function<void()> listener) {
 namespace {
 // When a wait last served the whole event loop.
 QElapsedTimer g_eventsServed;
+// A wait serves the whole event loop at least this often.
+constexpr qint64 kServeEveryNs = 5'000'000;
 }  // namespace
 
 void ServePendingEvents() {
@@ -191,9 +193,13 @@ void ServePendingEvents() {
     g_eventsServed.start();
 }
 
+bool ServeEventsWhenDue() {
+    if (g_eventsServed.isValid() && g_eventsServed.nsecsElapsed() < kServeEveryNs) return false;
+    ServePendingEvents();
+    return true;
+}
+
 namespace {
-// A wait serves the whole event loop at least this often.
-constexpr qint64 kServeEveryNs = 5'000'000;
 
 // The deadline timer of the wait at each depth of nesting, kept from one
 // wait to the next: a wait per answer would otherwise make and destroy a

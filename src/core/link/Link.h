@@ -128,6 +128,10 @@ bool ServeEventsUntil(const std::function<bool()>& done, QDeadlineTimer deadline
                       WaitKind kind = WaitKind::Operator);
 // Serves the events waiting now, without sleeping, as one more nested wait.
 void ServePendingEvents();
+// The same, once the event loop has gone unserved as long as a wait lets it
+// (a few milliseconds): a loop that sends without waiting for each line
+// calls it between lines. True when it served them.
+bool ServeEventsWhenDue();
 
 // ---- Closing the program in the middle of things ------------------------------
 //

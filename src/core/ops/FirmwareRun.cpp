@@ -18,7 +18,6 @@ namespace {
 
 constexpr uint32_t kAckLnoWaitMs = 1000;
 constexpr uint32_t kBlockAckWaitMs = 5000;
-constexpr qint64 kServeEveryMs = 5;
 constexpr qint64 kProgressEveryMs = 100;
 
 }  // namespace
@@ -60,7 +59,6 @@ FirmwareRunResult SendHexImage(const QByteArray& image, int ackLno, FirmwareRunV
     ImageRecords records(image);
     ImageLine line;
     int count = 0;
-    qint64 served = 0;  // when events were last served, on `clock`
     bool endSent = false;
 
     // Where the image has got to, as the view shows it: the address of the
@@ -102,8 +100,6 @@ FirmwareRunResult SendHexImage(const QByteArray& image, int ackLno, FirmwareRunV
                 QDeadlineTimer(kBlockAckWaitMs + 1, Qt::PreciseTimer));
             if (lineGone() && PortVanished()) break;
             if (!answered && !QuitRequested()) fail(QByteArrayLiteral("Ack Tout!"));
-            served = clock.elapsed();
-            listing = view.listLines();
         }
         if (line.record) {
             const HexRecord& r = *line.record;
@@ -135,11 +131,7 @@ FirmwareRunResult SendHexImage(const QByteArray& image, int ackLno, FirmwareRunV
         // in each block's wait, and between lines once a few milliseconds
         // have passed (a slow line), not after every line of a fast one,
         // where serving costs as much as sending.
-        if (now - served >= kServeEveryMs) {
-            ServePendingEvents();
-            served = clock.elapsed();
-            listing = view.listLines();
-        }
+        if (ServeEventsWhenDue()) listing = view.listLines();
         if (lineGone() && PortVanished()) break;
         if (LoaderError.isSet() || ComSettings.IsError || view.cancelRequested() || QuitRequested())
             break;
