@@ -477,6 +477,7 @@ void TfrmMain::showLinkStatus(bool open, const QByteArray& portName) {
         CancelWaitingForAdapter();
         if (adapterReturn_) adapterReturn_->remember(portName);
     }
+    if (open) portRow_ = JournalRowForPort(portName);
     btnConnect->setText(open ? QStringLiteral("接続中") : QStringLiteral("接続"));
     QPalette p = btnConnect->palette();
     p.setColor(QPalette::ButtonText,
@@ -499,16 +500,31 @@ void TfrmMain::showSettingsError(const QString& message) {
     sBarPanel1->setText(message);
 }
 
-void TfrmMain::RecordChange(const QString& operation, const QString& result, const QString& file,
-                            const QByteArray& sent) {
-    JournalRow row = JournalRowForPort(ComSettings.PortName);
+JournalRow TfrmMain::changeRow(const QString& operation, const QString& result,
+                               const QString& file) {
+    if (portRow_.port != pathText(ComSettings.PortName))
+        portRow_ = JournalRowForPort(ComSettings.PortName);
+    JournalRow row = portRow_;
     row.receiver = text(receiverVersion_);
     row.receiverId = text(receiverId_);
     row.operation = operation;
     row.file = file;
-    row.sent = sent;  // hashed where the row is written
     row.result = result;
-    Journal::record(row);
+    return row;
+}
+
+void TfrmMain::RecordChange(const QString& operation, const QString& result, const QString& file,
+                            const QByteArray& sent) {
+    JournalRow row = changeRow(operation, result, file);
+    row.sent = sent;  // hashed where the row is written
+    Journal::record(std::move(row));
+}
+
+void TfrmMain::RecordChange(const QString& operation, const QString& result, const QString& file,
+                            std::function<QByteArray()> makeSent) {
+    JournalRow row = changeRow(operation, result, file);
+    row.makeSent = std::move(makeSent);
+    Journal::record(std::move(row));
 }
 
 QString TfrmMain::SendResult() {
@@ -1233,34 +1249,63 @@ class GridWriteProgress : public KeyCodeTransferProgress {
 };
 }  // namespace
 
+// The grid's texts as they stand, key by key (kColumns - 1 cells a key),
+// and a key's row of them as the receiver's bytes.
+QList<QString> TfrmMain::GridTexts() const {
+    QList<QString> texts;
+    texts.reserve(kKeyRows * (kColumns - 1));
+    for (int row = 1; row <= kKeyRows; ++row)
+        for (int column = 1; column < kColumns; ++column) texts << Cell(column, row);
+    return texts;
+}
+
+void TfrmMain::SetGridTexts(const QList<QString>& texts) {
+    auto cell = texts.cbegin();
+    for (int row = 1; row <= kKeyRows; ++row)
+        for (int column = 1; column < kColumns; ++column) SetCell(column, row, *cell++);
+}
+
+namespace {
+KeyCodeRow RowOfTexts(const QList<QString>& texts, int key) {
+    constexpr int kCells = kColumns - 1;
+    const qsizetype at = qsizetype(key - 1) * kCells;
+    if (key < 1 || at + kCells > texts.size()) return {};
+    return {bytes(texts[at]), bytes(texts[at + 1]), bytes(texts[at + 2]), bytes(texts[at + 3])};
+}
+}  // namespace
+
 void TfrmMain::btnKCWriteClick() {
     if (!confirm(QStringLiteral("Write TxCode"), QStringLiteral("Tx Code を登録します。"))) return;
     WriteInProgress = true;
     SelectCell(1, SelectedRow());
-    QList<KeyCodeRow> rows;
-    for (int row = 1; row <= kKeyRows; ++row) rows << RowOf(row);
+    // The table sent is the grid as it stands now; each key's texts become
+    // bytes while the receiver answers the key before.
+    const QList<QString> texts = GridTexts();
     const bool autoScroll = sGrid->hasAutoScroll();
     sGrid->setAutoScroll(false);
     KeyCodeTransferResult result;
     {
         GridWriteProgress progress(*this);
         ThrottledUpdates repaint(sGrid, [&progress] { progress.show(); });
-        result = WriteKeyCodes(rows, &progress);
+        result = WriteKeyCodes([&texts](int key) { return RowOfTexts(texts, key); }, &progress);
         // A completed write selects the first key again.
         if (!result.completed) progress.show();
     }
     sGrid->setAutoScroll(autoScroll);
-    // The table sent is the grid's; its hash is that of the file the grid
-    // would be saved as, so that it matches a saved copy of it.
-    QList<KeyCodeRow> sent = rows;
-    const int last = CleanKeyCodeRows(sent);
-    RecordChange(
-        QStringLiteral("table write"),
-        result.completed ? QStringLiteral("ok")
-        : QuitRequested()
-            ? QStringLiteral("interrupted at key %1 of %2").arg(result.lastKey).arg(kKeyCount)
-            : QStringLiteral("failed: key %1 was not acknowledged").arg(result.lastKey),
-        pathText(DataFileName), FormatKeyCodeFile(sent, last));
+    // The journal's hash is that of the file the grid would be saved as, so
+    // that it matches a saved copy of it; the file is made where the row is
+    // written.
+    RecordChange(QStringLiteral("table write"),
+                 result.completed ? QStringLiteral("ok")
+                 : QuitRequested()
+                     ? QStringLiteral("interrupted at key %1 of %2").arg(result.lastKey).arg(kKeyCount)
+                     : QStringLiteral("failed: key %1 was not acknowledged").arg(result.lastKey),
+                 pathText(DataFileName), [texts] {
+                     QList<KeyCodeRow> sent;
+                     for (int key = 1; key <= kKeyRows; ++key) sent << RowOfTexts(texts, key);
+                     const int last = CleanKeyCodeRows(sent);
+                     return FormatKeyCodeFile(sent, last);
+                 });
     finishTransfer(result.completed, QStringLiteral("登録完了！"), QStringLiteral("登録失敗！"));
     WriteInProgress = false;
     if (!ServiceMode) SendRestoringLine(Cmd::kSetupExit);
@@ -1271,9 +1316,7 @@ void TfrmMain::btnKCReadClick() {
     // A read that does not complete gives the table back as it was: the
     // operator's table must not be lost to a receiver that stopped answering.
     // It is kept as the grid shows it, so nothing is converted twice.
-    QList<QString> before;
-    for (int row = 1; row <= kKeyRows; ++row)
-        for (int column = 1; column < kColumns; ++column) before << Cell(column, row);
+    const QList<QString> before = GridTexts();
     ReadInProgress = true;
     KeyCodeTransferResult result;
     {
@@ -1283,11 +1326,7 @@ void TfrmMain::btnKCReadClick() {
         clearTable();
         memoRecv->clear();
         result = ReadKeyCodes(SelectedRow());
-        if (!result.completed) {
-            auto cell = before.cbegin();
-            for (int row = 1; row <= kKeyRows; ++row)
-                for (int column = 1; column < kColumns; ++column) SetCell(column, row, *cell++);
-        }
+        if (!result.completed) SetGridTexts(before);
     }
     finishTransfer(result.completed, QStringLiteral("読込完了！"), QStringLiteral("読込失敗！"));
     ReadInProgress = false;

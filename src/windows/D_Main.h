@@ -6,8 +6,10 @@
 #include <QFileDialog>
 #include <QMainWindow>
 #include <QPlainTextEdit>
+#include <functional>
 
 #include "core/commands/KeyCodes.h"
+#include "core/journal/Journal.h"
 #include "core/link/Link.h"
 #include "core/link/Router.h"
 
@@ -131,6 +133,8 @@ class TfrmMain : public QMainWindow, public LinkUi, public ReplyHandlers {
     QString Cell(int column, int row) const;
     void SetCell(int column, int row, const QString& text);
     KeyCodeRow RowOf(int row) const;
+    QList<QString> GridTexts() const;
+    void SetGridTexts(const QList<QString>& texts);
     void SetRow(int row, const KeyCodeRow& cells);
     void SelectCell(int column, int row);
     int SelectedRow() const;     // 1 to 70
@@ -151,6 +155,9 @@ class TfrmMain : public QMainWindow, public LinkUi, public ReplyHandlers {
     // `sent` is what went out of `file`, whose SHA-256 the row keeps.
     void RecordChange(const QString& operation, const QString& result,
                       const QString& file = QString(), const QByteArray& sent = QByteArray());
+    // The same where `makeSent` makes those bytes, off this thread.
+    void RecordChange(const QString& operation, const QString& result, const QString& file,
+                      std::function<QByteArray()> makeSent);
     // The result of a change that is sent without an answer awaited: "sent",
     // or "failed: why" when the line did not go out (whole).
     static QString SendResult();
@@ -203,5 +210,10 @@ class TfrmMain : public QMainWindow, public LinkUi, public ReplyHandlers {
     bool reconnectQueued_ = false;
     // What the receiver last said of itself, for the journal.
     QByteArray receiverVersion_;
+    // The journal's port and adapter of the port opened last, looked up when
+    // it opened: the adapter stays while the port is open, and is still the
+    // one that was used when a change fails because it was pulled.
+    JournalRow portRow_;
+    JournalRow changeRow(const QString& operation, const QString& result, const QString& file);
     QByteArray receiverId_;
 };

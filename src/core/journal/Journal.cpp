@@ -20,6 +20,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <utility>
 
 #include "core/link/ProgramFiles.h"
 #include "platform/PortCatalogue.h"
@@ -263,6 +264,7 @@ void record(JournalRow row) {
     if (row.program.isEmpty()) row.program = program();
     Pending p{std::move(row), path()};
     const auto finish = [](Pending& p) {
+        if (p.row.makeSent) p.row.sent = std::exchange(p.row.makeSent, nullptr)();
         if (p.row.sha256.isEmpty() && !p.row.sent.isNull()) p.row.sha256 = Sha256Hex(p.row.sent);
         const QString why = write(p.row, p.file);
         if (!why.isEmpty()) reportFailure(why, p.file);

@@ -32,6 +32,10 @@ struct JournalRow {
     // are hashed where the row is written, off the caller's thread (an image
     // of a few hundred kilobytes takes milliseconds).
     QByteArray sent;
+    // Or makes those bytes there, when even making them is work (a table
+    // converted from the grid's texts). It must not touch what the caller's
+    // thread may change meanwhile: it owns copies.
+    std::function<QByteArray()> makeSent;
 };
 
 // A row for `port` with its port and adapter filled in (the adapter looked

@@ -27,9 +27,13 @@ KeyCodeTransferResult run(int firstKey, int timeoutMs, KeyCodeTransferProgress* 
 
 KeyCodeTransferResult WriteKeyCodes(const QList<KeyCodeRow>& rows,
                                     KeyCodeTransferProgress* progress) {
-    return run(1, kKeyWriteTimeoutMs, progress, [&rows](int key) {
-        return KeyCodeWriteLine(key, key <= rows.size() ? rows[key - 1] : KeyCodeRow{});
-    });
+    return WriteKeyCodes(
+        [&rows](int key) { return key <= rows.size() ? rows[key - 1] : KeyCodeRow{}; }, progress);
+}
+
+KeyCodeTransferResult WriteKeyCodes(const KeyCodeRowOf& rowOf, KeyCodeTransferProgress* progress) {
+    return run(1, kKeyWriteTimeoutMs, progress,
+               [&rowOf](int key) { return KeyCodeWriteLine(key, rowOf(key)); });
 }
 
 KeyCodeTransferResult ReadKeyCodes(int firstKey, KeyCodeTransferProgress* progress) {

@@ -9,6 +9,7 @@
 // answered ends the transfer, and the later keys are not sent. The receiver
 // must be in setup mode; entering and leaving it is the driver's part.
 #include <QList>
+#include <functional>
 
 #include "core/commands/KeyCodes.h"
 
@@ -29,6 +30,12 @@ inline constexpr int kKeyReadTimeoutMs = 500;
 
 // `rows[k - 1]` is key k; missing rows count as keys without a code.
 KeyCodeTransferResult WriteKeyCodes(const QList<KeyCodeRow>& rows,
+                                    KeyCodeTransferProgress* progress = nullptr);
+// The row of each key asked for when its line is made, which is while the
+// receiver answers the key before: a table kept as text is converted key by
+// key instead of all before the first line goes out.
+using KeyCodeRowOf = std::function<KeyCodeRow(int key)>;
+KeyCodeTransferResult WriteKeyCodes(const KeyCodeRowOf& rowOf,
                                     KeyCodeTransferProgress* progress = nullptr);
 KeyCodeTransferResult ReadKeyCodes(int firstKey, KeyCodeTransferProgress* progress = nullptr);
 
