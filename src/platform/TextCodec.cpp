@@ -5,11 +5,12 @@
 // bytes 0x1A, 0x1C and 0x7F with U+001C, U+007F and U+001A, shows an invalid
 // byte as U+001A, writes FC FC for a character it cannot encode, and drops an
 // unfinished double-byte character at the end. The single bytes 0x00-0x7F
-// are plain ASCII in code page 932, so they are converted here; ICU sees only
-// the runs of bytes above, and a run it reports an error for is redone one
-// character at a time, so that the bad ones alone become U+FFFD or "?".
+// are plain ASCII in code page 932, so they are converted here; ICU sees
+// only the characters above, one at a time, so that the bad ones alone
+// become U+FFFD or "?".
 #include "TextCodec.h"
 
+#include <QHash>
 #include <QStringDecoder>
 #include <QStringEncoder>
 
@@ -41,40 +42,41 @@ QChar decodeOne(QByteArrayView bytes) {
     return s[0];
 }
 
-// Bytes 0x80 and above, `count` characters long.
-void decodeRun(const QByteArray& in, qsizetype from, qsizetype to, qsizetype count, QString& out) {
-    const QByteArrayView run(in.constData() + from, to - from);
-    QStringDecoder decoder(kCodePage, kFlags);
-    const QString s = decoder.decode(run);
-    // Every character of the code page is one UTF-16 unit.
-    if (!decoder.hasError() && s.size() == count && !s.contains(kReplacement)) {
-        out += s;
-        return;
-    }
-    for (qsizetype i = from; i < to;) {
-        if (uchar(in[i]) < 0x80) {  // a trail byte given back below
-            out += QLatin1Char(in[i]);
-            ++i;
-            continue;
-        }
-        const qsizetype len = charLength(in, i);
-        const QChar c = decodeOne(QByteArrayView(in.constData() + i, len));
-        if (!c.isNull()) {
-            out += c;
-            i += len;
-        } else {
-            out += kReplacement;
-            // A trail byte that is ASCII is read again on its own: a stray
-            // lead byte must not swallow the "@" or "A" after it.
-            i += (len == 2 && uchar(in[i + 1]) < 0x80) ? 1 : len;
-        }
-    }
-}
-
 QByteArray encodeOne(QStringView ch) {
     QStringEncoder encoder(kCodePage, kFlags);
     const QByteArray b = encoder.encode(ch);
     return encoder.hasError() || b.isEmpty() ? QByteArray("?") : b;
+}
+
+// Each character above 0x7F is asked of ICU once per thread and remembered:
+// opening a converter costs more than a whole line of table lookups, and the
+// code page maps character by character, with no state between them.
+class Cache {
+  public:
+    // The character of one or two bytes; null when the code page has none.
+    QChar decode(QByteArrayView bytes) {
+        const quint16 code = bytes.size() == 2 ? quint16(uchar(bytes[0]) << 8 | uchar(bytes[1]))
+                                               : quint16(uchar(bytes[0]));
+        const auto known = decoded_.constFind(code);
+        if (known != decoded_.cend()) return known.value();
+        return decoded_.insert(code, decodeOne(bytes)).value();
+    }
+    // The bytes of one character that is no surrogate; "?" when the code
+    // page has none.
+    QByteArray encode(QChar ch) {
+        const auto known = encoded_.constFind(ch.unicode());
+        if (known != encoded_.cend()) return known.value();
+        return encoded_.insert(ch.unicode(), encodeOne(QStringView(&ch, 1))).value();
+    }
+
+  private:
+    QHash<quint16, QChar> decoded_;
+    QHash<char16_t, QByteArray> encoded_;
+};
+
+Cache& cache() {
+    thread_local Cache c;
+    return c;
 }
 
 }  // namespace
@@ -84,19 +86,24 @@ namespace TextCodec {
 QString toUnicode(const QByteArray& cp932) {
     QString out;
     out.reserve(cp932.size());
+    Cache& known = cache();
     for (qsizetype i = 0; i < cp932.size();) {
         if (uchar(cp932[i]) < 0x80) {
             out += QLatin1Char(cp932[i]);
             ++i;
             continue;
         }
-        const qsizetype from = i;
-        qsizetype count = 0;
-        while (i < cp932.size() && uchar(cp932[i]) >= 0x80) {
-            i += charLength(cp932, i);
-            ++count;
+        const qsizetype len = charLength(cp932, i);
+        const QChar c = known.decode(QByteArrayView(cp932.constData() + i, len));
+        if (!c.isNull()) {
+            out += c;
+            i += len;
+        } else {
+            out += kReplacement;
+            // A trail byte that is ASCII is read again on its own: a stray
+            // lead byte must not swallow the "@" or "A" after it.
+            i += (len == 2 && uchar(cp932[i + 1]) < 0x80) ? 1 : len;
         }
-        decodeRun(cp932, from, i, count, out);
     }
     return out;
 }
@@ -104,28 +111,20 @@ QString toUnicode(const QByteArray& cp932) {
 QByteArray fromUnicode(const QString& text) {
     QByteArray out;
     out.reserve(text.size() * 2);
+    Cache& known = cache();
     for (qsizetype i = 0; i < text.size();) {
-        if (text[i].unicode() < 0x80) {
-            out += char(text[i].unicode());
+        const QChar c = text[i];
+        if (c.unicode() < 0x80) {
+            out += char(c.unicode());
             ++i;
-            continue;
-        }
-        const qsizetype from = i;
-        while (i < text.size() && text[i].unicode() >= 0x80) ++i;
-        const QStringView run = QStringView(text).mid(from, i - from);
-        QStringEncoder encoder(kCodePage, kFlags);
-        const QByteArray bytes = encoder.encode(run);
-        if (!encoder.hasError()) {
-            out += bytes;
-            continue;
-        }
-        for (qsizetype k = 0; k < run.size();) {
-            // A surrogate pair is one character and becomes one "?" at most.
-            const qsizetype len =
-                run[k].isHighSurrogate() && k + 1 < run.size() && run[k + 1].isLowSurrogate() ? 2
-                                                                                              : 1;
-            out += run[k].isSurrogate() ? QByteArray("?") : encodeOne(run.mid(k, len));
-            k += len;
+        } else if (c.isSurrogate()) {
+            // The code page has nothing beyond the first plane: a pair is
+            // one character and becomes one "?", as does a lone half.
+            out += '?';
+            i += c.isHighSurrogate() && i + 1 < text.size() && text[i + 1].isLowSurrogate() ? 2 : 1;
+        } else {
+            out += known.encode(c);
+            ++i;
         }
     }
     return out;

@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <QStringList>
+#include <thread>
+#include <vector>
+
 #include "platform/TextCodec.h"
 
 namespace {
@@ -76,6 +80,35 @@ TEST(TextCodec, UnencodableCharactersBecomeQuestionMarks) {
     };
     for (const auto& c : cases)
         EXPECT_EQ(TextCodec::fromUnicode(c.text), c.bytes) << c.text.toStdString();
+}
+
+TEST(TextCodec, EveryThreadAndEveryTimeConvertsAlike) {
+    // Characters are remembered after their first conversion, per thread:
+    // a remembered invalid or unencodable one must stay so, and a thread that
+    // starts afresh must get what the others got.
+    const QByteArray bytes("\x96\xb3\x85\x40\x82\xb5\xff\xb1", 8);
+    const QString text = u("無し€ｱ😀");
+    const QString decoded = TextCodec::toUnicode(bytes);
+    const QByteArray encoded = TextCodec::fromUnicode(text);
+    EXPECT_EQ(decoded, u("無\uFFFD@し\uFFFDｱ"));
+    EXPECT_EQ(encoded, "\x96\xb3\x82\xb5?\xb1?");
+    std::vector<QString> decodedThere(4);
+    std::vector<QByteArray> encodedThere(4);
+    std::vector<std::thread> threads;
+    for (size_t t = 0; t < decodedThere.size(); ++t)
+        threads.emplace_back([&, t] {
+            for (int round = 0; round < 3; ++round) {
+                decodedThere[t] = TextCodec::toUnicode(bytes);
+                encodedThere[t] = TextCodec::fromUnicode(text);
+            }
+        });
+    for (std::thread& t : threads) t.join();
+    for (size_t t = 0; t < decodedThere.size(); ++t) {
+        EXPECT_EQ(decodedThere[t], decoded) << t;
+        EXPECT_EQ(encodedThere[t], encoded) << t;
+    }
+    EXPECT_EQ(TextCodec::toUnicode(bytes), decoded);
+    EXPECT_EQ(TextCodec::fromUnicode(text), encoded);
 }
 
 }  // namespace
