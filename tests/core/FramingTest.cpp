@@ -18,9 +18,7 @@ TEST_P(FrameLineTest, BytesOnTheWire) {
     EXPECT_EQ(FrameLine(c.line, c.head, c.dlmt).toHex(' '), c.expected.toHex(' '));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    EveryFraming, FrameLineTest,
-    ::testing::Values(
+const FrameCase kFrameCases[] = {
         // The worked examples.
         FrameCase{"bcc_ver", kNone, "BCC", "Ver", QByteArray("Ver\x2D\r", 5)},
         FrameCase{"stx_etx", "STX", "ETX", "Ver", "\x02Ver\x03"},
@@ -39,8 +37,29 @@ INSTANTIATE_TEST_SUITE_P(
                   QByteArray("\x80\x80\x00\r", 4)},
         // The empty line: the framing alone.
         FrameCase{"empty_defaults", kNone, "CRLF", "", "\r\n"},
-        FrameCase{"empty_bcc", kNone, "BCC", "", QByteArray("\x00\r", 2)}),
-    [](const auto& info) { return std::string(info.param.name); });
+        FrameCase{"empty_bcc", kNone, "BCC", "", QByteArray("\x00\r", 2)},
+};
+
+INSTANTIATE_TEST_SUITE_P(EveryFraming, FrameLineTest, ::testing::ValuesIn(kFrameCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(LineFramer, FollowsTheSettingsAsTheyChange) {
+    // One framer, as the link keeps it, through every framing in turn.
+    LineFramer framer;
+    for (const FrameCase& c : kFrameCases)
+        EXPECT_EQ(framer.frame(c.line, c.head, c.dlmt).toHex(' '), c.expected.toHex(' ')) << c.name;
+
+    // The settings changed where they are kept: in place, and to another
+    // value of the same length.
+    QByteArray head = "NONE", dlmt = "CR";
+    EXPECT_EQ(framer.frame("Ver", head, dlmt), "Ver\r");
+    dlmt[0] = 'L';
+    dlmt[1] = 'F';
+    EXPECT_EQ(framer.frame("Ver", head, dlmt), "Ver\n");
+    dlmt = "ETX";
+    head.replace("NONE", "STX");
+    EXPECT_EQ(framer.frame("Ver", head, dlmt), "\x02Ver\x03");
+}
 
 TEST(EffectiveBaudRate, ListedRatesStayOthersGive19200) {
     for (int r : {1200, 2400, 4800, 9600, 19200, 38400, 57600, 76800, 96000, 115200})

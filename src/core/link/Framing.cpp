@@ -2,16 +2,26 @@
 
 #include <array>
 
+namespace {
+QByteArrayView headerBytes(const QByteArray& sendHead) {
+    return sendHead == "STX" ? QByteArrayView("\x02", 1) : QByteArrayView();
+}
+
+QByteArrayView delimiterBytes(const QByteArray& sendDlmt) {
+    if (sendDlmt == "ETX") return QByteArrayView("\x03", 1);
+    if (sendDlmt == "CR") return QByteArrayView("\r", 1);
+    if (sendDlmt == "LF") return QByteArrayView("\n", 1);
+    if (sendDlmt == "CRLF") return QByteArrayView("\r\n", 2);
+    return {};
+}
+}  // namespace
+
 QByteArray FrameHeader(const QByteArray& sendHead) {
-    return sendHead == "STX" ? QByteArray(1, '\x02') : QByteArray();
+    return headerBytes(sendHead).toByteArray();
 }
 
 QByteArray FrameDelimiter(const QByteArray& sendDlmt) {
-    if (sendDlmt == "ETX") return QByteArray(1, '\x03');
-    if (sendDlmt == "CR") return QByteArray(1, '\r');
-    if (sendDlmt == "LF") return QByteArray(1, '\n');
-    if (sendDlmt == "CRLF") return QByteArrayLiteral("\r\n");
-    return {};
+    return delimiterBytes(sendDlmt).toByteArray();
 }
 
 char BlockCheck(const QByteArray& line) {
@@ -22,8 +32,27 @@ char BlockCheck(const QByteArray& line) {
 
 QByteArray FrameLine(const QByteArray& line, const QByteArray& sendHead,
                      const QByteArray& sendDlmt) {
-    if (sendDlmt == "BCC") return line + BlockCheck(line) + '\r';
-    return FrameHeader(sendHead) + line + FrameDelimiter(sendDlmt);
+    return LineFramer().frame(line, sendHead, sendDlmt);
+}
+
+QByteArray LineFramer::frame(const QByteArray& line, const QByteArray& sendHead,
+                             const QByteArray& sendDlmt) {
+    if (!known_ || !head_.isSharedWith(sendHead) || !dlmt_.isSharedWith(sendDlmt)) {
+        head_ = sendHead;
+        dlmt_ = sendDlmt;
+        bcc_ = sendDlmt == "BCC";
+        before_ = headerBytes(sendHead);
+        after_ = delimiterBytes(sendDlmt);
+        known_ = true;
+    }
+    // Made in one piece, with no allocation beside the line's own.
+    QByteArray out;
+    if (bcc_) {
+        out.reserve(line.size() + 2);
+        return out.append(line).append(BlockCheck(line)).append('\r');
+    }
+    out.reserve(before_.size() + line.size() + after_.size());
+    return out.append(before_).append(line).append(after_);
 }
 
 int EffectiveBaudRate(int baudRate) {

@@ -16,6 +16,23 @@ char BlockCheck(const QByteArray& line);
 QByteArray FrameLine(const QByteArray& line, const QByteArray& sendHead,
                      const QByteArray& sendDlmt);
 
+// FrameLine for settings that seldom change: what goes before and after a
+// line is worked out again only when the settings passed are no longer the
+// ones it was worked out for (a thousands-line image is framed line by line).
+class LineFramer {
+  public:
+    QByteArray frame(const QByteArray& line, const QByteArray& sendHead,
+                     const QByteArray& sendDlmt);
+
+  private:
+    // Copies of the settings: a change to the caller's detaches them, so
+    // sharing their bytes means they are unchanged.
+    QByteArray head_, dlmt_;
+    bool known_ = false;
+    bool bcc_ = false;
+    QByteArrayView before_, after_;
+};
+
 // The speed a BaudRate value opens the line at: the listed rates as they
 // are, 19200 for anything else.
 int EffectiveBaudRate(int baudRate);

@@ -33,6 +33,7 @@ LinkUi* g_ui = nullptr;
 std::unique_ptr<SerialDevice> g_device;
 std::unique_ptr<TRecvThread> g_thread;
 SerialErrorCounts g_errorBase;
+LineFramer g_framer;
 // A line went out cut short: the receiver holds its start with no line end,
 // and anything written next would be taken as the rest of that line. The
 // port writes nothing more until it is closed and opened again.
@@ -356,7 +357,7 @@ void SendLine(const QByteArray& line) {
                 .arg(QString::fromLocal8Bit(ComSettings.PortName));
         return;
     }
-    const QByteArray bytes = FrameLine(line, ComSettings.SendHead, ComSettings.SendDlmt);
+    const QByteArray bytes = g_framer.frame(line, ComSettings.SendHead, ComSettings.SendDlmt);
 
     if (const uint32_t mask = queryLineErrors()) {
         if (ServiceMode)
