@@ -2,6 +2,7 @@
 
 #include <QFile>
 #include <algorithm>
+#include <cstring>
 
 namespace {
 
@@ -100,7 +101,9 @@ bool ImageLines::next(QByteArray* line, qsizetype* end) {
     if (pos_ >= image_.size()) return false;
     qsizetype stop = pos_;
     while (stop < image_.size() && image_[stop] != '\r' && image_[stop] != '\n') ++stop;
-    *line = image_.mid(pos_, stop - pos_);
+    // Copied into the caller's line, whose room a walk reuses line by line.
+    line->resize(stop - pos_);
+    std::memcpy(line->data(), image_.constData() + pos_, size_t(stop - pos_));
     *end = stop;
     pos_ = stop;
     if (pos_ < image_.size()) {

@@ -35,8 +35,8 @@ QByteArray FrameLine(const QByteArray& line, const QByteArray& sendHead,
     return LineFramer().frame(line, sendHead, sendDlmt);
 }
 
-QByteArray LineFramer::frame(const QByteArray& line, const QByteArray& sendHead,
-                             const QByteArray& sendDlmt) {
+const QByteArray& LineFramer::frame(const QByteArray& line, const QByteArray& sendHead,
+                                    const QByteArray& sendDlmt) {
     if (!known_ || !head_.isSharedWith(sendHead) || !dlmt_.isSharedWith(sendDlmt)) {
         head_ = sendHead;
         dlmt_ = sendDlmt;
@@ -45,14 +45,10 @@ QByteArray LineFramer::frame(const QByteArray& line, const QByteArray& sendHead,
         after_ = delimiterBytes(sendDlmt);
         known_ = true;
     }
-    // Made in one piece, with no allocation beside the line's own.
-    QByteArray out;
-    if (bcc_) {
-        out.reserve(line.size() + 2);
-        return out.append(line).append(BlockCheck(line)).append('\r');
-    }
-    out.reserve(before_.size() + line.size() + after_.size());
-    return out.append(before_).append(line).append(after_);
+    // Emptied, not freed: the buffer keeps its room for the next line.
+    framed_.resize(0);
+    if (bcc_) return framed_.append(line).append(BlockCheck(line)).append('\r');
+    return framed_.append(before_).append(line).append(after_);
 }
 
 int EffectiveBaudRate(int baudRate) {

@@ -19,10 +19,12 @@ QByteArray FrameLine(const QByteArray& line, const QByteArray& sendHead,
 // FrameLine for settings that seldom change: what goes before and after a
 // line is worked out again only when the settings passed are no longer the
 // ones it was worked out for (a thousands-line image is framed line by line).
+// The framed line is made in a buffer of the framer's own, which the next
+// line reuses: it holds until then.
 class LineFramer {
   public:
-    QByteArray frame(const QByteArray& line, const QByteArray& sendHead,
-                     const QByteArray& sendDlmt);
+    const QByteArray& frame(const QByteArray& line, const QByteArray& sendHead,
+                            const QByteArray& sendDlmt);
 
   private:
     // Copies of the settings: a change to the caller's detaches them, so
@@ -31,6 +33,7 @@ class LineFramer {
     bool known_ = false;
     bool bcc_ = false;
     QByteArrayView before_, after_;
+    QByteArray framed_;
 };
 
 // The speed a BaudRate value opens the line at: the listed rates as they
