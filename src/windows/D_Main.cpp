@@ -942,11 +942,17 @@ void TfrmMain::OnKeyCodeReply(const QByteArray& reply) {
     ReplyFlag.raise();
     // During a write a reply is only an acknowledgement.
     if (WriteInProgress || !ReadInProgress) return;
-    const std::optional<KeyCodeReply> key = ParseKeyCodeReply(reply);
-    if (!key) return;
-    SetCell(1, key->key, text(key->txCode));
-    SetCell(2, key->key, text(key->delimit));
-    SetCell(3, key->key, text(key->repeat));
+    heardKeyCodes_ << reply;
+}
+
+void TfrmMain::ShowHeardKeyCodes() {
+    for (const QByteArray& reply : std::exchange(heardKeyCodes_, {})) {
+        const std::optional<KeyCodeReply> key = ParseKeyCodeReply(reply);
+        if (!key) continue;
+        SetCell(1, key->key, text(key->txCode));
+        SetCell(2, key->key, text(key->delimit));
+        SetCell(3, key->key, text(key->repeat));
+    }
 }
 
 // ---- The key-code table ------------------------------------------------------------------
@@ -1311,6 +1317,21 @@ void TfrmMain::btnKCWriteClick() {
     if (!ServiceMode) SendRestoringLine(Cmd::kSetupExit);
 }
 
+namespace {
+// A read shows each reply in the grid once the next key has been asked for,
+// while the receiver answers it: filling a row goes through the model, the
+// view and the accessibility layer, which costs a good part of a round trip
+// on a fast line.
+class GridReadProgress : public KeyCodeTransferProgress {
+  public:
+    explicit GridReadProgress(TfrmMain& window) : w_(window) {}
+    void lineSent(int) override { w_.ShowHeardKeyCodes(); }
+
+  private:
+    TfrmMain& w_;
+};
+}  // namespace
+
 void TfrmMain::btnKCReadClick() {
     if (!confirm(QStringLiteral("Read TxCode"), QStringLiteral("Tx Code を読込みます。"))) return;
     // A read that does not complete gives the table back as it was: the
@@ -1322,13 +1343,20 @@ void TfrmMain::btnKCReadClick() {
     {
         // The replies fill the rows while the read waits for them; the
         // emptied grid shows with the first of them.
-        ThrottledUpdates repaint(sGrid);
+        ThrottledUpdates repaint(sGrid, [this] { ShowHeardKeyCodes(); });
         clearTable();
         memoRecv->clear();
-        result = ReadKeyCodes(SelectedRow());
-        if (!result.completed) SetGridTexts(before);
+        GridReadProgress progress(*this);
+        result = ReadKeyCodes(SelectedRow(), &progress);
+        if (result.completed)
+            ShowHeardKeyCodes();
+        else
+            SetGridTexts(before);
+        // Whatever comes after the read is over is no part of the table.
+        heardKeyCodes_.clear();
     }
     finishTransfer(result.completed, QStringLiteral("読込完了！"), QStringLiteral("読込失敗！"));
     ReadInProgress = false;
+    heardKeyCodes_.clear();
     if (!ServiceMode) SendRestoringLine(Cmd::kSetupExit);
 }

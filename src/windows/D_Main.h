@@ -172,6 +172,8 @@ class TfrmMain : public QMainWindow, public LinkUi, public ReplyHandlers {
     void OnVersionReply(const QByteArray& text) override;
     void OnIdentityReply(const QByteArray& text) override;
     void OnKeyCodeReply(const QByteArray& text) override;
+    // The key-code replies a read has heard and not yet shown in the grid.
+    void ShowHeardKeyCodes();
     void OnDeviceReply(const QByteArray& text) override;
     void OnLoaderRequest() override;
     void OnLoaderAnnounced(const QByteArray& text) override;
@@ -214,6 +216,9 @@ class TfrmMain : public QMainWindow, public LinkUi, public ReplyHandlers {
     // it opened: the adapter stays while the port is open, and is still the
     // one that was used when a change fails because it was pulled.
     JournalRow portRow_;
+    // Key-code replies of the running read, shown in the grid while the
+    // receiver answers the next key rather than before that key is asked.
+    QByteArrayList heardKeyCodes_;
     JournalRow changeRow(const QString& operation, const QString& result, const QString& file);
     QByteArray receiverId_;
 };

@@ -18,6 +18,7 @@
 
 #include "core/commands/Commands.h"
 #include "core/files/KeyCodeFile.h"
+#include "core/ops/KeyCodeTransfer.h"
 #include "platform/TextCodec.h"
 #include "support/JournalRows.h"
 #include "support/Marker.h"
@@ -534,13 +535,50 @@ TEST_F(TransferTest, KeyCodeReplyOutsideATransferOnlyAcknowledges) {
     ReplyFlag.clear();
     frmMain->OnKeyCodeReply("KC:07,\"ABC\",DLM:2,REP:1");
     EXPECT_TRUE(ReplyFlag.isSet());
+    frmMain->ShowHeardKeyCodes();
     EXPECT_EQ(cell(1, 7), "keep");
+    // A read shows what it heard, in the order heard.
     frmMain->ReadInProgress = true;
     frmMain->OnKeyCodeReply("KC:07,\"ABC\",DLM:2,REP:1");
+    frmMain->ShowHeardKeyCodes();
     EXPECT_EQ(frmMain->RowOf(7), (KeyCodeRow{"ABC", "LF", "Rep", ""}));
+    frmMain->OnKeyCodeReply("KC:07,\"X\",DLM:2,REP:1");
     frmMain->OnKeyCodeReply("KC:07,\"\",DLM:2,REP:1");
+    frmMain->ShowHeardKeyCodes();
     EXPECT_EQ(frmMain->RowOf(7), KeyCodeRow{});
     frmMain->ReadInProgress = false;
+}
+
+// A receiver that answers after the read has given up: the read gives the
+// table back as it was, and the late answer, heard while the failure is
+// shown, changes nothing in it.
+TEST_F(TransferTest, AnAnswerAfterAFailedReadLeavesTheTableAsItWas) {
+    Receiver rx;
+    connect(rx);
+    fillTable();
+    QList<KeyCodeRow> table;
+    for (int row = 1; row <= 70; ++row) table << frmMain->RowOf(row);
+    sim::Faults late;
+    late.replyDelayMs = kKeyReadTimeoutMs + 300;
+    rx.sub().setFaults(late);
+    frmMain->SelectCell(1, 1);
+    AnswerNextModal([](QWidget*) { frmMsg->btnStart->click(); });
+    auto notice = AnswerNextModalWhen([] { return frmMsg->Tag == TfrmMsg::Notice; },
+                                      [](QWidget* modal) {
+                                          // The notice stays until the late answer is in.
+                                          EXPECT_TRUE(QTest::qWaitFor(
+                                              [] {
+                                                  return frmMain->memoRecv->text().contains(
+                                                      "KC:01,\"");
+                                              },
+                                              5000));
+                                          PressCancel(modal);
+                                      });
+    frmMain->btnKCRead->click();
+    EXPECT_EQ(notice->text, QStringLiteral("読込失敗！"));
+    EXPECT_TRUE(frmMain->memoRecv->text().contains("KC:01,\""))
+        << frmMain->memoRecv->text().toStdString();
+    for (int row = 1; row <= 70; ++row) EXPECT_EQ(frmMain->RowOf(row), table[row - 1]) << row;
 }
 
 }  // namespace

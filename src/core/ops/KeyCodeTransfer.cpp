@@ -15,6 +15,7 @@ KeyCodeTransferResult run(int firstKey, int timeoutMs, KeyCodeTransferProgress* 
         if (progress) progress->keyStarting(key);
         SendLine(line);
         result.lastKey = key;
+        if (progress) progress->lineSent(key);
         // The next line is made while the receiver answers this one.
         if (key < kKeyCount) line = lineOf(key + 1);
         if (!WaitReply(uint32_t(timeoutMs))) break;

@@ -18,6 +18,9 @@ class KeyCodeTransferProgress {
     virtual ~KeyCodeTransferProgress() = default;
     // Right before the line of `key` goes out.
     virtual void keyStarting(int key) { (void)key; }
+    // Right after it went out: what can wait while the receiver answers
+    // (showing the answer to the key before) is best done here.
+    virtual void lineSent(int key) { (void)key; }
 };
 
 struct KeyCodeTransferResult {
