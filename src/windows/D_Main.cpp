@@ -1301,17 +1301,18 @@ void TfrmMain::btnKCWriteClick() {
     // The journal's hash is that of the file the grid would be saved as, so
     // that it matches a saved copy of it; the file is made where the row is
     // written.
-    RecordChange(QStringLiteral("table write"),
-                 result.completed ? QStringLiteral("ok")
-                 : QuitRequested()
-                     ? QStringLiteral("interrupted at key %1 of %2").arg(result.lastKey).arg(kKeyCount)
-                     : QStringLiteral("failed: key %1 was not acknowledged").arg(result.lastKey),
-                 pathText(DataFileName), [texts] {
-                     QList<KeyCodeRow> sent;
-                     for (int key = 1; key <= kKeyRows; ++key) sent << RowOfTexts(texts, key);
-                     const int last = CleanKeyCodeRows(sent);
-                     return FormatKeyCodeFile(sent, last);
-                 });
+    RecordChange(
+        QStringLiteral("table write"),
+        result.completed ? QStringLiteral("ok")
+        : QuitRequested()
+            ? QStringLiteral("interrupted at key %1 of %2").arg(result.lastKey).arg(kKeyCount)
+            : QStringLiteral("failed: key %1 was not acknowledged").arg(result.lastKey),
+        pathText(DataFileName), [texts] {
+            QList<KeyCodeRow> sent;
+            for (int key = 1; key <= kKeyRows; ++key) sent << RowOfTexts(texts, key);
+            const int last = CleanKeyCodeRows(sent);
+            return FormatKeyCodeFile(sent, last);
+        });
     finishTransfer(result.completed, QStringLiteral("登録完了！"), QStringLiteral("登録失敗！"));
     WriteInProgress = false;
     if (!ServiceMode) SendRestoringLine(Cmd::kSetupExit);

@@ -19,25 +19,26 @@ TEST_P(FrameLineTest, BytesOnTheWire) {
 }
 
 const FrameCase kFrameCases[] = {
-        // The worked examples.
-        FrameCase{"bcc_ver", kNone, "BCC", "Ver", QByteArray("Ver\x2D\r", 5)},
-        FrameCase{"stx_etx", "STX", "ETX", "Ver", "\x02Ver\x03"},
-        FrameCase{"defaults", kNone, "CRLF", "Ver", "Ver\r\n"},
-        // Each delimiter row.
-        FrameCase{"cr", kNone, "CR", "Ver", "Ver\r"}, FrameCase{"lf", kNone, "LF", "Ver", "Ver\n"},
-        FrameCase{"none_word", "NONE", "NONE", "Ver", "Ver"},
-        FrameCase{"none_jp", kNone, kNone, "Ver", "Ver"},
-        FrameCase{"ack_adds_nothing", "SOH", "ACK", "Ver", "Ver"},
-        FrameCase{"nak_adds_nothing", kNone, "NAK", "Ver", "Ver"},
-        FrameCase{"lower_case_is_not_a_keyword", "stx", "crlf", "Ver", "Ver"},
-        FrameCase{"stx_crlf", "STX", "CRLF", "Ver", "\x02Ver\r\n"},
-        // BCC ignores the header, and a sum of 0 mod 256 carries 0x00.
-        FrameCase{"bcc_ignores_stx", "STX", "BCC", "Ver", QByteArray("Ver\x2D\r", 5)},
-        FrameCase{"bcc_sum_zero", kNone, "BCC", QByteArray("\x80\x80", 2),
-                  QByteArray("\x80\x80\x00\r", 4)},
-        // The empty line: the framing alone.
-        FrameCase{"empty_defaults", kNone, "CRLF", "", "\r\n"},
-        FrameCase{"empty_bcc", kNone, "BCC", "", QByteArray("\x00\r", 2)},
+    // The worked examples.
+    FrameCase{"bcc_ver", kNone, "BCC", "Ver", QByteArray("Ver\x2D\r", 5)},
+    FrameCase{"stx_etx", "STX", "ETX", "Ver", "\x02Ver\x03"},
+    FrameCase{"defaults", kNone, "CRLF", "Ver", "Ver\r\n"},
+    // Each delimiter row.
+    FrameCase{"cr", kNone, "CR", "Ver", "Ver\r"},
+    FrameCase{"lf", kNone, "LF", "Ver", "Ver\n"},
+    FrameCase{"none_word", "NONE", "NONE", "Ver", "Ver"},
+    FrameCase{"none_jp", kNone, kNone, "Ver", "Ver"},
+    FrameCase{"ack_adds_nothing", "SOH", "ACK", "Ver", "Ver"},
+    FrameCase{"nak_adds_nothing", kNone, "NAK", "Ver", "Ver"},
+    FrameCase{"lower_case_is_not_a_keyword", "stx", "crlf", "Ver", "Ver"},
+    FrameCase{"stx_crlf", "STX", "CRLF", "Ver", "\x02Ver\r\n"},
+    // BCC ignores the header, and a sum of 0 mod 256 carries 0x00.
+    FrameCase{"bcc_ignores_stx", "STX", "BCC", "Ver", QByteArray("Ver\x2D\r", 5)},
+    FrameCase{"bcc_sum_zero", kNone, "BCC", QByteArray("\x80\x80", 2),
+              QByteArray("\x80\x80\x00\r", 4)},
+    // The empty line: the framing alone.
+    FrameCase{"empty_defaults", kNone, "CRLF", "", "\r\n"},
+    FrameCase{"empty_bcc", kNone, "BCC", "", QByteArray("\x00\r", 2)},
 };
 
 INSTANTIATE_TEST_SUITE_P(EveryFraming, FrameLineTest, ::testing::ValuesIn(kFrameCases),

@@ -563,17 +563,14 @@ TEST_F(TransferTest, AnAnswerAfterAFailedReadLeavesTheTableAsItWas) {
     rx.sub().setFaults(late);
     frmMain->SelectCell(1, 1);
     AnswerNextModal([](QWidget*) { frmMsg->btnStart->click(); });
-    auto notice = AnswerNextModalWhen([] { return frmMsg->Tag == TfrmMsg::Notice; },
-                                      [](QWidget* modal) {
-                                          // The notice stays until the late answer is in.
-                                          EXPECT_TRUE(QTest::qWaitFor(
-                                              [] {
-                                                  return frmMain->memoRecv->text().contains(
-                                                      "KC:01,\"");
-                                              },
-                                              5000));
-                                          PressCancel(modal);
-                                      });
+    auto notice = AnswerNextModalWhen(
+        [] { return frmMsg->Tag == TfrmMsg::Notice; },
+        [](QWidget* modal) {
+            // The notice stays until the late answer is in.
+            EXPECT_TRUE(QTest::qWaitFor(
+                [] { return frmMain->memoRecv->text().contains("KC:01,\""); }, 5000));
+            PressCancel(modal);
+        });
     frmMain->btnKCRead->click();
     EXPECT_EQ(notice->text, QStringLiteral("読込失敗！"));
     EXPECT_TRUE(frmMain->memoRecv->text().contains("KC:01,\""))
