@@ -1353,11 +1353,11 @@ void TfrmMain::btnKCReadClick() {
             ShowHeardKeyCodes();
         else
             SetGridTexts(before);
-        // Whatever comes after the read is over is no part of the table.
-        heardKeyCodes_.clear();
     }
     finishTransfer(result.completed, QStringLiteral("読込完了！"), QStringLiteral("読込失敗！"));
     ReadInProgress = false;
+    // Whatever was heard after the read was over (a late answer, while the
+    // notice showed) is no part of the table.
     heardKeyCodes_.clear();
     if (!ServiceMode) SendRestoringLine(Cmd::kSetupExit);
 }

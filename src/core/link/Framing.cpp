@@ -3,10 +3,12 @@
 #include <array>
 
 namespace {
+// Bytes put before a line: 0x02 for "STX", nothing for anything else.
 QByteArrayView headerBytes(const QByteArray& sendHead) {
     return sendHead == "STX" ? QByteArrayView("\x02", 1) : QByteArrayView();
 }
 
+// Bytes put after a line: "ETX", "CR", "LF", "CRLF"; nothing for anything else.
 QByteArrayView delimiterBytes(const QByteArray& sendDlmt) {
     if (sendDlmt == "ETX") return QByteArrayView("\x03", 1);
     if (sendDlmt == "CR") return QByteArrayView("\r", 1);
@@ -15,14 +17,6 @@ QByteArrayView delimiterBytes(const QByteArray& sendDlmt) {
     return {};
 }
 }  // namespace
-
-QByteArray FrameHeader(const QByteArray& sendHead) {
-    return headerBytes(sendHead).toByteArray();
-}
-
-QByteArray FrameDelimiter(const QByteArray& sendDlmt) {
-    return delimiterBytes(sendDlmt).toByteArray();
-}
 
 char BlockCheck(const QByteArray& line) {
     unsigned sum = 0;

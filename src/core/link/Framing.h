@@ -5,10 +5,6 @@
 #include "core/link/Settings.h"
 #include "platform/SerialDevice.h"
 
-// Bytes put before a line: 0x02 for "STX", nothing for anything else.
-QByteArray FrameHeader(const QByteArray& sendHead);
-// Bytes put after a line: "ETX", "CR", "LF", "CRLF"; nothing for anything else.
-QByteArray FrameDelimiter(const QByteArray& sendDlmt);
 // The 8-bit sum of the line's bytes.
 char BlockCheck(const QByteArray& line);
 // The line as written: under "BCC" the line, its sum byte and CR (no header);
