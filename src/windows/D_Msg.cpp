@@ -138,6 +138,16 @@ void TfrmMsg::FormShow() {
     }
 }
 
+void TfrmMsg::done(int result) {
+    setResult(result);
+    hide();  // ends exec()
+    if (result == Accepted)
+        emit accepted();
+    else if (result == Rejected)
+        emit rejected();
+    emit finished(result);
+}
+
 void TfrmMsg::btnCancelClick() {
     reject();
 }

@@ -15,6 +15,10 @@ class TfrmMsg : public QDialog {
     Q_PROPERTY(int Tag MEMBER Tag)
 
   public:
+    // Ends the dialog by hiding it. Qt's own closes its window, which every
+    // later message would then have to make anew (a native window on X11).
+    void done(int result) override;
+
     // The values of Tag (the message mode).
     enum MessageMode { StartCancel = 0, Notice = 1, Waiting = 2, OkCancel = 3 };
 
