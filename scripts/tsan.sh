@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# On demand: builds the link, window and journal tests with clang under
+# Run by .ci/run, and on demand: builds the link, window and journal tests with clang under
 # ThreadSanitizer and runs them. The program has no thread of its own for the
 # link (reception runs on the user-interface thread); what is left to check
 # are the sound thread, the journal's writing thread and the substitute
@@ -9,6 +9,10 @@
 # inside them are set aside by library (tests/tsan.supp). The journal test
 # that starts writer processes is left out: TSan's runtime cannot follow the
 # way Qt starts a process.
+#
+# The tests run with address-space randomisation off where the machine
+# allows it: with the many random bits of newer kernels, this clang's TSan
+# runtime cannot place its shadow memory and stops before the first test.
 #
 #   bash scripts/tsan.sh [ctest options]
 #       default: -R 'Link|MainWindow|KeyCodeTable|Unplug|SetupWindow|Journal|Sound'
@@ -23,4 +27,6 @@ export TSAN_OPTIONS="suppressions=$top/tests/tsan.supp:halt_on_error=1:second_de
 cd "$build"
 [ $# -gt 0 ] || set -- -R 'Link|MainWindow|KeyCodeTable|Unplug|SetupWindow|Journal|Sound' \
     -E 'ManyWritersAtOnce'
-ctest --output-on-failure -j"$(nproc)" --timeout 600 "$@"
+norandom=()
+if setarch "$(uname -m)" -R true 2>/dev/null; then norandom=(setarch "$(uname -m)" -R); fi
+${norandom[@]+"${norandom[@]}"} ctest --output-on-failure -j"$(nproc)" --timeout 600 "$@"
