@@ -11,6 +11,14 @@
 //     lines out, ACK bytes or reply lines back, 10 bits per byte at 8N1) and
 //     vs. bare round trips of the same lines to a second paced substitute,
 //     round by round in turn.
+// Every transfer starts from a machine at rest, as after an operator's press
+// of "Start": the confirmation is answered after a rest of kRestMs, and every
+// set of bare trips starts after the same rest. On a virtual machine the
+// first answers after a rest take several times as long as the ones that
+// follow (the processors sleep and wake slowly): measured, 260, 120 and
+// 80 µs for the first three bare trips after 20 ms at rest, 40 µs once
+// going. The bare trips are also run without the rest, right after the
+// rested ones, which is how the reference ran before; both ratios are shown.
 // Only the transfer itself is timed: from the confirmation's "Start" (the
 // dialog hides) to the result notice showing. Every run is checked: the
 // substitute's stored table must equal the grid after a write, the grid must
@@ -34,6 +42,7 @@
 #include <QTest>
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -59,6 +68,9 @@
 namespace {
 
 QElapsedTimer g_clock;  // one time base for every figure
+
+// The rest before every transfer and every set of bare trips.
+constexpr int kRestMs = 20;
 
 // CPU time of the calling thread in ns.
 qint64 threadCpuNs() {
@@ -200,6 +212,7 @@ Transfer runTransfer(QPushButton* button) {
                             // Queued only now, so that it cannot take the confirmation.
                             AnswerNextModalWhen([] { return frmMsg->Tag == TfrmMsg::Notice; },
                                                 PressOk, nullptr, 60000);
+                            std::this_thread::sleep_for(std::chrono::milliseconds(kRestMs));
                             PressOk(modal);
                         },
                         nullptr, 10000);
@@ -244,10 +257,11 @@ std::string receivedThroughExit(const sim::Substitute& sub, size_t mark) {
 // CPU time in ms that the last bareTrips spent on the calling thread.
 double g_bareCpuMs = 0;
 
-// Writes each line and polls/reads until the answer has ended with
-// `endByte`; the total time of all trips in ms, or -1 when an answer is
-// missing.
-double bareTrips(int fd, const QList<QByteArray>& lines, char endByte) {
+// After `restMs` at rest, writes each line and polls/reads until the answer
+// has ended with `endByte`; the total time of all trips in ms, or -1 when an
+// answer is missing.
+double bareTrips(int fd, const QList<QByteArray>& lines, char endByte, int restMs = kRestMs) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(restMs));
     double totalNs = 0;
     const qint64 cpuStart = threadCpuNs();
     const auto cpuTaken = qScopeGuard([&] { g_bareCpuMs = (threadCpuNs() - cpuStart) / 1e6; });
@@ -276,7 +290,7 @@ class BareSubstitute {
         fd_ = ::open(sub_.slavePath().c_str(), O_RDWR | O_NOCTTY);
         if (fd_ < 0) return;
         // Setup mode, in which it takes key codes.
-        ok_ = bareTrips(fd_, {QByteArray("Version:S\r\n")}, '\n') >= 0;
+        ok_ = bareTrips(fd_, {QByteArray("Version:S\r\n")}, '\n', 0) >= 0;
     }
     ~BareSubstitute() {
         if (fd_ >= 0) ::close(fd_);
@@ -542,11 +556,14 @@ int main(int argc, char** argv) {
         "   minimal ACK peer thread (peer) and to a second substitute (sub). 'cpu' is the\n"
         "   CPU time of the sending thread: the bare trips' own, and the window's during its\n"
         "   transfer.\n");
-    std::printf("   %5s %8s %8s %6s %9s %6s %6s   %8s %6s %9s %6s %6s\n", "round", "peer ACK",
-                "sub ACK", "cpu", "win write", "cpu", "ratio", "sub read", "cpu", "win read", "cpu",
-                "ratio");
-    std::vector<double> peerAck, subAck, subAckCpu, winWrite, writeCpu, subRead, subReadCpu,
-        winRead, readCpu, writeRatio, readRatio;
+    std::printf(
+        "   'no rest': the same bare trips again right after, with no rest before them.\n");
+    std::printf("   %5s %8s %8s %6s %7s %9s %6s %6s   %8s %6s %7s %9s %6s %6s\n", "round",
+                "peer ACK", "sub ACK", "cpu", "no rest", "win write", "cpu", "ratio", "sub read",
+                "cpu", "no rest", "win read", "cpu", "ratio");
+    std::vector<double> peerAck, subAck, subAckCpu, subAckHot, winWrite, writeCpu, subRead,
+        subReadCpu, subReadHot, winRead, readCpu, writeRatio, readRatio, writeRatioHot,
+        readRatioHot;
     bool allVerified = true;
     {
         BareSubstitute bare(plain);
@@ -560,6 +577,7 @@ int main(int argc, char** argv) {
             const double pa = bareTrips(peer.fd(), writeLines, '\x06');
             const double sa = bareTrips(bare.fd(), writeLines, '\x06');
             const double saCpu = g_bareCpuMs;
+            const double saHot = bareTrips(bare.fd(), writeLines, '\x06', 0);
             const std::vector<Row> rows = tableRows(round);
             fillGrid(rows);
             if (!enterSetupMode()) return 1;
@@ -572,10 +590,12 @@ int main(int argc, char** argv) {
             const QString shown = checkGrid(rows);
             const double sr = bareTrips(bare.fd(), readLines, '\n');
             const double srCpu = g_bareCpuMs;
+            const double srHot = bareTrips(bare.fd(), readLines, '\n', 0);
             std::printf(
-                "   %5d %8.2f %8.2f %6.2f %9.2f %6.2f %6.2f   %8.2f %6.2f %9.2f %6.2f %6.2f\n",
-                round, pa, sa, saCpu, w.ms, w.cpuMs, w.ms / sa, sr, srCpu, r.ms, r.cpuMs,
-                r.ms / sr);
+                "   %5d %8.2f %8.2f %6.2f %7.2f %9.2f %6.2f %6.2f   %8.2f %6.2f %7.2f %9.2f %6.2f "
+                "%6.2f\n",
+                round, pa, sa, saCpu, saHot, w.ms, w.cpuMs, w.ms / sa, sr, srCpu, srHot, r.ms,
+                r.cpuMs, r.ms / sr);
             if (w.notice != QStringLiteral("登録完了！")) note("write notice", w.notice);
             if (r.notice != QStringLiteral("読込完了！")) note("read notice", r.notice);
             if (!stored.isEmpty()) note(QStringLiteral("table stored by the substitute"), stored);
@@ -583,6 +603,10 @@ int main(int argc, char** argv) {
             peerAck.push_back(pa);
             subAck.push_back(sa);
             subAckCpu.push_back(saCpu);
+            subAckHot.push_back(saHot);
+            subReadHot.push_back(srHot);
+            writeRatioHot.push_back(w.ms / saHot);
+            readRatioHot.push_back(r.ms / srHot);
             subReadCpu.push_back(srCpu);
             winWrite.push_back(w.ms);
             writeCpu.push_back(w.cpuMs);
@@ -606,11 +630,15 @@ int main(int argc, char** argv) {
     printSpread("  ratio to bare substitute ACK", writeRatio);
     std::printf("   %-34s %8.2f (of the medians)\n", "  ratio to bare minimal-peer ACK",
                 median(winWrite) / median(peerAck));
+    printSpread("bare ACK trips, sub, no rest", subAckHot);
+    printSpread("  ratio to them", writeRatioHot);
     printSpread("bare read trips, substitute", subRead);
     printSpread("  of it sending thread CPU", subReadCpu);
     printSpread("window read", winRead);
     printSpread("  of it UI thread CPU", readCpu);
     printSpread("  ratio to bare substitute read", readRatio);
+    printSpread("bare read trips, sub, no rest", subReadHot);
+    printSpread("  ratio to them", readRatioHot);
     std::printf("   %-34s %8.2f (of the medians)\n", "  ratio to bare substitute ACK",
                 median(winRead) / median(subAck));
 
