@@ -556,8 +556,7 @@ int main(int argc, char** argv) {
         "   minimal ACK peer thread (peer) and to a second substitute (sub). 'cpu' is the\n"
         "   CPU time of the sending thread: the bare trips' own, and the window's during its\n"
         "   transfer.\n");
-    std::printf(
-        "   'no rest': the same bare trips again right after, with no rest before them.\n");
+    std::printf("   'no rest': the same bare trips again right after, with no rest before them.\n");
     std::printf("   %5s %8s %8s %6s %7s %9s %6s %6s   %8s %6s %7s %9s %6s %6s\n", "round",
                 "peer ACK", "sub ACK", "cpu", "no rest", "win write", "cpu", "ratio", "sub read",
                 "cpu", "no rest", "win read", "cpu", "ratio");
