@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <QComboBox>
+#include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QLabel>
@@ -21,13 +22,14 @@
 #include <QPushButton>
 #include <QRandomGenerator>
 #include <QTableWidget>
-#include <QDeadlineTimer>
 #include <QTimer>
 #include <atomic>
+#include <cstdio>
 #include <functional>
 #include <thread>
 
 #include "core/files/KeyCodeFile.h"
+#include "core/link/Discovery.h"
 #include "platform/TextCodec.h"
 #include "support/HexRecords.h"
 #include "support/Modal.h"
@@ -482,23 +484,39 @@ TEST_F(UnplugTest, TenMegabytesOfNoiseWhileConnected) {
     // window is busy with (its first paint on a loaded machine): every
     // "Ver" it hears, until the window is connected.
     std::atomic<bool> connectedYet{false};
+    std::atomic<int> answers{0};
     QByteArray heard;
     std::thread receiver([&] {
-        for (QDeadlineTimer d(20000); !d.hasExpired() && !connectedYet;) {
+        for (QDeadlineTimer d(60000); !d.hasExpired() && !connectedYet;) {
             pollfd p{pty.masterFd(), POLLIN, 0};
             ::poll(&p, 1, 20);
             heard += pty.drain();
             for (qsizetype at = heard.indexOf("Ver\r\n"); at >= 0; at = heard.indexOf("Ver\r\n")) {
                 heard.remove(0, at + 5);
                 pty.write("V-SERLNK-KQ24 Ver1.00\r\n");
+                ++answers;
             }
         }
     });
     start();
-    const bool connected = waitConnected();
+    bool connected = waitConnected();
+    // What this test is about is the noise once connected. A sanitizer build
+    // beside other tests has once ended the start-up search unconnected (it
+    // waits half a second for each answer); the operator would search again,
+    // and so does the test, saying so in its output.
+    for (int again = 1; !connected && again <= 2; ++again) {
+        std::fprintf(stderr,
+                     "not connected after the search (search done %d, port open %d, line "
+                     "error %d, %d answer(s) given): searching again\n",
+                     int(ProbeDone), int(ComSettings.IsOpen), int(ComSettings.IsError),
+                     answers.load());
+        ProbePorts();
+        connected = waitConnected(5000);
+    }
     connectedYet = true;
     receiver.join();
-    ASSERT_TRUE(connected) << "the receiver heard: " << heard.toStdString();
+    ASSERT_TRUE(connected) << answers
+                           << " answer(s) given; left unanswered: " << heard.toStdString();
 
     constexpr qsizetype kTotal = 10 * 1024 * 1024;
     std::atomic<qsizetype> written{0};
