@@ -202,6 +202,8 @@ class TfrmMain : public QMainWindow, public LinkUi, public ReplyHandlers {
     void adapterReturned(const QByteArray& portName);
     void reconnectToAdapter();
     void showWaitingForAdapter();
+    // A journal row for a change on the port in the settings.
+    JournalRow changeRow(const QString& operation, const QString& result, const QString& file);
 
     bool firstShown_ = false;
     bool closed_ = false;
@@ -212,6 +214,7 @@ class TfrmMain : public QMainWindow, public LinkUi, public ReplyHandlers {
     bool reconnectQueued_ = false;
     // What the receiver last said of itself, for the journal.
     QByteArray receiverVersion_;
+    QByteArray receiverId_;
     // The journal's port and adapter of the port opened last, looked up when
     // it opened: the adapter stays while the port is open, and is still the
     // one that was used when a change fails because it was pulled.
@@ -219,6 +222,4 @@ class TfrmMain : public QMainWindow, public LinkUi, public ReplyHandlers {
     // Key-code replies of the running read, shown in the grid while the
     // receiver answers the next key rather than before that key is asked.
     QByteArrayList heardKeyCodes_;
-    JournalRow changeRow(const QString& operation, const QString& result, const QString& file);
-    QByteArray receiverId_;
 };
