@@ -129,20 +129,18 @@ class Recorder : public ReplyHandlers, public MonitorSink, public LinkUi {
     MonitorSink& mainMonitor() override { return *this; }
     MonitorSink& downloadMonitor() override { return *this; }
     void OnSystemReset() override { note(Cmd::kSystemReset); }
+    // The router takes each reply as the answer to the line it belongs to.
     void OnVersionReply(const QByteArray& text) override {
         version = text;
         note(text);
-        ReplyFlag.raise();
     }
     QByteArray identity;  // the last identity line
     void OnIdentityReply(const QByteArray& text) override {
         identity = text;
         note(text);
-        ReplyFlag.raise();
     }
     void OnKeyCodeReply(const QByteArray& text) override {
         // The line reaches the monitor next, and is heard there.
-        ReplyFlag.raise();
         if (reading) ApplyKeyCodeReply(rows, text);
     }
     void OnDeviceReply(const QByteArray& text) override { note(text); }
@@ -167,9 +165,7 @@ class Recorder : public ReplyHandlers, public MonitorSink, public LinkUi {
     // their own; the failure they report is then the port's, not the
     // receiver's.
     bool vanished = false;
-    void portVanished() override {
-        vanished = true;
-    }
+    void portVanished() override { vanished = true; }
 };
 
 class Session {
@@ -355,7 +351,8 @@ class Session {
                                                     .arg(sent + 1)
                                                     .arg(job_.lines.size());
             SendLine(line);
-            if (!SendFailure().isEmpty()) {  // not written, or cut short: the rest is not sent
+            // Not written, or cut short: the rest is not sent.
+            if (!FlushOutput(WaitKind::Operator) && !QuitRequested()) {
                 fail(SendFailure());
                 break;
             }

@@ -346,6 +346,32 @@ qsizetype SerialDevice::writeAll(const char* data, qsizetype size, int timeoutMs
     return done;
 }
 
+qsizetype SerialDevice::writeSome(const char* data, qsizetype size) {
+    if (!isOpen()) {
+        setError(EBADF, QStringLiteral("The serial port is not open."));
+        return -1;
+    }
+    for (;;) {
+        const ssize_t n = ::write(fd_, data, static_cast<size_t>(size));
+        if (n >= 0) return n;
+        if (errno == EINTR) continue;
+        if (errno == EAGAIN || errno == EWOULDBLOCK) return 0;
+        const int err = errno;
+        setError(err, err == EIO ? QStringLiteral("%1 has gone away (unplugged, or the "
+                                                  "other end closed).")
+                                       .arg(path_)
+                                 : QStringLiteral("Writing to %1 failed: %2.")
+                                       .arg(path_, SerialErrorText::reason(err)));
+        return -1;
+    }
+}
+
+int SerialDevice::queuedOutput() const {
+    int queued = 0;
+    if (!isOpen() || ioctl(fd_, TIOCOUTQ, &queued) != 0) return 0;
+    return std::max(queued, 0);
+}
+
 void SerialDevice::discardOutput() {
     if (isOpen()) tcflush(fd_, TCOFLUSH);
 }

@@ -72,6 +72,13 @@ class SerialDevice {
     // written; fewer than size means the device is gone (EIO) or stuck
     // (ETIMEDOUT); errorCode() tells which.
     qsizetype writeAll(const char* data, qsizetype size, int timeoutMs = 2000);
+    // Writes what the driver takes now, without waiting: the number of bytes
+    // written (0 when its queue is full), or -1 when the write failed;
+    // errorCode() then tells why (EIO: the device is gone).
+    qsizetype writeSome(const char* data, qsizetype size);
+    // Bytes written and still in the driver's queue (TIOCOUTQ); 0 when the
+    // driver does not say.
+    int queuedOutput() const;
     // Drops what is queued for sending and not yet on the line (the rest of
     // a write that was given up).
     void discardOutput();

@@ -233,6 +233,23 @@ void TfrmDownload::buildControls() {
     connect(cmbSendDlmt->lineEdit(), &QLineEdit::textEdited, this,
             &TfrmDownload::cmbSendDlmtChange);
     connect(tmAutoStart, &QTimer::timeout, this, &TfrmDownload::tmAutoStartTimer);
+    connect(&OperationSlot::instance(), &OperationSlot::changed, this,
+            &TfrmDownload::UpdateControls);
+}
+
+void TfrmDownload::UpdateControls() {
+    // During a run "Download" is its cancel; between the switch-over and the
+    // run it does nothing (Escape and the close box cancel there). Nothing
+    // else that sends, changes the framing or the image waits for the port.
+    const bool idle = !OperationRunning();
+    btnDownload->setEnabled(idle || running_);
+    for (QWidget* w : {static_cast<QWidget*>(btnFile), static_cast<QWidget*>(btnSend),
+                       static_cast<QWidget*>(cmbHead), static_cast<QWidget*>(cmbSendDlmt)})
+        w->setEnabled(idle);
+}
+
+bool TfrmDownload::InLoaderGap() const {
+    return download_ && switchedOver_ && !running_;
 }
 
 // ---- Creation, showing, closing ------------------------------------------------------
@@ -291,10 +308,10 @@ void TfrmDownload::FormResize() {
 }
 
 void TfrmDownload::closeEvent(QCloseEvent* event) {
-    if (running_) {
-        // The close box during a run asks the run to stop; the window closes
-        // (or stays) as the run's end decides. Outside a run it always closes.
-        DownloadState = CancelRequested;
+    if (download_ && !QuitRequested()) {
+        // The close box during a download asks it to stop; the window closes
+        // (or stays) as the download's end decides. Outside one it closes.
+        cancelRequest();
         event->ignore();
         return;
     }
@@ -302,11 +319,60 @@ void TfrmDownload::closeEvent(QCloseEvent* event) {
 }
 
 void TfrmDownload::keyPressEvent(QKeyEvent* event) {
-    if (event->key() == Qt::Key_Escape && running_) {
-        event->accept();  // no way out past a download in progress
+    if (event->key() == Qt::Key_Escape && download_ && !QuitRequested()) {
+        // No way out past a download in progress: Escape asks it to stop.
+        event->accept();
+        cancelRequest();
         return;
     }
     QDialog::keyPressEvent(event);
+}
+
+void TfrmDownload::cancelRequest() {
+    if (running_) {
+        DownloadState = CancelRequested;
+        return;
+    }
+    if (InLoaderGap()) endInGap(DecideOutcome(LoaderError.isSet(), true), QString());
+}
+
+void TfrmDownload::PortLost() {
+    if (!download_ || running_) return;  // a run finds it by itself
+    // Nothing can reach the receiver any more: the start is over, as after
+    // "Cancel", and a download waiting for the loader ends as a failure.
+    if (frmMsg->isVisible() && frmMsg->Tag == TfrmMsg::StartCancel) frmMsg->reject();
+    if (InLoaderGap()) endInGap(RunOutcome::Failure, QStringLiteral("Port vanished"));
+}
+
+void TfrmDownload::endInGap(RunOutcome outcome, const QString& why) {
+    tmAutoStart->stop();
+    cancelledInGap_ = true;
+    const QString result = OutcomeText(outcome);
+    if (!why.isEmpty()) monitorLine(bytes(why));
+    if (frmMain)
+        frmMain->RecordChange(
+            QStringLiteral("firmware"),
+            (outcome == RunOutcome::Cancel
+                 ? QStringLiteral("interrupted: cancelled")
+                 : QStringLiteral("failed: ") + (why.isEmpty() ? result : why)) +
+                QStringLiteral(" before the image was sent; the receiver may be left in its "
+                               "boot loader"),
+            pnlHex->text(), QByteArray());
+    Sound::play(OutcomeSound(outcome));
+    frmMsg->Tag = TfrmMsg::Notice;
+    frmMsg->lblMsg->setText(result);
+    ShowModal(frmMsg);
+    sBarPanel[3]->setText(result);
+    DownloadState = Idle;
+    releaseDownloadButton();
+    endDownload();
+}
+
+void TfrmDownload::endDownload() {
+    switchedOver_ = false;
+    switching_ = false;
+    download_.reset();
+    UpdateControls();
 }
 
 void TfrmDownload::done(int result) {
@@ -367,6 +433,8 @@ void TfrmDownload::cmbSendDlmtChange() {
 
 void TfrmDownload::pnlComClick() {
     if (DownloadState != Idle) return;  // not while the port is in use
+    Operation op(OperationKind::PortSettings);
+    if (!op) return;
     ClosePort();
     if (ShowModal(frmCom) == QDialog::Accepted) SaveSettings();
     // The reopened port is to hear the receiver again, also after a failed
@@ -398,6 +466,8 @@ void TfrmDownload::sBarDblClick() {
 }
 
 void TfrmDownload::btnSendClick() {
+    Operation op(OperationKind::SendBox);
+    if (!op) return;
     SendLine(bytes(cmbSend->currentText()));
     RememberSendText();
 }
@@ -511,15 +581,35 @@ void TfrmDownload::releaseDownloadButton() {
 }
 
 void TfrmDownload::btnDownloadClick() {
+    if (download_) {
+        // A press during the run is its cancel. Between the switch-over and
+        // the run it does nothing: a second start there would switch the
+        // receiver over again in the middle of its image.
+        btnDownload->setChecked(true);
+        if (running_) DownloadState = CancelRequested;
+        return;
+    }
+    download_.emplace(OperationKind::FirmwareDownload);
+    if (!*download_) {
+        download_.reset();
+        releaseDownloadButton();
+        Sound::play(QStringLiteral("chord.wav"));
+        return;
+    }
+    cancelledInGap_ = false;
     if (!ComSettings.IsOpen) ProbePorts();
     if (!ComSettings.IsOpen) {
         releaseDownloadButton();
         DownloadState = Idle;
+        endDownload();
         return;
     }
     ShowLinkStatus();
     if (DownloadState != Idle) {
+        // The loader announced itself outside a download (lines typed by
+        // hand): this press cancels what it began.
         DownloadState = CancelRequested;
+        endDownload();
         return;
     }
     // A failed download stops the receive thread; the next one must hear
@@ -530,11 +620,13 @@ void TfrmDownload::btnDownloadClick() {
     }
     if (!checkBeforeStart()) {
         releaseDownloadButton();
+        endDownload();
         return;
     }
     DownloadState = Armed;
     erasedPages_ = ErasePages;
     memoRecv->clear();
+    switchedOver_ = false;
 
     frmMsg->Tag = TfrmMsg::StartCancel;
     frmMsg->setWindowTitle(QStringLiteral("Download"));
@@ -545,6 +637,41 @@ void TfrmDownload::btnDownloadClick() {
     // or the boot loader's announcement closing it.
     releaseDownloadButton();
     DownloadState = Idle;
+    // Nothing switched the receiver over: the download is over. Otherwise
+    // it heads for its boot loader, and the download goes on through the
+    // gap to the run the loader asks for (or to the operator's cancel).
+    if (!switchedOver_ || QuitRequested()) {
+        endDownload();
+        return;
+    }
+    UpdateControls();
+}
+
+void TfrmDownload::SendSwitchOver() {
+    // A press during the sequence would interleave a second one with it.
+    if (!download_ || switching_ || running_) return;
+    // With the port gone (the cable pulled) nothing can reach the receiver:
+    // the start is over, as after "Cancel".
+    if (!ComSettings.IsOpen) {
+        frmMsg->reject();
+        return;
+    }
+    switching_ = true;
+    // Once the dialog has been closed (by the operator or by the loader's
+    // announcement), the rest of the sequence is no longer wanted.
+    const auto stillOpen = [] { return frmMsg->isVisible(); };
+    SendLine(Cmd::kVersionS);
+    WaitReply(100);
+    if (stillOpen()) {
+        SendLine(Cmd::kDownloadOn);
+        WaitReply(100);
+    }
+    if (stillOpen() && download_) {
+        SendLine(Cmd::kReset);
+        // Unless the line failed at once, the receiver heads for its loader.
+        switchedOver_ = ComSettings.IsOpen && SendFailure().isEmpty();
+    }
+    switching_ = false;
 }
 
 // ---- The boot loader's steps ------------------------------------------------------------
@@ -563,22 +690,42 @@ void TfrmDownload::ShowLoaderProgress(const QByteArray& line) {
 
 void TfrmDownload::OnLoaderRequest() {
     Sound::play(QStringLiteral("chimes.wav"));
-    if (frmMsg->isVisible() && QApplication::activeModalWidget() == frmMsg) frmMsg->reject();
+    // The start dialog of this download is over once the loader asks.
+    if (frmMsg->isVisible() && frmMsg->Tag == TfrmMsg::StartCancel) frmMsg->reject();
+    if (cancelledInGap_) {
+        // The operator ended this download before its run: none starts.
+        sBarPanel[3]->setText(QStringLiteral("The boot loader asks for the image: Download"));
+        return;
+    }
     tmAutoStart->start();
 }
 
 void TfrmDownload::tmAutoStartTimer() {
     tmAutoStart->stop();
-    // A cancel asked for before the run starts is overwritten by the run; a
-    // second request of the loader during a run starts nothing.
-    if (Tag != 1 || QuitRequested() || running_) return;
+    // A second request of the loader during a run starts nothing.
+    if (Tag != 1 || QuitRequested() || running_ || cancelledInGap_) return;
+    // The run's result is a dialog: never inside another dialog's own loop.
+    if (QWidget* modal = QApplication::activeModalWidget(); modal && modal != this) {
+        QTimer::singleShot(50, this, &TfrmDownload::tmAutoStartTimer);
+        return;
+    }
     RunDownload();
 }
 
 // ---- The run ------------------------------------------------------------------------------
 
 void TfrmDownload::RunDownload() {
+    if (!download_) {
+        // A run the loader asked for outside a download (its lines typed by
+        // hand in the monitor): it holds the port from here.
+        download_.emplace(OperationKind::FirmwareDownload);
+        if (!*download_) {
+            download_.reset();
+            return;
+        }
+    }
     running_ = true;
+    UpdateControls();
     DownloadState = Sending;
     btnFile->setEnabled(false);
     sBarPanel[2]->clear();
@@ -620,6 +767,7 @@ void TfrmDownload::RunDownload() {
     DownloadState = Idle;
     releaseDownloadButton();
     btnFile->setEnabled(true);
+    endDownload();
 }
 
 void TfrmDownload::SendHexFile(const QByteArray& path) {

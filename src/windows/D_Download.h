@@ -10,6 +10,7 @@
 
 #include "core/files/HexImage.h"
 #include "core/ops/FirmwareRun.h"
+#include "core/ops/Operation.h"
 
 class QCheckBox;
 class QComboBox;
@@ -75,6 +76,22 @@ class TfrmDownload : public QDialog, private FirmwareRunView {
     void ShowPortInfo();
     void RememberSendText();
 
+    // The start dialog's "Start": the lines that switch the receiver over to
+    // its boot loader ("Version:S", "DNL:on", "Reset"), within a download
+    // only. The dialog stays open; the loader's announcement closes it.
+    void SendSwitchOver();
+    // A download runs, from Download to the run's result: the start dialog,
+    // the boot loader's gap (it erases and asks for the image) and the run.
+    bool DownloadRunning() const { return download_.has_value(); }
+    // Between the switch-over and the run: the receiver is on its way into
+    // its boot loader, or erasing, and the image has not started.
+    bool InLoaderGap() const;
+    // The port went away: a start dialog open closes as after "Cancel", a
+    // download in the gap ends as a failure (a run finds it by itself).
+    void PortLost();
+    // Enables the window's controls for what runs now.
+    void UpdateControls();
+
     // The boot loader's steps (called by the router while the window is shown).
     void OnLoaderAnnounced(const QByteArray& text);
     void ShowLoaderProgress(const QByteArray& text);
@@ -103,6 +120,13 @@ class TfrmDownload : public QDialog, private FirmwareRunView {
     void buildControls();
     int compactHeight() const;
     void releaseDownloadButton();
+    // The operator asks to stop (the Download press during a run, Escape,
+    // the close box): a run stops after the line in progress; in the gap the
+    // download ends now with its result shown.
+    void cancelRequest();
+    // Ends the download in the gap, without a run, and shows `outcome`.
+    void endInGap(RunOutcome outcome, const QString& why);
+    void endDownload();
     bool confirmDamagedImage(const HexProblem& problem);
     bool checkBeforeStart();
 
@@ -118,6 +142,12 @@ class TfrmDownload : public QDialog, private FirmwareRunView {
     QByteArray scannedImage_;
     int erasedPages_ = 0;
     bool running_ = false;  // RunDownload is under way
+    // The port, held from Download to the run's result.
+    std::optional<Operation> download_;
+    bool switching_ = false;     // the switch-over lines are being sent
+    bool switchedOver_ = false;  // "Reset" went out: the receiver heads for its loader
+    // The operator ended the gap: the loader's later request starts no run.
+    bool cancelledInGap_ = false;
     // For the journal: why the run failed, as far as the sender knows, and
     // the image that went out.
     QString runFailure_;

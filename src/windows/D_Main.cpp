@@ -35,6 +35,7 @@
 #include "core/link/ProgramFiles.h"
 #include "core/link/Settings.h"
 #include "core/ops/KeyCodeTransfer.h"
+#include "core/ops/Operation.h"
 #include "platform/Sound.h"
 #include "windows/AdapterReturn.h"
 #include "windows/D_Com.h"
@@ -56,6 +57,9 @@ constexpr int kColumns = 5;
 const int kColumnWidths[kColumns] = {45, 170, 55, 55, 150};
 const char* const kHeadings[kColumns] = {"KeyNo.", "Tx Code", "Delimit", "Repeat", "Comments"};
 const QColor kCream(0xFF, 0xFB, 0xEE);
+const QAbstractItemView::EditTriggers kGridEditing =
+    QAbstractItemView::AnyKeyPressed | QAbstractItemView::DoubleClicked |
+    QAbstractItemView::EditKeyPressed | QAbstractItemView::SelectedClicked;
 const QColor kLinkBlue(0x00, 0x33, 0xCC);
 
 using WidgetText::bytes;
@@ -234,8 +238,7 @@ void TfrmMain::buildControls() {
     sGrid->horizontalHeader()->setSectionResizeMode(QHeaderView::Interactive);
     sGrid->setSelectionMode(QAbstractItemView::SingleSelection);
     sGrid->setSelectionBehavior(QAbstractItemView::SelectItems);
-    sGrid->setEditTriggers(QAbstractItemView::AnyKeyPressed | QAbstractItemView::DoubleClicked |
-                           QAbstractItemView::EditKeyPressed | QAbstractItemView::SelectedClicked);
+    sGrid->setEditTriggers(kGridEditing);
     sGrid->setItemDelegate(new GridDelegate(this, sGrid));
     QFont gridFont = sGrid->font();
     gridFont.setPixelSize(13);
@@ -373,6 +376,34 @@ void TfrmMain::connectControls() {
     connect(mmUpdate, &QAction::triggered, this, &TfrmMain::mmUpdateClick);
     connect(mmQuit, &QAction::triggered, this, &TfrmMain::mmQuitClick);
     connect(mmRemSetup, &QAction::triggered, this, &TfrmMain::mmRemSetupClick);
+    connect(&OperationSlot::instance(), &OperationSlot::changed, this, &TfrmMain::UpdateControls);
+}
+
+// ---- One operation at a time --------------------------------------------------------
+
+bool TfrmMain::TransferRunning() const {
+    const std::optional<OperationKind> running = RunningOperation();
+    return running == OperationKind::KeyCodeWrite || running == OperationKind::KeyCodeRead;
+}
+
+void TfrmMain::UpdateControls() {
+    // Whatever talks to the receiver or changes the port waits for the
+    // operation running now; the table waits for a transfer, so that what is
+    // sent is what is shown and a read fills a table nobody edits. Scrolling,
+    // the monitor, copying text, the log's clearing and quitting stay live.
+    const bool idle = !OperationRunning();
+    const bool transfer = TransferRunning();
+    for (QWidget* w : {static_cast<QWidget*>(btnConnect), static_cast<QWidget*>(btnKCWrite),
+                       static_cast<QWidget*>(btnKCRead), static_cast<QWidget*>(btnBps),
+                       static_cast<QWidget*>(btnSend)})
+        w->setEnabled(idle);
+    for (QAction* a : {mmSetupMode, mmComPort, mmUpdate, mmRemSetup}) a->setEnabled(idle);
+    for (QAction* a : {mmNew, mmOpen, mmSave}) a->setEnabled(!transfer);
+    sGrid->setEditTriggers(transfer ? QAbstractItemView::NoEditTriggers : kGridEditing);
+}
+
+void TfrmMain::refused() {
+    Sound::play(QStringLiteral("chord.wav"));
 }
 
 void TfrmMain::fillSendBox() {
@@ -412,7 +443,23 @@ void TfrmMain::FormShow() {
         LoadKeyCodeFile(pathText(DataFileName));
     }
     sGrid->setFocus();
-    ProbePorts();
+    {
+        Operation search(OperationKind::PortSearch);
+        if (!search) return;  // cannot happen at the first showing
+        const QByteArray given = PortForThisRun();
+        if (!ProbePorts() && !given.isEmpty() && !QuitRequested()) {
+            // The operator named the port; no other receiver is taken instead.
+            ShowLinkStatus();
+            QMessageBox box(
+                QMessageBox::Warning, QStringLiteral("Warning"),
+                pathText(given) + QStringLiteral(" does not answer. Other ports are not "
+                                                 "searched while the tool runs with --port."),
+                QMessageBox::Ok, this);
+            box.setObjectName(QStringLiteral("PortSilentBox"));
+            ShowModal(&box);
+            return;
+        }
+    }
     ShowLinkStatus();
 }
 
@@ -544,25 +591,46 @@ void TfrmMain::addMonitorLine(const QByteArray& line) {
 
 void TfrmMain::portVanished() {
     if (!ComSettings.IsOpen) return;
-    // The empty line lets the link notice a dead port.
-    SendLine(Cmd::kEmptyProbe);
-    if (ComSettings.IsError) {
-        // The wait begins before the message, so that an adapter that is
-        // plugged in again while the message is still up is not missed.
-        if (ReconnectOnReturn && adapterReturn_) {
-            returnedPort_.clear();
-            adapterReturn_->wait(ComSettings.PortName);
-        }
-        QMessageBox box(QMessageBox::Warning, QStringLiteral("確認"),
-                        pathText(ComSettings.PortName) +
-                            QStringLiteral(" が閉じられました。\n通信設定をやり直して下さい。"),
-                        QMessageBox::Ok, this);
-        box.setObjectName(QStringLiteral("PortClosedBox"));
-        ShowModal(&box);
-        ClosePort();
-        ProbeDone = true;
-        if (WaitingForAdapter()) showWaitingForAdapter();
+    const QByteArray port = ComSettings.PortName;
+    if (OperationRunning()) {
+        // The operation running finds the port gone by itself and ends as
+        // after a failure (a download waiting for the boot loader is ended
+        // here, it would wait for ever); the operator hears of it after.
+        if (frmDownload) frmDownload->PortLost();
+        RunWhenIdle(this, [this, port] { tellPortVanished(port); });
+        return;
     }
+    tellPortVanished(port);
+}
+
+void TfrmMain::tellPortVanished(const QByteArray& port) {
+    if (QuitRequested() || ComSettings.PortName != port) return;  // another port is in use
+    if (ComSettings.IsOpen) {
+        // The empty line lets the link notice a dead port; a port opened
+        // again since, that answers, is not concerned.
+        SendLine(Cmd::kEmptyProbe);
+        if (!ComSettings.IsError) return;
+    }
+    Operation op(OperationKind::PortVanished);
+    if (!op) {
+        RunWhenIdle(this, [this, port] { tellPortVanished(port); });
+        return;
+    }
+    // The wait begins before the message, so that an adapter that is
+    // plugged in again while the message is still up is not missed.
+    if (ReconnectOnReturn && adapterReturn_) {
+        returnedPort_.clear();
+        adapterReturn_->wait(port);
+    }
+    QMessageBox box(
+        QMessageBox::Warning, QStringLiteral("確認"),
+        pathText(port) + QStringLiteral(" が閉じられました。\n通信設定をやり直して下さい。"),
+        QMessageBox::Ok, this);
+    box.setObjectName(QStringLiteral("PortClosedBox"));
+    ShowModal(&box);
+    ClosePort();
+    ProbeDone = true;
+    if (WaitingForAdapter()) showWaitingForAdapter();
 }
 
 // ---- Reconnecting when the adapter returns ----------------------------------------------
@@ -596,9 +664,14 @@ void TfrmMain::adapterReturned(const QByteArray& portName) {
 }
 
 void TfrmMain::reconnectToAdapter() {
+    if (returnedPort_.isEmpty() || QuitRequested() || !ReconnectOnReturn) return;
+    if (OperationRunning()) {
+        RunWhenIdle(this, [this] { reconnectToAdapter(); });
+        return;
+    }
+    Operation op(OperationKind::Reconnect);
     const QByteArray port = returnedPort_;
     returnedPort_.clear();
-    if (port.isEmpty() || QuitRequested() || !ReconnectOnReturn) return;
     if (ComSettings.IsOpen) {
         ShowLinkStatus();  // connected meanwhile some other way
         return;
@@ -617,6 +690,8 @@ void TfrmMain::mmReconnectClick() {
 // ---- Connection, send box, service mode, reset ----------------------------------------
 
 void TfrmMain::ToggleConnection() {
+    Operation op(OperationKind::Connection);
+    if (!op) return refused();
     if (ComSettings.IsOpen) {
         SendLine(Cmd::kSetupExit);
         WaitReply(500);  // a pause that ends early on any acknowledgement
@@ -627,6 +702,8 @@ void TfrmMain::ToggleConnection() {
 }
 
 void TfrmMain::btnSendClick() {
+    Operation op(OperationKind::SendBox);
+    if (!op) return refused();
     SendLine(bytes(cmbSend->currentText()));
     RememberSendText();
 }
@@ -650,6 +727,12 @@ void TfrmMain::btnClearClick() {
 }
 
 void TfrmMain::sBarDblClick() {
+    Operation op(OperationKind::SetupMode);
+    if (!op) return refused();
+    toggleServiceMode();
+}
+
+void TfrmMain::toggleServiceMode() {
     if (ServiceMode) {
         ServiceMode = false;
         SendLine(Cmd::kSetupExit);
@@ -675,9 +758,30 @@ void TfrmMain::OnSystemReset() {
 
 void TfrmMain::tmResetTimer() {
     tmReset->stop();
+    runResetCycle();
+}
+
+void TfrmMain::runResetCycle() {
+    // The port is closed and reopened here: never under a transfer or a
+    // dialog's search. The firmware update's entry waits for this very cycle
+    // (the receiver restarts at the download speed), so it runs inside that.
+    std::optional<Operation> op;
+    if (RunningOperation() != OperationKind::FirmwareUpdate) {
+        op.emplace(OperationKind::ResetCycle);
+        if (!*op) {
+            if (!resetCycleWaiting_) {
+                resetCycleWaiting_ = true;
+                RunWhenIdle(this, [this] {
+                    resetCycleWaiting_ = false;
+                    runResetCycle();
+                });
+            }
+            return;
+        }
+    }
     if (SetupWindowVisible()) {
         CloseSetupWindow();
-        sBarDblClick();
+        toggleServiceMode();
     }
     ClosePort();
     ReplyFlag.clear();
@@ -686,6 +790,8 @@ void TfrmMain::tmResetTimer() {
 }
 
 void TfrmMain::mmComPortClick() {
+    Operation op(OperationKind::PortSettings);
+    if (!op) return refused();
     ClosePort();
     if (ShowModal(frmCom) == QDialog::Accepted) {
         SaveSettings();
@@ -699,6 +805,8 @@ void TfrmMain::mmComPortClick() {
 }
 
 void TfrmMain::mmUpdateClick() {
+    std::optional<Operation> op(std::in_place, OperationKind::FirmwareUpdate);
+    if (!*op) return refused();
     // The answers do not matter here; only a program that is closing ends
     // the sequence.
     const auto wait = [](uint32_t ms) {
@@ -733,7 +841,12 @@ void TfrmMain::mmUpdateClick() {
     memoRecv->clear();
 
     frmDownload->DownloadState = TfrmDownload::Idle;
+    // The download window runs operations of its own (a download, its port
+    // settings, a line typed in it).
+    op.reset();
     if (ShowModal(frmDownload) == QDialog::Accepted) {
+        op.emplace(OperationKind::FirmwareUpdate);
+        if (!*op) return;        // something else took the port meanwhile
         if (!wait(500)) return;  // a pause
         SendLine(Cmd::kVer);
     }
@@ -750,6 +863,8 @@ void TfrmMain::ShowSetupWindow() {
         frmSetup->activateWindow();
         return;
     }
+    Operation op(OperationKind::SetupWindow);
+    if (!op) return refused();
     if (!ComSettings.IsOpen && !OpenPort(true)) return;
     if (ProductVariant == 2 || ProductVariant == 3) {
         // The radio report that answers fills the window's controls; without
@@ -757,6 +872,9 @@ void TfrmMain::ShowSetupWindow() {
         SendLine(Cmd::kRadioQuery);
         if (!WaitReply(500) && QuitRequested()) return;
     }
+    // The window's showing runs its own steps, and its actions are
+    // operations of their own.
+    op.release();
     if (ServiceMode)
         frmSetup->show();
     else
@@ -800,7 +918,7 @@ void TfrmMain::OnVersionReply(const QByteArray& reply) {
     } else if (SetupModeShown()) {
         LeaveSetupMode();
     }
-    ReplyFlag.raise();
+    // The router takes the reply as the answer to the line it belongs to.
     AddBoundedLine(*memoRecv, reply, kMainMonitorLimit);
 }
 
@@ -832,6 +950,8 @@ void TfrmMain::LeaveSetupMode() {
 }
 
 void TfrmMain::mmSetupModeClick() {
+    Operation op(OperationKind::SetupMode);
+    if (!op) return refused();
     if (mmSetupMode->isChecked()) {
         mmSetupMode->setChecked(false);
         SendLine(Cmd::kSetupExit);
@@ -842,6 +962,8 @@ void TfrmMain::mmSetupModeClick() {
 }
 
 void TfrmMain::btnBpsClick() {
+    Operation op(OperationKind::LineParameters);
+    if (!op) return refused();
     KeepMonitorOnReset = true;
     const QRect frame = frameGeometry();
     frmPopupMenu->move(frame.left() + frame.width() - 170, frame.top() + 82);
@@ -919,7 +1041,6 @@ void TfrmMain::OnIdentityReply(const QByteArray& reply) {
             setup->lblMyDevID->setText(QStringLiteral(" V-SERLNK-") + ModelNameOf(ProductVariant) +
                                        QStringLiteral(" DevID: ") + text(*report.deviceId));
     }
-    ReplyFlag.raise();
     if (ServiceMode) AddBoundedLine(*memoRecv, reply, kMainMonitorLimit);
 }
 
@@ -939,8 +1060,7 @@ void TfrmMain::ShowLoaderProgress(const QByteArray& line) {
 }
 
 void TfrmMain::OnKeyCodeReply(const QByteArray& reply) {
-    ReplyFlag.raise();
-    // During a write a reply is only an acknowledgement.
+    // During a write a reply is only an acknowledgement (the router's).
     if (WriteInProgress || !ReadInProgress) return;
     heardKeyCodes_ << reply;
 }
@@ -1008,6 +1128,7 @@ void TfrmMain::sGridSelectCell(int, int) {
 }
 
 void TfrmMain::sGridKeyPress(int key) {
+    if (TransferRunning()) return;  // the grid is read-only meanwhile
     if (GridKeyState == 1) {
         // The first key after a selection only arms the Enter rule.
         GridKeyState = 2;
@@ -1044,7 +1165,7 @@ void TfrmMain::applyOptionToRange(int column, const QString& name, bool allKeys)
 }
 
 void TfrmMain::sGridMouseDown(Qt::MouseButton button) {
-    if (button != Qt::RightButton) return;
+    if (button != Qt::RightButton || TransferRunning()) return;
     const int column = SelectedColumn();
     const int row = SelectedRow();
     if (column != 2 && column != 3) return;
@@ -1068,6 +1189,7 @@ void TfrmMain::sGridMouseDown(Qt::MouseButton button) {
 }
 
 void TfrmMain::mmNewClick() {
+    if (TransferRunning()) return refused();
     SelectCell(1, 1);
     frmPopupMenu->move(panelPositionBelowCell(1, 1));
     frmPopupMenu->Tag = TfrmPopupMenu::CreateNew;
@@ -1180,6 +1302,7 @@ void TfrmMain::AutoSaveKeyCodes() {
 }
 
 void TfrmMain::mmOpenClick() {
+    if (TransferRunning()) return refused();
     dlgOpen->selectNameFilter(dlgOpen->nameFilters().first());
     dlgOpen->setDefaultSuffix(QStringLiteral("Csv"));
     if (DataFileName.isEmpty()) {
@@ -1193,6 +1316,7 @@ void TfrmMain::mmOpenClick() {
 }
 
 void TfrmMain::mmSaveClick() {
+    if (TransferRunning()) return refused();
     dlgSave->selectNameFilter(dlgSave->nameFilters().first());
     dlgSave->setDefaultSuffix(QStringLiteral("Csv"));
     if (ShowModal(dlgSave) != QDialog::Accepted || dlgSave->selectedFiles().isEmpty()) return;
@@ -1280,7 +1404,19 @@ KeyCodeRow RowOfTexts(const QList<QString>& texts, int key) {
 }
 }  // namespace
 
+void TfrmMain::commitOpenEditors() {
+    // A cell still being typed in counts as the operator sees it.
+    for (QWidget* editor : sGrid->viewport()->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+        if (!editor->isVisible()) continue;
+        emit sGrid->itemDelegate()->commitData(editor);
+        emit sGrid->itemDelegate()->closeEditor(editor, QAbstractItemDelegate::NoHint);
+    }
+}
+
 void TfrmMain::btnKCWriteClick() {
+    Operation op(OperationKind::KeyCodeWrite);
+    if (!op) return refused();
+    commitOpenEditors();
     if (!confirm(QStringLiteral("Write TxCode"), QStringLiteral("Tx Code を登録します。"))) return;
     WriteInProgress = true;
     SelectCell(1, SelectedRow());
@@ -1334,6 +1470,9 @@ class GridReadProgress : public KeyCodeTransferProgress {
 }  // namespace
 
 void TfrmMain::btnKCReadClick() {
+    Operation op(OperationKind::KeyCodeRead);
+    if (!op) return refused();
+    commitOpenEditors();
     if (!confirm(QStringLiteral("Read TxCode"), QStringLiteral("Tx Code を読込みます。"))) return;
     // A read that does not complete gives the table back as it was: the
     // operator's table must not be lost to a receiver that stopped answering.

@@ -118,6 +118,12 @@ class TfrmMain : public QMainWindow, public LinkUi, public ReplyHandlers {
     void sGridMouseDown(Qt::MouseButton button);
 
     void ToggleConnection();
+    // Enables exactly the controls that may be used while the operation
+    // running now (if any) runs: one function for every control, called
+    // whenever an operation starts or ends.
+    void UpdateControls();
+    // A key-code transfer is running: the grid and the table's files wait.
+    bool TransferRunning() const;
     // Waiting for the vanished port's adapter to return.
     bool WaitingForAdapter() const;
     void CancelWaitingForAdapter();
@@ -198,6 +204,17 @@ class TfrmMain : public QMainWindow, public LinkUi, public ReplyHandlers {
     void applyOptionToRange(int column, const QString& text, bool allKeys);
     void showDataFileName();
     QString datFolder() const;
+
+    // An action that arrived while another operation runs (a queued click,
+    // a shortcut): nothing is sent, and the operator hears the refusal.
+    void refused();
+    void commitOpenEditors();
+    void toggleServiceMode();
+    // The port `port` has vanished: the message, ClosePort, the wait for its
+    // adapter (once no operation runs).
+    void tellPortVanished(const QByteArray& port);
+    void runResetCycle();
+    bool resetCycleWaiting_ = false;
 
     void adapterReturned(const QByteArray& portName);
     void reconnectToAdapter();

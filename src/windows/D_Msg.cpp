@@ -4,12 +4,12 @@
 #include <QFrame>
 #include <QLabel>
 #include <QPalette>
-#include <QPointer>
 #include <QPushButton>
 #include <QShowEvent>
 
 #include "core/commands/Commands.h"
 #include "core/link/Link.h"
+#include "windows/D_Download.h"
 #include "windows/Forms.h"
 
 namespace {
@@ -160,29 +160,8 @@ void TfrmMsg::btnStartClick() {
                 return;
             }
             // Switch the receiver over to its boot loader; the dialog stays
-            // open and is closed by the boot loader's announcement. A press
-            // during the sequence would interleave a second one with it.
-            if (sendingSwitchOver_) return;
-            // With the port gone (the cable pulled) nothing can reach the
-            // receiver: the start is over, as after "Cancel".
-            if (!ComSettings.IsOpen) {
-                reject();
-                return;
-            }
-            sendingSwitchOver_ = true;
-            const QPointer<TfrmMsg> self(this);
-            // Once the dialog has been closed (by the operator or by the
-            // loader's announcement), the rest of the sequence is no longer
-            // wanted.
-            const auto stillOpen = [&self] { return self && self->isVisible(); };
-            SendLine(Cmd::kVersionS);
-            WaitReply(100);
-            if (stillOpen()) {
-                SendLine(Cmd::kDownloadOn);
-                WaitReply(100);
-            }
-            if (stillOpen()) SendLine(Cmd::kReset);
-            if (self) sendingSwitchOver_ = false;
+            // open and is closed by the boot loader's announcement.
+            if (frmDownload) frmDownload->SendSwitchOver();
             return;
         }
         case OkCancel:

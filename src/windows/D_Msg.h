@@ -47,7 +47,4 @@ class TfrmMsg : public QDialog {
     void buildControls();
     void fitClientToPanel();
     void anchorControls();
-
-    // A download start is being sent; further presses of "Start" wait for it.
-    bool sendingSwitchOver_ = false;
 };

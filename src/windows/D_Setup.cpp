@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QCloseEvent>
 #include <QComboBox>
 #include <QFileInfo>
 #include <QHeaderView>
@@ -23,6 +24,7 @@
 #include "core/link/Link.h"
 #include "core/link/ProductVariant.h"
 #include "core/link/ProgramFiles.h"
+#include "core/ops/Operation.h"
 #include "platform/Sound.h"
 #include "windows/D_Main.h"
 #include "windows/D_Msg.h"
@@ -158,6 +160,20 @@ void TfrmSetup::connectControls() {
     connect(sGrid, &QTableWidget::currentCellChanged, this,
             [this](int row, int column) { sGridSelectCell(row + 1, column); });
     sGrid->viewport()->installEventFilter(this);
+    connect(&OperationSlot::instance(), &OperationSlot::changed, this, &TfrmSetup::UpdateControls);
+}
+
+void TfrmSetup::UpdateControls() {
+    // Nothing of this window goes to the receiver while another operation
+    // runs (a key-code write beside it in service mode), and it does not
+    // close under one: its closing sends a line too.
+    const bool idle = !OperationRunning();
+    for (QWidget* w : {static_cast<QWidget*>(btnIRSet), static_cast<QWidget*>(btnPairing),
+                       static_cast<QWidget*>(btnRFch), static_cast<QWidget*>(btnPID),
+                       static_cast<QWidget*>(ckRFack), static_cast<QWidget*>(ckRFchk),
+                       static_cast<QWidget*>(ckRFdsp), static_cast<QWidget*>(btnCloseIR),
+                       static_cast<QWidget*>(btnCloseRF)})
+        w->setEnabled(idle);
 }
 
 // ---- Creation, showing, closing -------------------------------------------------
@@ -230,6 +246,15 @@ void TfrmSetup::hideEvent(QHideEvent* event) {
 
 void TfrmSetup::FormShow() {
     Tag = 1;
+    // The showing's own lines and wait; its caller gave the port up for it.
+    Operation op(OperationKind::SetupWindow);
+    if (!op) {
+        // Another operation took the port first: the window shows what it
+        // has, and its actions wait for that operation.
+        qWarning("vserlnk: the setup window opened while a %s ran; nothing was sent",
+                 OperationName(*RunningOperation()));
+        return;
+    }
     switch (ProductVariant) {
         case 1: {
             pnlIR->show();
@@ -295,6 +320,21 @@ void TfrmSetup::btnCloseClick() {
     close();
 }
 
+void TfrmSetup::closeEvent(QCloseEvent* event) {
+    if (OperationRunning() && !closingByProgram_ && !QuitRequested()) {
+        event->ignore();
+        Sound::play(QStringLiteral("chord.wav"));
+        return;
+    }
+    QDialog::closeEvent(event);
+}
+
+void TfrmSetup::CloseByProgram() {
+    closingByProgram_ = true;
+    close();
+    closingByProgram_ = false;
+}
+
 void TfrmSetup::mouseDoubleClickEvent(QMouseEvent* event) {
     // Panels and labels pass on the double clicks they do not use; only one
     // on the window's own surface, with no control under it, closes it.
@@ -331,6 +371,8 @@ void TfrmSetup::sendChange(const QString& operation, const QByteArray& line) {
 }
 
 void TfrmSetup::btnIRSetClick() {
+    Operation op(OperationKind::SetupAction);
+    if (!op) return Sound::play(QStringLiteral("chord.wav"));
     // Sent as typed: a wrong code is for the receiver to refuse.
     if (tswIR->isChecked())
         sendChange(QStringLiteral("IR code"),
@@ -342,12 +384,22 @@ void TfrmSetup::btnIRSetClick() {
 // ---- Radio settings --------------------------------------------------------------------
 
 void TfrmSetup::btnPIDClick() {
+    Operation op(OperationKind::SetupAction);
+    if (!op) return Sound::play(QStringLiteral("chord.wav"));
     sendChange(QStringLiteral("PID"), Cmd::RadioPid(bytes(edtPID->text())));
 }
 
 void TfrmSetup::radioOptionClicked(QCheckBox* box, bool& quiet, QByteArray (*command)(bool)) {
     if (quiet) {
         quiet = false;  // the receiver's own report set it: nothing to tell it
+        return;
+    }
+    Operation op(OperationKind::SetupAction);
+    if (!op) {
+        // Not told to the receiver: the box shows what the receiver has.
+        quiet = true;
+        box->setChecked(!box->isChecked());
+        Sound::play(QStringLiteral("chord.wav"));
         return;
     }
     sendChange(QStringLiteral("radio option"), command(box->isChecked()));
@@ -380,6 +432,12 @@ QString TfrmSetup::operatorWaitResult() const {
 }
 
 void TfrmSetup::StartPairing() {
+    Operation op(OperationKind::SetupAction);
+    if (!op) return Sound::play(QStringLiteral("chord.wav"));
+    startPairing();
+}
+
+void TfrmSetup::startPairing() {
     deviceAnswer_.clear();
     SendLine(Cmd::kSetupPairing);
     // Replies keep arriving while the operator presses the remote's key:
@@ -394,6 +452,8 @@ void TfrmSetup::StartPairing() {
 }
 
 void TfrmSetup::ChangeRfChannel() {
+    Operation op(OperationKind::SetupAction);
+    if (!op) return Sound::play(QStringLiteral("chord.wav"));
     deviceAnswer_.clear();
     const QByteArray channel = Cmd::RadioChannel(ChannelOfItem(bytes(cmbRFch->currentText())));
     SendLine(Cmd::kSetupRadioChannel);
@@ -456,8 +516,10 @@ void TfrmSetup::sGridMouseDown(Qt::MouseButton mouseButton) {
     const int column = CurrentColumn();
     const int row = CurrentRow();
     if (column == kCommentColumn) return;
+    Operation op(OperationKind::SetupAction);
+    if (!op) return Sound::play(QStringLiteral("chord.wav"));
     if (Cell(kDeviceIdColumn, row).isEmpty()) {
-        StartPairing();
+        startPairing();
         return;
     }
     // The choices appear over the selected cell.
@@ -473,11 +535,11 @@ void TfrmSetup::sGridMouseDown(Qt::MouseButton mouseButton) {
         frmPopupMenu->rbPause->setChecked(true);
     if (ShowModal(frmPopupMenu) != QDialog::Accepted) return;
     if (frmPopupMenu->rbPause->isChecked())
-        PauseDevice();
+        pauseDevice();
     else if (frmPopupMenu->rbResume->isChecked())
-        ResumeDevice();
+        resumeDevice();
     else if (frmPopupMenu->rbDelete->isChecked())
-        DeleteDevice();
+        deleteDevice();
 }
 
 bool TfrmSetup::confirmDevice(const QString& caption, const QString& message) {
@@ -490,6 +552,12 @@ bool TfrmSetup::confirmDevice(const QString& caption, const QString& message) {
 // Records arrive while the confirmation is open and may move the current
 // row: the command acts on the row and device taken before it was shown.
 void TfrmSetup::PauseDevice() {
+    Operation op(OperationKind::SetupAction);
+    if (!op) return Sound::play(QStringLiteral("chord.wav"));
+    pauseDevice();
+}
+
+void TfrmSetup::pauseDevice() {
     const int row = CurrentRow();
     const QString id = Cell(kDeviceIdColumn, row);
     if (id.isEmpty() || Cell(kConditionColumn, row) == kPaused) return;
@@ -502,6 +570,12 @@ void TfrmSetup::PauseDevice() {
 }
 
 void TfrmSetup::ResumeDevice() {
+    Operation op(OperationKind::SetupAction);
+    if (!op) return Sound::play(QStringLiteral("chord.wav"));
+    resumeDevice();
+}
+
+void TfrmSetup::resumeDevice() {
     const int row = CurrentRow();
     const QString id = Cell(kDeviceIdColumn, row);
     if (id.isEmpty() || Cell(kConditionColumn, row) != kPaused) return;
@@ -514,6 +588,12 @@ void TfrmSetup::ResumeDevice() {
 }
 
 void TfrmSetup::DeleteDevice() {
+    Operation op(OperationKind::SetupAction);
+    if (!op) return Sound::play(QStringLiteral("chord.wav"));
+    deleteDevice();
+}
+
+void TfrmSetup::deleteDevice() {
     const int row = CurrentRow();
     const QString id = Cell(kDeviceIdColumn, row);
     if (id.isEmpty()) return;

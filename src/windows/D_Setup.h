@@ -79,6 +79,11 @@ class TfrmSetup : public QDialog {
 
     void StartPairing();
     void ChangeRfChannel();
+    // Enables the window's actions only while no operation runs.
+    void UpdateControls();
+    // Closes the window whatever runs (a receiver reset, the program
+    // closing); the operator's ways out wait for a running operation.
+    void CloseByProgram();
 
     // A received device record or device id ("Dev:", "DID:").
     void OnDeviceReply(const QByteArray& text);
@@ -101,6 +106,7 @@ class TfrmSetup : public QDialog {
   protected:
     void showEvent(QShowEvent* event) override;
     void hideEvent(QHideEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
     void mouseDoubleClickEvent(QMouseEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -112,6 +118,12 @@ class TfrmSetup : public QDialog {
     void fitClientHeight(int height);
     void radioOptionClicked(QCheckBox* box, bool& quiet, QByteArray (*command)(bool));
     bool confirmDevice(const QString& caption, const QString& text);
+    // The actions themselves, inside an operation their caller holds.
+    void startPairing();
+    void pauseDevice();
+    void resumeDevice();
+    void deleteDevice();
+    bool closingByProgram_ = false;
     void waitForOperator(const QString& caption, const QString& text);
     // Sends a line that changes the receiver and records it in the journal.
     void sendChange(const QString& operation, const QByteArray& line);

@@ -46,7 +46,7 @@ bool SetupWindowVisible() {
 }
 void CloseSetupWindow() {
     // Its close steps run as for any other close.
-    if (SetupWindowVisible()) frmSetup->close();
+    if (SetupWindowVisible()) frmSetup->CloseByProgram();
 }
 void CloseDownloadWindow() {
     if (DownloadWindowVisible()) frmDownload->reject();

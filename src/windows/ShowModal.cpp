@@ -1,6 +1,9 @@
 #include "windows/ShowModal.h"
 
+#include <QCoreApplication>
+#include <QMessageBox>
 #include <QPointer>
+#include <QTimer>
 #include <algorithm>
 #include <vector>
 
@@ -16,6 +19,26 @@ void closeOpenDialogs() {
     for (auto it = open.rbegin(); it != open.rend(); ++it)
         if (*it) (*it)->reject();
 }
+
+// What a reply handler asked to show, shown once reception is done with its
+// batch: the handler's own box may be gone by then, so a message box is
+// shown as a copy that deletes itself.
+void showAfterReception(QDialog* dialog) {
+    if (auto* box = qobject_cast<QMessageBox*>(dialog)) {
+        auto* copy = new QMessageBox(box->icon(), box->windowTitle(), box->text(),
+                                     box->standardButtons(), box->parentWidget());
+        copy->setObjectName(box->objectName());
+        copy->setInformativeText(box->informativeText());
+        copy->setDetailedText(box->detailedText());
+        copy->setAttribute(Qt::WA_DeleteOnClose);
+        QTimer::singleShot(0, copy, [copy] { copy->open(); });
+        return;
+    }
+    const QPointer<QDialog> later(dialog);
+    QTimer::singleShot(0, QCoreApplication::instance(), [later] {
+        if (later) ShowModal(later);
+    });
+}
 }  // namespace
 
 int ShowModal(QDialog* dialog) {
@@ -25,6 +48,11 @@ int ShowModal(QDialog* dialog) {
     }();
     (void)listening;
     if (QuitRequested()) return QDialog::Rejected;
+    if (InsideReception()) {
+        qWarning("vserlnk: a dialog asked for inside a reply handler shows after it");
+        showAfterReception(dialog);
+        return QDialog::Rejected;
+    }
 
     NestedWaitScope nested;
     g_open.emplace_back(dialog);

@@ -8,4 +8,9 @@
 
 // The dialog's result, or QDialog::Rejected without showing it when the
 // program is closing.
+//
+// Never inside reception: a reply handler that asks for a dialog gets
+// QDialog::Rejected at once, and the dialog shows once the batch of received
+// bytes has been handled (a message box made on the caller's stack as a copy
+// of its own, any other dialog as it is).
 int ShowModal(QDialog* dialog);

@@ -119,18 +119,27 @@ TEST_F(LinkTest, SendLineFramesBySettings) {
     EXPECT_EQ(pty.readAtLeast(2), QByteArray("\x00\r", 2));
 }
 
-// A receiver that takes nothing more: the long line goes out cut short. That
-// is an error of the link, said in the monitor, and nothing written after it
-// is glued onto it, until the port is opened again.
+// A receiver that takes nothing more: the send does not wait for it (the
+// rest of the line waits, and events are served meanwhile); once nothing
+// has moved for the time-out the line is cut short. That is an error of the
+// link, said in the monitor, and nothing written after it is glued onto it,
+// until the port is opened again.
 TEST_F(LinkTest, ALineCutShortIsAnErrorAndNothingIsGluedOnIt) {
     ASSERT_TRUE(OpenPort(true));
     SendLine("Ver");
     EXPECT_EQ(pty.readAtLeast(5), "Ver\r\n");
     EXPECT_TRUE(SendFailure().isEmpty());
 
-    const QByteArray longLine(1 << 20, 'K');  // far more than the terminal holds
+    const QByteArray longLine(1 << 19, 'K');  // far more than the terminal holds
+    bool servedWhileWaiting = false;
+    QTimer::singleShot(0,
+                       [&] { servedWhileWaiting = OutputPending() > 0 && !ComSettings.IsError; });
     SendLine(longLine);
-    EXPECT_TRUE(ComSettings.IsError);
+    EXPECT_FALSE(ComSettings.IsError);  // not yet: the line may still move
+    EXPECT_GT(OutputPending(), 0);
+    ASSERT_TRUE(waitFor([] { return ComSettings.IsError; }, 3 * kOutputStuckMs));
+    EXPECT_TRUE(servedWhileWaiting);
+    EXPECT_EQ(OutputPending(), 0);
     EXPECT_TRUE(SendFailure().contains(QStringLiteral("cut"))) << SendFailure().toStdString();
     ASSERT_EQ(ui.monitor.size(), 1);
     EXPECT_TRUE(ui.monitor[0].startsWith("Send error: ")) << ui.monitor[0].constData();
@@ -182,11 +191,13 @@ TEST_F(LinkTest, AckEndsTheWaitAndDotLineToo) {
     EXPECT_TRUE(handlers.main.lines.isEmpty());  // "." is no line
 }
 
-// Lines reach the router; none of them ends a wait by itself (a refusal
-// included): only ACK, "." or a handler that accepts the reply does.
+// Lines reach the router; none of them answers a line it does not belong
+// to (a refusal, or a version reply to a setup step): only ACK, "." or the
+// reply that belongs to the line does.
 TEST_F(LinkTest, LinesReachTheRouter) {
     ASSERT_TRUE(OpenPort(true));
-    ReplyFlag.clear();
+    SendLine("Setup:IRSET");
+    EXPECT_EQ(pty.readAtLeast(13), "Setup:IRSET\r\n");
     pty.write("SystemReset\r\nV-SERLNK-KQ24 Ver.1.00\r\n\r\nERR\x15");
     ASSERT_TRUE(waitFor([&] { return handlers.main.lines.size() >= 4; }));
     EXPECT_EQ(handlers.main.lines,
@@ -313,23 +324,60 @@ TEST_F(LinkTest, LineErrorWhileBytesArriveDropsTheLineAndStopsReception) {
 
 TEST_F(LinkTest, NestedWaitsEachSeeTheirOwnAnswer) {
     // The outer wait's answer comes late; a timer inside it sends a line of
-    // its own and waits for that line's answer.
+    // its own and waits for that line's answer, which comes at once. That
+    // answer must not end the outer wait: it ends with its own, later.
     ScriptedPeer peer(pty.masterFd(), [](const QByteArray& line) -> QByteArray {
-        return line == "inner" ? QByteArray("\x06") : QByteArray();
+        return line == "Ver" ? QByteArray("V-SERLNK-KQ24 Ver.1.00\r\n") : QByteArray();
     });
     ASSERT_TRUE(OpenPort(true));
-    bool innerResult = false, innerTimedOut = true;
+    bool innerAnswered = false, outerAnswerSent = false;
     QTimer::singleShot(10, [&] {
-        SendLine("inner");
-        innerResult = WaitReply(2000);
-        SendLine("silent");
-        innerTimedOut = !WaitReply(50);
-        pty.write("\x06");  // now the outer wait's answer
+        SendLine("Ver");
+        innerAnswered = WaitReply(2000);
+        QTimer::singleShot(200, [&] {
+            outerAnswerSent = true;
+            pty.write("KC:05,\"A\",DLM:0,REP:0\r\n");
+        });
     });
-    ReplyFlag.clear();
+    SendLine("KC:05,?");
     EXPECT_TRUE(WaitReply(5000));
-    EXPECT_TRUE(innerResult);
-    EXPECT_TRUE(innerTimedOut);
+    EXPECT_TRUE(innerAnswered);
+    EXPECT_TRUE(outerAnswerSent) << "the inner line's answer ended the outer wait";
+}
+
+// What answers a line: an acknowledgement always; a reply only the line it
+// belongs to. A version reply or another key's reply arriving during a
+// key's wait leaves that wait running.
+TEST_F(LinkTest, OnlyTheRepliesThatBelongToALineAnswerIt) {
+    struct {
+        const char* sent;
+        QByteArray reply;
+        bool answers;
+    } cases[] = {
+        {"KC:05,\"A\",DLM:0,REP:0", "\x06", true},
+        {"KC:05,\"A\",DLM:0,REP:0", ".\r\n", true},
+        {"KC:05,?", "KC:05,\"A\",DLM:0,REP:0\r\n", true},
+        {"KC:05,?", "KC:04,\"A\",DLM:0,REP:0\r\n", false},
+        {"KC:05,?", "KC:xx,\"A\",DLM:0,REP:0\r\n", false},
+        {"KC:05,\"A\",DLM:0,REP:0", "V-SERLNK-KQ24 Ver.1.00\r\n", false},
+        {"KC:05,?", "RF:KQ24,RFch:05,DID:1234-5678\r\n", false},
+        {"Ver", "V-SERLNK-KQ24 Ver.1.00\r\n", true},
+        {"Setup:EXIT", "V-SERLNK-KQ24 Ver.1.00\r\n", true},
+        {"RFdid:?", "RF:KQ24,RFch:05,DID:1234-5678\r\n", true},
+        {"RFdid:?", "V-SERLNK-KQ24 Ver.1.00\r\n", false},
+        {"Dev:?", "Dev:000=1234-5678,05,01\r\n", false},
+        {"Setup:RFREM", "ERR\x15", false},
+    };
+    ASSERT_TRUE(OpenPort(true));
+    for (const auto& c : cases) {
+        SendLine(c.sent);
+        pty.drain();
+        pty.write(c.reply);
+        // The reply has been heard once the monitor or a handler has it; an
+        // acknowledgement is heard by the flag alone.
+        EXPECT_EQ(WaitReply(c.answers ? 2000 : 300), c.answers)
+            << c.sent << " / " << c.reply.constData();
+    }
 }
 
 // A receiver that answers at once keeps every wait short, and a wait may

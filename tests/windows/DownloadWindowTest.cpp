@@ -515,11 +515,12 @@ TEST_F(DownloadWindowTest, ACancelMadeBeforeTheRunIsOverwrittenByTheRun) {
     EXPECT_EQ(received(rx), lines);
 }
 
-// Outside a run the window always closes, also when a cancel was asked for
-// that no run has taken up: the start dialog cancelled after "Reset", the
-// loader announced, Download pressed, and the loader never asks for the
-// image.
-TEST_F(DownloadWindowTest, OutsideARunTheWindowAlwaysCloses) {
+// Between the switch-over and the run the receiver is on its way into its
+// boot loader (here: a loader that never asks for the image). Download does
+// nothing there; Escape and the close box end the download with its result
+// shown, and the window stays open for the operator to see it; only then do
+// they close it.
+TEST_F(DownloadWindowTest, EscapeOrTheCloseBoxInTheLoadersGapEndsTheDownloadWithItsResult) {
     for (const bool escape : {true, false}) {
         SCOPED_TRACE(escape ? "Escape" : "close box");
         DestroyForms();
@@ -542,28 +543,46 @@ TEST_F(DownloadWindowTest, OutsideARunTheWindowAlwaysCloses) {
                 frmMsg->btnStart->click();
                 frmMsg->btnCancel->click();  // before the loader has announced itself
             });
-        auto closing = AnswerNextModalWhen(
+        const auto leave = [escape] {
+            if (escape)
+                QTest::keyClick(frmDownload, Qt::Key_Escape);
+            else
+                frmDownload->close();
+        };
+        auto inGap = AnswerNextModalWhen(
             [] {
                 return modalIs("frmDownload") &&
                        frmDownload->DownloadState == TfrmDownload::LoaderReady;
             },
-            [escape](QWidget*) {
-                frmDownload->btnDownload->click();  // a cancel request, with no run to stop
-                EXPECT_EQ(frmDownload->DownloadState, TfrmDownload::CancelRequested);
-                if (escape)
-                    QTest::keyClick(frmDownload, Qt::Key_Escape);
-                else
-                    frmDownload->close();
+            [&](QWidget*) {
+                EXPECT_TRUE(frmDownload->InLoaderGap());
+                EXPECT_FALSE(frmDownload->btnDownload->isEnabled());
+                frmDownload->btnDownloadClick();  // a press that arrives anyway
+                EXPECT_EQ(frmDownload->DownloadState, TfrmDownload::LoaderReady);
+                leave();
             });
+        auto result =
+            AnswerNextModalWhen([] { return modalIs("frmMsg") && frmMsg->Tag == TfrmMsg::Notice; },
+                                [](QWidget*) { frmMsg->btnCancel->click(); });
+        auto closing = AnswerNextModalWhen(
+            [&] {
+                return result->seen && modalIs("frmDownload") && !frmDownload->DownloadRunning();
+            },
+            [&](QWidget*) { leave(); });
         // Should it stay open, the test ends it rather than hang.
         auto stuck = AnswerNextModalWhen([&] { return closing->seen && modalIs("frmDownload"); },
                                          [](QWidget*) { frmDownload->done(QDialog::Rejected); },
                                          nullptr, 3000);
         frmMain->mmUpdate->trigger();
+        EXPECT_TRUE(inGap->seen);
+        ASSERT_TRUE(result->seen);
+        EXPECT_EQ(result->text, QStringLiteral("Cancel"));
         EXPECT_TRUE(closing->seen);
         EXPECT_FALSE(stuck->seen);
         EXPECT_FALSE(frmDownload->isVisible());
         EXPECT_EQ(frmDownload->Tag, 0);
+        EXPECT_EQ(rx.count("Version:S"), 2);  // the update's entry and one Start: no second start
+        EXPECT_EQ(rx.count("Reset"), 1);
     }
 }
 
@@ -589,7 +608,8 @@ TEST_F(DownloadWindowTest, AHangUpDuringTheImageEndsTheRunAtOnce) {
     update(result);
     ASSERT_TRUE(result->seen);
     EXPECT_EQ(result->text, QStringLiteral("Failure"));
-    EXPECT_TRUE(vanished->seen);
+    // The run's result first, then (the port no longer in use) the message.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return vanished->seen && !ComSettings.IsOpen; }, 10000));
     const QString monitor = frmDownload->memoRecv->text();
     EXPECT_TRUE(monitor.contains(QStringLiteral("Port vanished"))) << monitor.toStdString();
     EXPECT_FALSE(monitor.contains(QStringLiteral("Ack Tout!")));

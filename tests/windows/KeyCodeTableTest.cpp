@@ -533,7 +533,8 @@ TEST_F(TransferTest, KeyCodeReplyOutsideATransferOnlyAcknowledges) {
     open();
     setRow(7, "keep", "LF", "Rep");
     ReplyFlag.clear();
-    frmMain->OnKeyCodeReply("KC:07,\"ABC\",DLM:2,REP:1");
+    const QByteArray reply = "KC:07,\"ABC\",DLM:2,REP:1";
+    RouteReply(reply.constData(), int(reply.size()));
     EXPECT_TRUE(ReplyFlag.isSet());
     frmMain->ShowHeardKeyCodes();
     EXPECT_EQ(cell(1, 7), "keep");

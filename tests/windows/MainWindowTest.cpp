@@ -181,7 +181,8 @@ TEST_F(MainWindowTest, VisibilityOfSetupControlsPerModelAndServiceMode) {
     for (const auto& c : cases) {
         start(ApplicationTitleFor(c.model), false);
         ServiceMode = c.service;
-        frmMain->OnVersionReply("V-SERLNK-X Ver.1.00 Bps:115200,P_NONE,S1,RTS_OFF");
+        const QByteArray reply = "V-SERLNK-X Ver.1.00 Bps:115200,P_NONE,S1,RTS_OFF";
+        RouteReply(reply.constData(), int(reply.size()));
         const Visibility v = visibility();
         EXPECT_EQ(v.buttons, c.expected.buttons) << c.model << c.service;
         EXPECT_EQ(v.option, c.expected.option) << c.model << c.service;

@@ -1,5 +1,7 @@
 #include "core/commands/Commands.h"
 
+#include "core/commands/KeyCodes.h"
+
 namespace Cmd {
 namespace {
 QByteArray digits(int value, int width) {
@@ -96,6 +98,21 @@ QByteArray ChangeMadeBy(const QByteArray& given) {
         return "radio option";
     if (line == kDownloadOn) return "boot loader";
     return {};
+}
+
+bool Answers(const Answer& answer, const QByteArray& line) {
+    switch (answer.kind) {
+        case Answer::Ack:
+            return true;
+        case Answer::Version:
+            return line == kVer || line == kVersionS || line == kVersionF || line == kSetupExit;
+        case Answer::Identity:
+            return line == kRadioQuery || line == kVersionF;
+        case Answer::KeyCode:
+            return answer.key > 0 && line.startsWith(kKeyCodeReply) &&
+                   KeyNumberOfLine(line, 0) == answer.key;
+    }
+    return false;
 }
 
 }  // namespace Cmd

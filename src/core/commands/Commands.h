@@ -109,6 +109,21 @@ inline const QByteArray kLoaderError = QByteArrayLiteral("error");
 // Any line holding this answers the port search while the download window is shown.
 inline const QByteArray kVersionWord = QByteArrayLiteral("Ver");
 
+// ---- Which answer belongs to which line ------------------------------------
+
+// Something the receiver says that can answer a line.
+struct Answer {
+    enum Kind { Ack, Version, Identity, KeyCode };
+    Kind kind = Ack;  // Ack: the ACK byte, or "." alone under CR LF
+    int key = 0;      // KeyCode: the reply's key number; 0 when it holds none
+};
+// Whether `answer` answers `line`, the bare line last sent. An
+// acknowledgement answers whatever was sent last; a version reply answers
+// "Ver", "Version:S", "Version:F" and "Setup:EXIT"; an identity report
+// answers "RFdid:?" and "Version:F"; a key-code reply answers the key-code
+// line of its own key and no other.
+bool Answers(const Answer& answer, const QByteArray& line);
+
 // What a line sent as it stands (vserlnk send) changes in the receiver, for
 // the journal of changes: "line parameters", "key code", "device", "pairing",
 // "channel", "IR code", "PID", "radio option", "boot loader"; empty for a

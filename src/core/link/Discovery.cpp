@@ -34,6 +34,13 @@ bool ProbePorts() {
         }
         ClosePort();
     }
+    if (!PortForThisRun().isEmpty()) {
+        // The operator named this port: no other receiver is taken instead.
+        ProbeDone = true;
+        Probing = false;
+        if (g_portList) g_portList->setPortText(ComSettings.PortName);
+        return false;
+    }
 
     RS232C saved = ComSettings;
     if (g_portList) g_portList->clearPorts();

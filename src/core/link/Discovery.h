@@ -18,7 +18,9 @@ void SetPortListSink(PortListSink* sink);  // nullptr: the list is not kept
 
 // Searches for the receiver. True: the answering port is named in
 // ComSettings.PortName and open with the receive thread running. False:
-// ComSettings is as it was before the search and the port is closed.
+// ComSettings is as it was before the search and the port is closed. While
+// the port given for this run is in use (PortForThisRun), that port alone is
+// tried: a silent receiver there is no reason to take another one.
 bool ProbePorts();
 // The adapter of ComSettings.PortName was plugged in again: that port alone
 // is opened and asked for its version, a few times over (the receiver behind

@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QPointer>
 #include <QScopeGuard>
+#include <QSocketNotifier>
 #include <QTimer>
 #include <algorithm>
 #include <cerrno>
@@ -18,7 +19,7 @@
 #include "platform/SerialDevice.h"
 #include "platform/TextCodec.h"
 
-LinkFlag ReplyFlag;
+ReplyFlagType ReplyFlag;
 // Reception stops on it.
 LinkFlag LoaderError(&NotifyReceiveThread);
 bool Probing = false;
@@ -44,6 +45,115 @@ QString g_sendFailure;
 // the port that hung up.
 uint64_t g_openCount = 0;
 uint64_t g_vanishReportedFor = 0;
+
+// Framed lines the driver has not taken yet, in the order they were sent.
+// The event loop writes them as the line takes them (a notifier on the
+// device being writable), so that no send ever blocks the windows. A queue
+// that does not move for kOutputStuckMs is given up (the line is cut).
+QByteArray g_pending;
+std::unique_ptr<QSocketNotifier> g_writable;
+QTimer* g_stuck = nullptr;
+// More than this waiting is not a line that is slow but one that is stuck.
+constexpr qsizetype kMaxPending = qsizetype(1) << 20;
+
+void lineCut(const QString& why);
+void writePending();
+
+QTimer& stuckTimer() {
+    if (!g_stuck) {
+        g_stuck = new QTimer(QCoreApplication::instance());
+        g_stuck->setSingleShot(true);
+        g_stuck->setInterval(kOutputStuckMs);
+        QObject::connect(g_stuck, &QTimer::timeout, [] {
+            if (g_pending.isEmpty() || !g_device) return;
+            lineCut(QStringLiteral("%1 took no more data for %2 ms; %3 bytes were not sent.")
+                        .arg(QFile::decodeName(ComSettings.PortName))
+                        .arg(kOutputStuckMs)
+                        .arg(g_pending.size()));
+        });
+    }
+    return *g_stuck;
+}
+
+void dropPending() {
+    g_pending.clear();
+    if (g_writable) g_writable->setEnabled(false);
+    if (g_stuck) g_stuck->stop();
+}
+
+// Bytes are waiting: write them as the device takes them.
+void armOutput() {
+    if (!g_writable) {
+        g_writable = std::make_unique<QSocketNotifier>(g_device->fd(), QSocketNotifier::Write);
+        QObject::connect(g_writable.get(), &QSocketNotifier::activated, &writePending);
+    }
+    g_writable->setEnabled(true);
+    if (!stuckTimer().isActive()) stuckTimer().start();
+}
+
+// The device has failed a write (`written` bytes of the current piece went
+// out). Nothing of it at all and the device gone: the line was not sent.
+// Otherwise part of a line may be on the wire: it is cut.
+void writeFailed(bool nothingWritten) {
+    if (nothingWritten && g_device->errorCode() == EIO) {
+        // The device no longer answers: it is gone, and nothing of the line
+        // went out. The main window hears of it as for any unplugged port
+        // (reception may stop on IsError before it reads the hang-up).
+        dropPending();
+        ComSettings.IsError = true;
+        g_sendFailure = QStringLiteral("not sent: %1 does not answer")
+                            .arg(QString::fromLocal8Bit(ComSettings.PortName));
+        ReportPortVanished();
+        NotifyReceiveThread();
+        return;
+    }
+    lineCut(g_device->errorText());
+}
+
+// The line did not go out whole (the device is gone, or the other end took
+// nothing for the time-out). Its start may already be on the line without a
+// line end: writing on would glue the next line onto it, and ending it now
+// could turn the cut line into a shorter command the receiver accepts. So
+// nothing more goes out on this port until it is opened again.
+void lineCut(const QString& why) {
+    dropPending();
+    g_lineCut = true;
+    ComSettings.IsError = true;
+    g_sendFailure =
+        why + QStringLiteral(" The line was cut; nothing more is sent until the port is reopened.");
+    CurrentLinkUi().addMonitorLine("Send error: " + TextCodec::fromUnicode(g_sendFailure));
+    if (g_device->errorCode() != EIO) {
+        // What is still queued of the cut line need not go out.
+        g_device->discardOutput();
+        NotifyReceiveThread();
+    } else {
+        // The device is gone: the main window hears of it as for any
+        // unplugged port.
+        ReportPortVanished();
+    }
+}
+
+void writePending() {
+    if (!g_device || g_pending.isEmpty()) {
+        if (g_writable) g_writable->setEnabled(false);
+        return;
+    }
+    const qsizetype n = g_device->writeSome(g_pending.constData(), g_pending.size());
+    if (n < 0) return writeFailed(false);
+    if (n > 0) {
+        g_pending.remove(0, n);
+        stuckTimer().start();  // it moves: the time-out counts from here
+    }
+    if (g_pending.isEmpty()) dropPending();
+}
+
+// Reception tells of the batch it handles; a wait or a dialog there would
+// hold it up, and no byte would be read before the handler returned.
+void warnInsideReception(const char* what) {
+    static int warned = 0;
+    if (warned++ < 5)
+        qWarning("vserlnk: %s inside a reply handler refused: reception must not wait", what);
+}
 
 // Closing the program: the request, who hears it, and what runs once every
 // nested wait has unwound.
@@ -110,6 +220,82 @@ void ReportPortVanished() {
 uint32_t QueryLineErrors() {
     // Reception has just read from the device: it answers, no need to ask.
     return queryLineErrors();
+}
+
+// ---- Answers to requests ---------------------------------------------------
+
+const ReplyFlagType::Request* ReplyFlagType::find(uint64_t id) const {
+    for (uint64_t i = 0; i < std::min<uint64_t>(count_, kKept); ++i)
+        if (requests_[i].id == id) return &requests_[i];
+    return nullptr;
+}
+
+void ReplyFlagType::raise(const Cmd::Answer& answer) {
+    if (anyAnswer_) {
+        unsentSet_ = true;
+        return;
+    }
+    if (answer.kind == Cmd::Answer::Ack) {
+        // An acknowledgement is the answer to the line sent last.
+        latest()->answered = true;
+        return;
+    }
+    // The newest line this reply belongs to.
+    for (uint64_t back = 0; back < std::min<uint64_t>(count_, kKept); ++back) {
+        Request& r = requests_[(count_ - 1 - back) % kKept];
+        if (Cmd::Answers(answer, r.line)) {
+            r.answered = true;
+            return;
+        }
+    }
+}
+
+void ReplyFlagType::clear() {
+    unsentSet_ = false;
+    if (Request* r = latest()) r->answered = false;
+}
+
+bool ReplyFlagType::isSet() const {
+    if (anyAnswer_) return unsentSet_;
+    return latest()->answered;
+}
+
+bool ReplyFlagType::answered(uint64_t request) const {
+    if (anyAnswer_) return unsentSet_;
+    const Request* r = find(request);
+    return r && r->answered;
+}
+
+void ReplyFlagType::sent(const QByteArray& line) {
+    anyAnswer_ = false;
+    Request& r = requests_[count_ % kKept];
+    ++count_;
+    r.id = next_++;
+    r.line = line;
+    r.answered = false;
+}
+
+void ReplyFlagType::reset() {
+    for (Request& r : requests_) r = Request{};
+    count_ = 0;
+    anyAnswer_ = true;
+    unsentSet_ = false;
+}
+
+bool InsideReception() {
+    return TRecvThread::syncDepth() > 0;
+}
+
+qsizetype OutputPending() {
+    return g_pending.size();
+}
+
+bool FlushOutput(WaitKind kind) {
+    // The stuck timer ends a queue that does not move; the deadline is a
+    // last resort.
+    ServeEventsUntil([] { return g_pending.isEmpty() || !ComSettings.IsOpen || g_lineCut; },
+                     QDeadlineTimer(2 * kOutputStuckMs), kind);
+    return ComSettings.IsOpen && g_pending.isEmpty() && SendFailure().isEmpty();
 }
 
 // ---- What the link shows ---------------------------------------------------
@@ -219,6 +405,10 @@ QTimer& deadlineTimer(int depth) {
 }  // namespace
 
 bool ServeEventsUntil(const std::function<bool()>& done, QDeadlineTimer deadline, WaitKind kind) {
+    if (InsideReception()) {
+        warnInsideReception("a wait");
+        return done();
+    }
     NestedWaitScope nested;
     // Each pass of the event loop sleeps until something happens (bytes, a
     // timer, the operator), handles it and returns; the deadline is one
@@ -259,14 +449,21 @@ bool ServeEventsUntil(const std::function<bool()>& done, QDeadlineTimer deadline
 }
 
 bool WaitReply(uint32_t timeoutMs) {
-    // True as soon as the flag is seen; false once more than timeoutMs passed.
-    return ServeEventsUntil([] { return ReplyFlag.isSet(); },
+    // True as soon as the answer is seen; false once more than timeoutMs
+    // passed. The request is the one current now: a line sent meanwhile by
+    // someone else (a reset cycle inside a pause) does not answer it.
+    const uint64_t request = ReplyFlag.request();
+    return ServeEventsUntil([request] { return ReplyFlag.answered(request); },
                             QDeadlineTimer(qint64(timeoutMs) + 1, Qt::PreciseTimer));
 }
 
 // ---- Opening, closing, sending -----------------------------------------------
 
 bool OpenPort(bool startReceiving) {
+    if (InsideReception()) {
+        warnInsideReception("opening the port");
+        return ComSettings.IsOpen;
+    }
     ClosePort();
 
     auto device = std::make_unique<SerialDevice>();
@@ -304,19 +501,50 @@ bool OpenPort(bool startReceiving) {
     return true;
 }
 
+namespace {
+// The lines sent before a close are to reach the receiver ("Setup:EXIT"
+// before a disconnect): wait, serving events, while what is queued here and
+// in the driver goes out, about as long as those bytes take on the line.
+void letOutputGo() {
+    if (!g_device || g_lineCut || ComSettings.IsError) return;
+    const qsizetype waiting = g_pending.size() + g_device->queuedOutput();
+    if (waiting == 0) return;
+    const int baud = std::max(ComSettings.BaudRate, 300);
+    const qint64 allowed = std::min<qint64>(kOutputStuckMs, 100 + waiting * 12 * 1000 / baud);
+    // The driver's queue empties without an event to tell of it.
+    QTimer tick;
+    tick.start(5);
+    ServeEventsUntil(
+        [] {
+            return !g_device || ComSettings.IsError ||
+                   (g_pending.isEmpty() && g_device->queuedOutput() == 0);
+        },
+        QDeadlineTimer(allowed), WaitKind::Housekeeping);
+}
+}  // namespace
+
 void ClosePort() {
     if (!ComSettings.IsOpen) return;
-    // A reply handler runs inside the batch that reception is handling; the
-    // port must not close under it.
-    Q_ASSERT_X(TRecvThread::syncDepth() == 0, "ClosePort", "called from a reply handler");
+    if (InsideReception()) {
+        // A reply handler runs inside the batch that reception is handling;
+        // the port must not close under it. It closes once the batch is done.
+        warnInsideReception("closing the port");
+        const uint64_t opening = g_openCount;
+        QTimer::singleShot(0, QCoreApplication::instance(), [opening] {
+            if (opening == g_openCount) ClosePort();
+        });
+        return;
+    }
+    letOutputGo();
+    // The wait served events: someone may have closed the port meanwhile.
+    if (!ComSettings.IsOpen) return;
 
     if (g_thread) {
         g_thread->requestStop();
-        if (TRecvThread::syncDepth() > 0)
-            g_thread.release()->deleteLater();  // still on the stack below us
-        else
-            g_thread.reset();
+        g_thread.reset();
     }
+    dropPending();
+    g_writable.reset();
     if (g_device) {
         g_device->close();  // drops DTR and RTS, restores the device's settings
         g_device.reset();
@@ -343,7 +571,7 @@ void TraceLine(char direction, const QByteArray& line) {
 
 void SendLine(const QByteArray& line) {
     if (!ComSettings.IsOpen || !g_device) return;
-    ReplyFlag.clear();
+    ReplyFlag.sent(line);
     g_sendFailure.clear();
     if (g_quitRequested && !g_restoring) {
         g_sendFailure = QStringLiteral("not sent: the program is closing");
@@ -371,44 +599,22 @@ void SendLine(const QByteArray& line) {
         return;
     }
     TraceLine('>', line);
-    const qsizetype written = g_device->writeAll(bytes.constData(), bytes.size());
-    if (written == bytes.size()) return;
-
-    if (written == 0 && g_device->errorCode() == EIO) {
-        // The device no longer answers: it is gone, and nothing of the line
-        // went out. The main window hears of it as for any unplugged port
-        // (reception may stop on IsError before it reads the hang-up).
-        // Asking the device first, line by line, would cost a system call
-        // per line for what the write says anyway.
-        ComSettings.IsError = true;
-        g_sendFailure = QStringLiteral("not sent: %1 does not answer")
-                            .arg(QString::fromLocal8Bit(ComSettings.PortName));
-        ReportPortVanished();
-        NotifyReceiveThread();
+    if (!g_pending.isEmpty()) {
+        // Behind what is still waiting, in order.
+        if (g_pending.size() + bytes.size() > kMaxPending) {
+            lineCut(QStringLiteral("%1 takes no data: %2 bytes are waiting.")
+                        .arg(QFile::decodeName(ComSettings.PortName))
+                        .arg(g_pending.size()));
+            return;
+        }
+        g_pending += bytes;
         return;
     }
-
-    // The line did not go out whole (the device is gone, or the other end
-    // took nothing for the write's time-out). Its start may already be on
-    // the line without a line end: writing on would glue the next line onto
-    // it, and ending it now could turn the cut line into a shorter command
-    // the receiver accepts. So nothing more goes out on this port.
-    g_lineCut = true;
-    ComSettings.IsError = true;
-    g_sendFailure =
-        g_device->errorText() + QStringLiteral(
-                                    " The line was cut; nothing more is sent until the port is "
-                                    "reopened.");
-    CurrentLinkUi().addMonitorLine("Send error: " + TextCodec::fromUnicode(g_sendFailure));
-    if (g_device->errorCode() != EIO) {
-        // What is still queued of the cut line need not go out.
-        g_device->discardOutput();
-        NotifyReceiveThread();
-    } else {
-        // The device is gone: the main window hears of it as for any
-        // unplugged port.
-        ReportPortVanished();
-    }
+    const qsizetype written = g_device->writeSome(bytes.constData(), bytes.size());
+    if (written < 0) return writeFailed(true);
+    if (written == bytes.size()) return;
+    g_pending = bytes.mid(written);
+    armOutput();
 }
 
 void SendRestoringLine(const QByteArray& line) {
@@ -424,7 +630,7 @@ QString SendFailure() {
 void ResetLinkForTests() {
     ProbeDone = false;
     ClosePort();
-    ReplyFlag.clear();
+    ReplyFlag.reset();
     LoaderError.clear();
     Probing = false;
     ProbeDone = false;

@@ -13,9 +13,14 @@
 
 class QObject;
 
+#include "core/commands/Commands.h"
 #include "core/link/Settings.h"
 
 class SerialDevice;
+
+// What a wait is for: the operator's work ends at a quit, the link's own
+// housekeeping (putting a receiver back) waits on to its end.
+enum class WaitKind { Operator, Housekeeping };
 
 // A flag of the link. Whoever waits for it looks again after each event the
 // wait's pass of the event loop handles; everything that raises a flag runs
@@ -37,9 +42,49 @@ class LinkFlag {
     Notify onRaise_;
 };
 
-// Raised by the ACK byte, the "." line and the reply handlers that accept a
-// reply; cleared by SendLine. Raising it ends every WaitReply in progress.
-extern LinkFlag ReplyFlag;
+// The answer to the line last sent. Each SendLine begins a new request with
+// the flag clear, and only an answer that belongs to a line raises that
+// line's flag (Cmd::Answers): the ACK byte or the "." line acknowledge the
+// line sent last; the replies the router hands to their handlers (a version
+// reply, an identity report, a key-code reply of the key asked for) answer
+// the latest line they belong to. A reply to another command never ends the
+// wait for this one, and each wait, however nested, hears its own answer.
+class ReplyFlagType {
+  public:
+    // A plain acknowledgement.
+    void raise() { raise(Cmd::Answer{}); }
+    void raise(const Cmd::Answer& answer);
+    // The flag of the line sent last (cleared for a pause).
+    void clear();
+    bool isSet() const;
+    // The request a wait begins with (the line sent last), and whether that
+    // one has its answer.
+    uint64_t request() const { return next_ - 1; }
+    bool answered(uint64_t request) const;
+    // A line goes out: a new request, its flag clear.
+    void sent(const QByteArray& line);
+    // As at start: no line sent yet, so any answer counts (tests).
+    void reset();
+
+  private:
+    struct Request {
+        uint64_t id = 0;
+        QByteArray line;
+        bool answered = false;
+    };
+    // The lines sent last, the newest at the back; a few are enough for the
+    // waits that can be nested.
+    static constexpr int kKept = 8;
+    Request requests_[kKept];
+    uint64_t count_ = 0;  // lines sent since the reset
+    uint64_t next_ = 1;
+    bool anyAnswer_ = true;   // no line sent since the start
+    bool unsentSet_ = false;  // the flag before any line was sent
+    const Request* find(uint64_t id) const;
+    Request* latest() { return count_ ? &requests_[(count_ - 1) % kKept] : nullptr; }
+    const Request* latest() const { return count_ ? &requests_[(count_ - 1) % kKept] : nullptr; }
+};
+extern ReplyFlagType ReplyFlag;
 // The boot loader failed. Raising it stops reception.
 extern LinkFlag LoaderError;
 // Port search running, and finished (setting ProbeDone from outside stops a
@@ -77,17 +122,28 @@ QString OpenFailureText(const QByteArray& portName);
 // Opens the port named in ComSettings with its line settings; with
 // `startReceiving` reception starts too (the receive thread's work, done by
 // the event loop of this thread: see RecvThread.h). A port already open is
-// closed first. Returns whether the device is open.
+// closed first. Returns whether the device is open. Refused (false, the
+// port as it was) inside reception.
 bool OpenPort(bool startReceiving);
-// Stops reception and closes the device. Never call it from a reply handler.
+// Stops reception and closes the device, once the lines sent before have
+// gone out (a bounded wait, serving events). Inside reception the port is
+// closed once the batch has been handled instead.
 void ClosePort();
-// Frames the line by the settings and writes it; clears ReplyFlag first.
-// Does nothing at all on a closed port. A line that is not written (line
-// errors before the write) or not written whole sets IsError. A line cut
-// short is also reported in the main monitor, and the port then writes
-// nothing more until it is reopened, so that no later line is glued onto
-// the cut one.
+// Frames the line by the settings and writes it; begins a new ReplyFlag
+// request first. Does nothing at all on a closed port. It never blocks: what
+// the driver does not take at once is queued and written by the event loop
+// as the line takes it, in order. A line that is not written (line errors
+// before the write, a device that is gone) sets IsError at once; output that
+// does not move for kOutputStuckMs cuts the line: IsError, reported in the
+// main monitor, and the port then writes nothing more until it is reopened,
+// so that no later line is glued onto the cut one.
 void SendLine(const QByteArray& line);
+inline constexpr int kOutputStuckMs = 2000;
+// Bytes of framed lines still waiting for the driver to take them.
+qsizetype OutputPending();
+// Serves events until every line sent has gone to the driver (true), or the
+// line was given up or the port closed (false; SendFailure() says why).
+bool FlushOutput(WaitKind kind);
 // A trace of the lines on the link, for an operator who wants to see them:
 // '>' with each line SendLine writes (before its framing), '<' with each
 // line received (as rendered for display). Called on the user-interface
@@ -103,8 +159,8 @@ QString SendFailure();
 // receiver back as it was (leave setup mode, disarm the boot loader, set a
 // changed line rate back), sent with this call; otherwise it is SendLine.
 void SendRestoringLine(const QByteArray& line);
-// Serves events until ReplyFlag is raised (true) or more than `timeoutMs`
-// have passed (false).
+// Serves events until the line sent last before the wait has its answer
+// (true) or more than `timeoutMs` have passed (false).
 bool WaitReply(uint32_t timeoutMs);
 // Shows the link state through the LinkUi.
 void ShowLinkStatus();
@@ -118,12 +174,16 @@ void NotifyReceiveThread();
 // Serves events, sleeping between them, until `done` holds (true) or the
 // deadline passes (false). `done` is looked at after every event handled.
 //
+// Never inside reception: a reply handler runs while its batch of bytes is
+// being handled, and no byte is read before it returns, so a wait there
+// could never hear its answer. Called from a reply handler, it serves
+// nothing and returns at once what `done` says (and says so in the log).
+//
 // Once the program is closing (QuitRequested), a wait for the operator's
 // work returns false at once and no new one waits at all: whoever waited
 // treats that as "stop here" and starts nothing new. Only the link's own
 // housekeeping (putting a receiver back, a batch's processes winding down)
 // waits on to the end.
-enum class WaitKind { Operator, Housekeeping };
 bool ServeEventsUntil(const std::function<bool()>& done, QDeadlineTimer deadline,
                       WaitKind kind = WaitKind::Operator);
 // Serves the events waiting now, without sleeping, as one more nested wait.
@@ -161,6 +221,11 @@ class NestedWaitScope {
 // program's own event loop, once no nested wait is in progress any more:
 // never from inside a handler that is still waiting.
 void RunWhenUnwound(QObject* context, std::function<void()> action);
+
+// Whether a reply handler is running now, inside reception's handling of a
+// batch of received bytes. Nothing may wait, open a modal dialog or close
+// the port there.
+bool InsideReception();
 
 // Flags and link state as at start-up, port closed, no quit pending (tests).
 void ResetLinkForTests();

@@ -47,6 +47,13 @@ TRecvThread::TRecvThread(int deviceFd, LineAssembler::Mode mode)
     idle_.setTimerType(Qt::PreciseTimer);
     connect(&notifier_, &QSocketNotifier::activated, this, &TRecvThread::ReadPending);
     connect(&idle_, &QTimer::timeout, this, &TRecvThread::IdleDelivery);
+    hangupWatch_.setInterval(kHangupWatchMs);
+    connect(&hangupWatch_, &QTimer::timeout, this, [this] {
+        if (!hungUp(fd_)) return;
+        hangupWatch_.stop();
+        ComSettings.IsError = true;
+        ReportPortVanished();
+    });
 }
 
 TRecvThread::~TRecvThread() = default;
@@ -64,6 +71,7 @@ void TRecvThread::requestStop() {
     running_ = false;
     notifier_.setEnabled(false);
     idle_.stop();
+    hangupWatch_.stop();
 }
 
 void TRecvThread::wake() {
@@ -73,6 +81,8 @@ void TRecvThread::wake() {
 
 void TRecvThread::stopReceiving() {
     requestStop();
+    // Reported once per opening, whoever finds it first.
+    hangupWatch_.start();
     emit finished();
 }
 

@@ -39,6 +39,10 @@ class TRecvThread : public QObject {
     // Batches being handled right now (a reply handler is running).
     static int syncDepth();
 
+    // After reception has stopped by itself, how often the device is
+    // asked whether it has hung up (a pulled adapter is still noticed).
+    static constexpr int kHangupWatchMs = 250;
+
   signals:
     // Reception stopped by itself (line error, hang-up, LoaderError).
     void finished();
@@ -54,6 +58,9 @@ class TRecvThread : public QObject {
     LineAssembler assembler_;
     QSocketNotifier notifier_;
     QTimer idle_;
+    // Once reception has stopped on an error, nothing reads the device any
+    // more; this still notices when it goes away.
+    QTimer hangupWatch_;
     bool running_ = false;
     bool handling_ = false;  // inside ReadPending or IdleDelivery
 };

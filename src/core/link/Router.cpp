@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "core/commands/Commands.h"
+#include "core/commands/KeyCodes.h"
 #include "core/link/Link.h"
 
 extern int ErasePages;
@@ -24,7 +25,7 @@ bool begins(const QByteArray& text, const QByteArray& marker) {
 // Route A: the download window is shown; the boot loader's lines drive the
 // first steps of the firmware download and nothing reaches other handlers.
 void routeToLoader(ReplyHandlers& h, const QByteArray& text) {
-    if (Probing && has(text, Cmd::kVersionWord)) ReplyFlag.raise();
+    if (Probing && has(text, Cmd::kVersionWord)) ReplyFlag.raise({Cmd::Answer::Version});
     if (has(text, Cmd::kLoaderStarted)) {
         SendLine(Cmd::ErasePage(ErasePages));
         h.OnLoaderAnnounced(text);
@@ -39,16 +40,29 @@ void routeToLoader(ReplyHandlers& h, const QByteArray& text) {
     AddBoundedLine(h.downloadMonitor(), text, kDownloadMonitorLimit);
 }
 
-// Route B: the first matching test decides.
+// Route B: the first matching test decides. A version reply, an identity
+// report and a key-code reply answer the line they belong to once their
+// handler has taken them (Cmd::Answers says which line that is).
 void routeToWindows(ReplyHandlers& h, const QByteArray& text) {
+    const auto identity = [&] {
+        h.OnIdentityReply(text);
+        ReplyFlag.raise({Cmd::Answer::Identity});
+    };
     if (begins(text, Cmd::kSystemReset)) return h.OnSystemReset();
     if (has(text, Cmd::kDeviceRecord)) return h.OnDeviceReply(text);
-    if (begins(text, Cmd::kRadioReport)) return h.OnIdentityReply(text);
-    if (begins(text, Cmd::kVersionReply)) return h.OnVersionReply(text);
-    if (has(text, Cmd::kIrCustom)) return h.OnIdentityReply(text);
-    if (has(text, Cmd::kIrId)) return h.OnIdentityReply(text);
+    if (begins(text, Cmd::kRadioReport)) return identity();
+    if (begins(text, Cmd::kVersionReply)) {
+        h.OnVersionReply(text);
+        ReplyFlag.raise({Cmd::Answer::Version});
+        return;
+    }
+    if (has(text, Cmd::kIrCustom)) return identity();
+    if (has(text, Cmd::kIrId)) return identity();
     if (has(text, Cmd::kDeviceId)) return h.OnDeviceReply(text);
-    if (begins(text, Cmd::kKeyCodeReply)) h.OnKeyCodeReply(text);
+    if (begins(text, Cmd::kKeyCodeReply)) {
+        h.OnKeyCodeReply(text);
+        ReplyFlag.raise({Cmd::Answer::KeyCode, KeyNumberOfLine(text, 0)});
+    }
     AddBoundedLine(h.mainMonitor(), text, kMainMonitorLimit);
 }
 

@@ -18,7 +18,10 @@ inline constexpr int kDownloadMonitorLimit = 5000;
 // trimming: above `limit` lines it is emptied before the new line is added.
 void AddBoundedLine(MonitorSink& monitor, const QByteArray& text, int limit);
 
-// The handlers the windows implement. Each gets the rendered line.
+// The handlers the windows implement. Each gets the rendered line. The
+// router itself raises ReplyFlag for the replies that answer a line (a
+// version reply, an identity report, a key-code reply) once their handler
+// has returned; handlers do not.
 class ReplyHandlers {
   public:
     virtual ~ReplyHandlers() = default;

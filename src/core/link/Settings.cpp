@@ -150,8 +150,7 @@ void SaveSettings() {
     }
     isRtsStorage = ComSettings.IsRTS ? 1 : 0;
     reconnectStorage = ReconnectOnReturn ? 1 : 0;
-    if (!portForThisRun.isEmpty() && ComSettings.PortName != portForThisRun)
-        portForThisRun.clear();
+    if (!portForThisRun.isEmpty() && ComSettings.PortName != portForThisRun) portForThisRun.clear();
     for (const Row& r : rows()) {
         const QByteArray* text = r.text;
         if (text == &ComSettings.PortName && !portForThisRun.isEmpty()) text = &filePortName;
@@ -163,6 +162,10 @@ void SaveSettings() {
 
     if (!AtomicFile::write(path, ini.serialize()))
         CurrentLinkUi().showSettingsError(QStringLiteral("NG ... ") + path);
+}
+
+QByteArray PortForThisRun() {
+    return ComSettings.PortName == portForThisRun ? portForThisRun : QByteArray();
 }
 
 void SetPortForThisRun(const QByteArray& port) {

@@ -71,6 +71,9 @@ void SaveSettings();
 // at a save (the operator chose one in the settings dialog), that port is
 // saved as usual and the one given is forgotten. Empty: none.
 void SetPortForThisRun(const QByteArray& port);
+// The port given for this run while it is still the one in use; empty
+// otherwise. The port search tries that port alone: the operator named it.
+QByteArray PortForThisRun();
 
 // The record and globals as they are before LoadSettings (tests).
 void ResetSettingsForTests();
