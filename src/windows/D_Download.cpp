@@ -345,6 +345,14 @@ void TfrmDownload::PortLost() {
 }
 
 void TfrmDownload::endInGap(RunOutcome outcome, const QString& why) {
+    if (DialogInUse(frmMsg)) {
+        // The start dialog has closed and its loop is still on its way out:
+        // the result is shown from the next turn, never inside it.
+        QTimer::singleShot(0, this, [this, outcome, why] {
+            if (InLoaderGap()) endInGap(outcome, why);
+        });
+        return;
+    }
     tmAutoStart->stop();
     cancelledInGap_ = true;
     const QString result = OutcomeText(outcome);
@@ -382,6 +390,17 @@ void TfrmDownload::done(int result) {
 
 void TfrmDownload::FormClose() {
     tmAutoStart->stop();
+    if (download_ && !running_) {
+        // Closed by the program (it is closing) while the receiver was on
+        // its way into its boot loader: the download ends here.
+        if (switchedOver_ && frmMain)
+            frmMain->RecordChange(QStringLiteral("firmware"),
+                                  QStringLiteral("interrupted: the program was closing before "
+                                                 "the image was sent; the receiver may be left "
+                                                 "in its boot loader"),
+                                  pnlHex->text(), QByteArray());
+        endDownload();
+    }
     AckLno = StoredAckLno(edtAckLno->text().toLatin1());
     SaveSettings();
     Tag = 0;
@@ -585,8 +604,11 @@ void TfrmDownload::btnDownloadClick() {
         // A press during the run is its cancel. Between the switch-over and
         // the run it does nothing: a second start there would switch the
         // receiver over again in the middle of its image.
-        btnDownload->setChecked(true);
-        if (running_) DownloadState = CancelRequested;
+        btnDownload->setChecked(running_);
+        if (running_)
+            DownloadState = CancelRequested;
+        else
+            Sound::play(QStringLiteral("chord.wav"));
         return;
     }
     download_.emplace(OperationKind::FirmwareDownload);
@@ -705,7 +727,8 @@ void TfrmDownload::tmAutoStartTimer() {
     // A second request of the loader during a run starts nothing.
     if (Tag != 1 || QuitRequested() || running_ || cancelledInGap_) return;
     // The run's result is a dialog: never inside another dialog's own loop.
-    if (QWidget* modal = QApplication::activeModalWidget(); modal && modal != this) {
+    if (QWidget* modal = QApplication::activeModalWidget();
+        (modal && modal != this) || DialogInUse(frmMsg)) {
         QTimer::singleShot(50, this, &TfrmDownload::tmAutoStartTimer);
         return;
     }
@@ -725,6 +748,7 @@ void TfrmDownload::RunDownload() {
         }
     }
     running_ = true;
+    switchedOver_ = false;  // the gap is over: the run has the receiver now
     UpdateControls();
     DownloadState = Sending;
     btnFile->setEnabled(false);

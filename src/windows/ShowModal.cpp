@@ -62,3 +62,8 @@ int ShowModal(QDialog* dialog) {
     // A dialog that opened just as the quit came still reports cancel.
     return QuitRequested() ? int(QDialog::Rejected) : result;
 }
+
+bool DialogInUse(const QDialog* dialog) {
+    return std::any_of(g_open.begin(), g_open.end(),
+                       [dialog](const QPointer<QDialog>& d) { return d == dialog; });
+}

@@ -14,3 +14,9 @@
 // bytes has been handled (a message box made on the caller's stack as a copy
 // of its own, any other dialog as it is).
 int ShowModal(QDialog* dialog);
+
+// Whether `dialog` is inside its own ShowModal: shown, or closed and its
+// loop not yet returned. Such a dialog cannot be shown again before that
+// loop has returned (Qt would refuse a second exec of it), so whoever wants
+// it then shows it from a later turn of the event loop.
+bool DialogInUse(const QDialog* dialog);

@@ -345,6 +345,33 @@ TEST_F(LinkTest, NestedWaitsEachSeeTheirOwnAnswer) {
     EXPECT_TRUE(outerAnswerSent) << "the inner line's answer ended the outer wait";
 }
 
+// A reply handler runs while reception handles its batch of bytes. One that
+// tries to wait or to close the port there (in any build) is refused: the
+// wait returns at once without serving events, the port closes once the
+// batch has been handled, and the rest of the batch is still delivered.
+TEST_F(LinkTest, AHandlerThatTriesToWaitIsRefusedAndReceptionGoesOn) {
+    struct Waiting : MonitorHandlers {
+        int nestedWaitsSeen = -1;
+        bool waited = true, inside = false;
+        void OnVersionReply(const QByteArray& t) override {
+            MonitorHandlers::OnVersionReply(t);
+            inside = InsideReception();
+            waited = WaitReply(1000);
+            nestedWaitsSeen = NestedWaits();
+            ClosePort();
+        }
+    } waiting;
+    SetReplyHandlers(&waiting);
+    ASSERT_TRUE(OpenPort(true));
+    pty.write("V-SERLNK-KQ24 Ver.1.00\r\nSECOND\r\n");
+    ASSERT_TRUE(waitFor([&] { return !ComSettings.IsOpen; }));
+    EXPECT_TRUE(waiting.inside);
+    EXPECT_FALSE(waiting.waited);
+    EXPECT_EQ(waiting.nestedWaitsSeen, 0);  // no event loop was run inside the handler
+    EXPECT_EQ(waiting.main.lines, (QByteArrayList{"V-SERLNK-KQ24 Ver.1.00", "SECOND"}));
+    SetReplyHandlers(&handlers);
+}
+
 // What answers a line: an acknowledgement always; a reply only the line it
 // belongs to. A version reply or another key's reply arriving during a
 // key's wait leaves that wait running.

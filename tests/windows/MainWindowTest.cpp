@@ -1,6 +1,9 @@
 // The main window against the substitute receiver on a pseudo-terminal:
 // start-up, connecting, setup mode, the receiver's line parameters, the reset
 // cycle, a vanished port and closing.
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
@@ -19,6 +22,7 @@
 #include "support/JournalRows.h"
 #include "support/Marker.h"
 #include "support/Modal.h"
+#include "support/Pty.h"
 #include "support/SimReceiver.h"
 #include "support/WindowFixture.h"
 #include "windows/D_Com.h"
@@ -334,6 +338,115 @@ TEST_F(MainWindowTest, HangUpShowsTheMessageAndClosesThePort) {
     // Reconnecting is on: the panel says the tool waits for the adapter.
     EXPECT_EQ(sBarText(0), rx.path() + ": waiting for the adapter to return");
     EXPECT_FALSE(ComSettings.IsReceiving);
+}
+
+// Reception stopped on a line error or on the boot loader's error reads no
+// more bytes; the adapter pulled after that is still noticed: the message,
+// the port closed, the wait for the adapter.
+TEST_F(MainWindowTest, APulledAdapterIsNoticedAfterReceptionStoppedOnAnError) {
+    struct Counters {
+        Counters() { SerialDevice::setCountersForTests(true); }
+        ~Counters() { SerialDevice::setCountersForTests(false); }
+    } counters;
+    for (const bool lineError : {true, false}) {
+        SCOPED_TRACE(lineError ? "after a line error" : "after a loader error");
+        DestroyForms();
+        ResetLinkForTests();
+        Receiver rx;
+        writeSettings(rx.path());
+        start();
+        ASSERT_TRUE(waitConnected());
+        if (lineError) {
+            SerialErrorCounts parity;
+            parity.parity = 1;
+            PortHandle()->injectErrorCounts(parity);  // found with the next bytes
+            SendLine("Ver");
+        } else {
+            LoaderError.raise();
+        }
+        ASSERT_TRUE(QTest::qWaitFor([] { return !ComSettings.IsReceiving; }, 3000));
+        auto seen = AnswerNextModal(PressOk);
+        rx.sub().hangUp();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return seen->seen && !ComSettings.IsOpen; }, 5000));
+        EXPECT_EQ(seen->text,
+                  rx.path() + QStringLiteral(" が閉じられました。\n通信設定をやり直して下さい。"));
+        EXPECT_EQ(sBarText(0), rx.path() + ": waiting for the adapter to return");
+        LoaderError.clear();
+    }
+}
+
+// An adapter that takes nothing more: a send never holds the window. While
+// the key's line waits for the adapter the window's events are served (the
+// operator can scroll, read the monitor, quit), and the write ends as any
+// write the receiver does not answer.
+TEST_F(MainWindowTest, AStuckAdapterNeverHoldsTheWindow) {
+    Pty pty;  // nobody reads its other end
+    ASSERT_TRUE(pty.ok());
+    usePorts({});
+    start();
+    ASSERT_TRUE(QTest::qWaitFor([] { return ProbeDone; }, 5000));
+    // The adapter's queue is full before the write begins (filled through a
+    // second opening of the same terminal).
+    const int filler =
+        ::open(pty.slavePath().toLocal8Bit().constData(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    ASSERT_GE(filler, 0);
+    ComSettings.PortName = pty.slavePath().toLocal8Bit();
+    ASSERT_TRUE(OpenPort(true));
+    // The terminal moves what it holds on to its other end in the
+    // background: full is when it has taken nothing for a while.
+    const QByteArray block(4096, 'x');
+    for (int idle = 0; idle < 5;) {
+        if (::write(filler, block.constData(), size_t(block.size())) > 0)
+            idle = 0;
+        else
+            ++idle, QTest::qWait(20);
+    }
+
+    bool servedWhileStuck = false;
+    QTimer probe;
+    QObject::connect(&probe, &QTimer::timeout, [&] {
+        if (frmMain->WriteInProgress && OutputPending() > 0 && SendFailure().isEmpty())
+            servedWhileStuck = true;
+    });
+    probe.start(1);
+    AnswerNextModal([](QWidget*) { frmMsg->btnStart->click(); });
+    auto notice = AnswerNextModalWhen([] { return frmMsg->Tag == TfrmMsg::Notice; }, PressCancel);
+    frmMain->btnKCWriteClick();
+    EXPECT_TRUE(servedWhileStuck);
+    ASSERT_TRUE(notice->seen);
+    EXPECT_EQ(notice->text, QStringLiteral("登録失敗！"));
+    ::close(filler);
+}
+
+// --port names the receiver the operator means: when it does not answer,
+// the window says so and takes no other receiver, and the settings file
+// keeps its own port.
+TEST_F(MainWindowTest, AGivenPortThatIsSilentIsNotReplacedByAnother) {
+    Receiver silent(sim::Model::KQ24, SilentFrom(1));
+    Receiver other;
+    ASSERT_TRUE(silent.ok() && other.ok());
+    usePorts({other.path()});
+    writeSettings(QStringLiteral("/dev/the-operators-own-port"));
+    const QByteArray settingsBefore = [] {
+        QFile f(SettingsFilePath());
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }();
+    SetPortForThisRun(silent.path().toLocal8Bit());
+    auto box = AnswerNextModal(PressOk);
+    start();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return box->seen; }, 10000));
+    EXPECT_TRUE(box->text.startsWith(silent.path() + QStringLiteral(" does not answer")))
+        << box->text.toStdString();
+    EXPECT_FALSE(ComSettings.IsOpen);
+    EXPECT_EQ(ComSettings.PortName, silent.path().toLocal8Bit());
+    EXPECT_EQ(other.count("Ver"), 0);  // the other receiver was never asked
+    frmMain->close();
+    QFile f(SettingsFilePath());
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    const QByteArray settingsAfter = f.readAll();
+    EXPECT_TRUE(settingsAfter.contains("PortName=/dev/the-operators-own-port"))
+        << settingsAfter.constData();
+    SetPortForThisRun({});
 }
 
 // ---- The communication settings dialog ---------------------------------------------------------
