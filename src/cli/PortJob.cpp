@@ -1,8 +1,12 @@
 #include "cli/PortJob.h"
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include <QDeadlineTimer>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
@@ -10,6 +14,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRegularExpression>
+#include <QTemporaryFile>
 #include <algorithm>
 
 #include "cli/PortHolders.h"
@@ -222,7 +227,9 @@ class Session {
             result_.status = InterruptedStatus();
             result_.result = QStringLiteral("interrupted %1; %2").arg(phase_, left_);
         }
-        result_.receiver = rec_.version;
+        // The receiver as it names itself, without the settings that follow
+        // its name in setup mode.
+        result_.receiver = ReceiverOfVersionReply(rec_.version);
         result_.seconds = clock.elapsed() / 1000.0;
         // Once the result is known, never in the middle of the transfer.
         if (opened_) recordChange();
@@ -460,6 +467,13 @@ class Session {
             if (QuitRequested()) leaveSetupMode();
             return;
         }
+        // A radio receiver tells its own id in setup mode: the journal's row
+        // names the receiver whose table this is.
+        if (job_.knownId.isEmpty() && radioModel()) {
+            phase_ = QStringLiteral("while asking for the device id");
+            result_.id = deviceId();
+            if (QuitRequested()) return leaveSetupMode();
+        }
         announce(progress, QStringLiteral("writing %1 keys").arg(kKeyCount));
         Steps steps(progress, 1, job_.verify ? 2 * kKeyCount : kKeyCount);
         const KeyCodeTransferResult r = WriteKeyCodes(rows, &steps);
@@ -482,7 +496,9 @@ class Session {
                          : QStringLiteral("key %1 was not acknowledged").arg(r.lastKey));
         } else if (!job_.verify) {
             steps.finished();
+            writtenWhole();
         } else {
+            writtenWhole();
             announce(progress, QStringLiteral("verifying"));
             Steps second(progress, 1 - kKeyCount, 2 * kKeyCount);  // the second half
             phase_ = QStringLiteral("while verifying");
@@ -493,11 +509,21 @@ class Session {
                 const TableDifference d = CompareKeyTables(rows, back);
                 if (d.keys > 0)
                     fail(QStringLiteral("key %1 reads back differently").arg(d.firstKey));
+                else
+                    left_ = QStringLiteral("the table was written whole and verified");
             }
         }
+        if (!QuitRequested()) phase_ = QStringLiteral("while leaving setup mode");
         leaveSetupMode();
         if (result_.status == kExitOk && !QuitRequested())
             result_.result = job_.verify ? QStringLiteral("ok, verified") : QStringLiteral("ok");
+    }
+
+    // Every key's line was acknowledged: whatever stops the job from here,
+    // the receiver holds the whole table.
+    void writtenWhole() {
+        phase_ = QStringLiteral("after all %1 keys were written").arg(kKeyCount);
+        left_ = QStringLiteral("the table was written whole");
     }
 
     // Reads the receiver's table and compares it with the file; nothing is
@@ -546,8 +572,7 @@ class Session {
         if (job_.file.contains(QLatin1String("{id}"))) {
             phase_ = QStringLiteral("while asking for the device id");
             id = result_.id = deviceId();
-            // An id that cannot stand in a file name is no id to name it by.
-            if (id.isEmpty() || id.contains('/') || id.contains('\0') || id.startsWith('.')) {
+            if (id.isEmpty()) {
                 fail(QStringLiteral("the receiver reported no device id for {id}"));
                 leaveSetupMode();
                 return;
@@ -570,6 +595,17 @@ class Session {
         }
         // Whole or not at all: the file is replaced only once it is complete.
         const QString name = TableFileName(job_.file, job_.port, id);
+        // Another receiver of this run wrote that file (two receivers that
+        // report the same id): its table is not replaced.
+        QByteArray holder;
+        if (!job_.claims.isEmpty() &&
+            !OutputClaims::claim(job_.claims, QFileInfo(name).absoluteFilePath(), job_.port,
+                                 &holder)) {
+            fail(QStringLiteral("%1 was written by the job on %2 of this run (the same {id}?); "
+                                "not replaced")
+                     .arg(name, QFile::decodeName(holder)));
+            return;
+        }
         if (!WriteKeyCodeFile(name, rows, last)) {
             fail(QStringLiteral("cannot write %1").arg(name), kExitUsage);
             return;
@@ -681,6 +717,26 @@ class Session {
                        check;
     }
 
+    // Which receiver this is, before anything is sent to it: its version
+    // reply names its model. An image names none, so it is for the model the
+    // job was given; a receiver of another model is refused. One that names
+    // none (a boot loader left from an interrupted update) is taken as it is.
+    bool rightModel() {
+        phase_ = QStringLiteral("while asking for the version");
+        left_ = QStringLiteral("nothing was changed");
+        if (!awaitVersion(Cmd::kVer, kAnswerMs, [](const QByteArray&) { return true; }))
+            return !QuitRequested();
+        versionBefore_ = ReceiverOfVersionReply(rec_.version);
+        const QByteArray model = ModelOfVersionReply(rec_.version);
+        if (model.isEmpty() || model == job_.model || job_.force) return true;
+        fail(QStringLiteral("the receiver is a V-SERLNK-%1, the image is for the V-SERLNK-%2: "
+                            "nothing was sent (--model %1 if the image is for it, --force "
+                            "sends it all the same)")
+                 .arg(shown(model), shown(job_.model)),
+             kExitUsage);
+        return false;
+    }
+
     // The window's sequence: the receiver to the download speed, then into
     // its boot loader, which erases, asks for the image and takes it.
     void firmware(JobProgress* progress) {
@@ -689,11 +745,15 @@ class Session {
         toDownloadSpeed(download);
         const bool changesLine = !sameLine(original, download);
 
+        announce(progress, QStringLiteral("setup mode"));
+        if (!rightModel()) return;
         phase_ = QStringLiteral("while waiting for setup mode");
         left_ = QStringLiteral("nothing was changed");
-        announce(progress, QStringLiteral("setup mode"));
         SendLine(Cmd::kVersionS);
         WaitReply(kSetupModeMs);
+        if (QuitRequested()) return leaveSetupMode();
+        // In setup mode a radio receiver tells its own id, for the journal.
+        if (InSetupMode(rec_.version) && radioModel()) result_.id = deviceId();
         if (QuitRequested()) return leaveSetupMode();
         phase_ = QStringLiteral("while the receiver changed to the download speed");
         SendLine(Cmd::kFirmwareLinkParameters);
@@ -776,9 +836,23 @@ class Session {
         pause(kLoaderPauseMs);
         // The update is done; a port that does not reopen only leaves the
         // receiver column empty.
-        if (OpenPort(true))
-            awaitVersion(Cmd::kVer, kAnswerMs, [](const QByteArray&) { return true; });
+        if (OpenPort(true) &&
+            awaitVersion(Cmd::kVer, kAnswerMs, [](const QByteArray&) { return true; }))
+            versionAfter_ = ReceiverOfVersionReply(rec_.version);
         result_.result = QStringLiteral("Completed");
+        if (changesLine) {
+            // The receiver runs at the download speed now: set it back, as
+            // an interrupted update does, and say where it is.
+            phase_ = QStringLiteral("after the update was completed");
+            restoreLine(original, ComSettings.IsOpen);
+            result_.result += QStringLiteral("; ") + left_;
+        }
+    }
+
+    // A receiver model that has a device id of its own.
+    bool radioModel() const {
+        const QByteArray model = ModelOfVersionReply(rec_.version);
+        return model == "KQ24" || model == "920D";
     }
 
     // What the job changes in a receiver, for the journal: empty for a job
@@ -803,7 +877,10 @@ class Session {
         const QString operation = change();
         if (operation.isEmpty()) return;
         JournalRow row = JournalRowForPort(job_.port);
-        row.receiver = shown(rec_.version);
+        // The receiver as it was before the change (a firmware update names
+        // the version it had and, in the result, the one it has now).
+        row.receiver =
+            shown(versionBefore_.isEmpty() ? ReceiverOfVersionReply(rec_.version) : versionBefore_);
         if (!rec_.identity.isEmpty())
             row.receiverId =
                 shown(ParseIdentityReport(rec_.identity).deviceId.value_or(QByteArray()).trimmed());
@@ -814,13 +891,19 @@ class Session {
             // The bytes that were sent: the image as read once, the table's file.
             row.sha256 = !image_.isEmpty() ? Sha256Hex(image_) : FileSha256Hex(job_.file);
         }
-        if (result_.status == kExitOk)
-            row.result = result_.result == QLatin1String("Completed") ? QStringLiteral("ok")
-                                                                      : result_.result;
-        else if (QuitRequested() && result_.status == InterruptedStatus())
+        if (!result_.id.isEmpty() && row.receiverId.isEmpty()) row.receiverId = shown(result_.id);
+        if (result_.status == kExitOk) {
+            // "Completed" is the update's word; the journal says "ok".
+            row.result = result_.result.startsWith(QLatin1String("Completed"))
+                             ? QStringLiteral("ok") + result_.result.mid(9)
+                             : result_.result;
+            if (!versionAfter_.isEmpty() && versionAfter_ != versionBefore_)
+                row.result += QStringLiteral(" (now %1)").arg(shown(versionAfter_));
+        } else if (QuitRequested() && result_.status == InterruptedStatus()) {
             row.result = result_.result;  // "interrupted while ...; where it was left"
-        else
+        } else {
             row.result = QStringLiteral("failed: ") + result_.result;
+        }
         Journal::record(row);
     }
 
@@ -832,6 +915,8 @@ class Session {
     QString left_ = QStringLiteral("nothing was sent");
     QList<KeyCodeRow> table_;
     QByteArray image_;
+    // A firmware update's receiver before and after it.
+    QByteArray versionBefore_, versionAfter_;
     Recorder rec_;
     PortResult result_;
 };
@@ -848,13 +933,68 @@ PortResult RunPortJob(const PortJob& job, JobProgress* progress) {
     return session.run(progress);
 }
 
+QString IdForFileName(const QByteArray& id) {
+    static const char kHex[] = "0123456789ABCDEF";
+    QString name;
+    for (qsizetype i = 0; i < id.size(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(id[i]);
+        const bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
+                           (c >= '0' && c <= '9') || c == '-' || c == '_';
+        if (plain) {
+            name += QLatin1Char(char(c));
+        } else {
+            name += QLatin1Char('%');
+            name += QLatin1Char(kHex[c >> 4]);
+            name += QLatin1Char(kHex[c & 15]);
+        }
+    }
+    return name;
+}
+
+namespace OutputClaims {
+QString create() {
+    QTemporaryFile file(QDir::tempPath() + QStringLiteral("/vserlnk-run-XXXXXX.claims"));
+    file.setAutoRemove(false);
+    if (!file.open()) return {};
+    return file.fileName();
+}
+
+bool claim(const QString& claims, const QString& target, const QByteArray& port,
+           QByteArray* holder) {
+    const int fd = ::open(QFile::encodeName(claims).constData(), O_RDWR | O_CLOEXEC);
+    if (fd < 0) return true;  // no list: nothing to keep apart
+    ::flock(fd, LOCK_EX);
+    QFile list;
+    bool free = true;
+    if (list.open(fd, QIODevice::ReadWrite, QFileDevice::DontCloseHandle)) {
+        const QByteArray mine = QFile::encodeName(target);
+        for (const QByteArray& line : list.readAll().split('\n')) {
+            const qsizetype tab = line.indexOf('\t');
+            if (tab < 0 || line.left(tab) != mine) continue;
+            free = false;
+            if (holder) *holder = line.mid(tab + 1);
+            break;
+        }
+        if (free) {
+            list.seek(list.size());
+            list.write(mine + '\t' + port + '\n');
+            list.flush();
+        }
+        list.close();
+    }
+    ::flock(fd, LOCK_UN);
+    ::close(fd);
+    return free;
+}
+}  // namespace OutputClaims
+
 QString TableFileName(const QString& pattern, const QByteArray& port, const QByteArray& id) {
     QByteArray tag = port.startsWith("/dev/") ? port.mid(5) : port;
     tag.replace('/', '-');
     if (tag.startsWith('-')) tag.remove(0, 1);
     QString name = pattern;
     name.replace(QLatin1String("{port}"), QFile::decodeName(tag));
-    name.replace(QLatin1String("{id}"), TextCodec::toUnicode(id));
+    name.replace(QLatin1String("{id}"), IdForFileName(id));
     return name;
 }
 

@@ -37,6 +37,9 @@ struct PortJob {
     QByteArrayList lines;  // send
     bool verify = false;
     bool force = false;  // firmware, table write: send a file that fails the check
+    // firmware: the receiver model the image is for ("KQ24"); a receiver
+    // that names another model in its version reply is refused unless forced.
+    QByteArray model;
     int quietMs = 500;
     int timeoutS = 0;  // send: the limit for the whole send; 0: none
     // send: each reply line, as it arrives; without it the result's output
@@ -46,7 +49,23 @@ struct PortJob {
     // The receiver's own device id where the caller learnt it before (a
     // watch asks each receiver first); the journal's row names it.
     QByteArray knownId;
+    // table read of a batch or a watch: the run's list of the files its
+    // jobs write (see OutputClaims); empty: this job is the run's only one.
+    QString claims;
 };
+
+// The files that the jobs of one run (a batch, a watch) write: two jobs
+// never write one file. The run makes the list before its jobs start and
+// removes it afterwards; each job claims its file in it before writing, and
+// a file claimed already is refused with the port that claimed it. Claims
+// are taken under a lock, so jobs running at the same time cannot both win.
+namespace OutputClaims {
+// A new, empty list for a run; its path (empty when none could be made).
+QString create();
+// Claims `file` (an absolute, clean path) for `port`. False when another
+// port's job of the run claimed it first; `holder` names that port.
+bool claim(const QString& claims, const QString& file, const QByteArray& port, QByteArray* holder);
+}  // namespace OutputClaims
 
 // How much of a send's replies a result keeps (JSON, a batch's child): the
 // last lines, at most this many and this many bytes. A receiver may send
@@ -71,8 +90,14 @@ struct PortResult {
 
 // The name of a table file read from the receiver on `port`: "{port}" in
 // `pattern` becomes the port's name (its path under /dev, "/" as "-":
-// "ttyUSB0", "pts-3"), "{id}" the receiver's own device id.
+// "ttyUSB0", "pts-3"), "{id}" the receiver's own device id in a form safe in
+// a file name (IdForFileName).
 QString TableFileName(const QString& pattern, const QByteArray& port, const QByteArray& id);
+// A receiver's id as a part of a file name: letters, digits, "-" and "_"
+// stay, every other byte (a blank, a control byte shown as "00h", a "/",
+// an 8-bit byte, a leading ".") becomes "%" and two hex digits, so that any
+// id gives a readable name of one folder and two ids never give one name.
+QString IdForFileName(const QByteArray& id);
 inline bool NamesThePort(const QString& pattern) {
     return pattern.contains(QLatin1String("{port}")) || pattern.contains(QLatin1String("{id}"));
 }

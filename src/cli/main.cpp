@@ -7,8 +7,8 @@
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
-#include <QDir>
 #include <QDeadlineTimer>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
@@ -17,6 +17,7 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QSet>
 #include <QTemporaryFile>
 #include <QTimer>
@@ -44,6 +45,10 @@
 #include "platform/SerialDevice.h"
 #include "platform/TerminationSignals.h"
 #include "platform/TextCodec.h"
+
+#ifndef VSL_MODEL_CODE
+#define VSL_MODEL_CODE "KQ24"
+#endif
 
 namespace {
 
@@ -76,9 +81,17 @@ const char* const kUsage =
     "  table verify FILE -p P               compares the receiver's table with FILE,\n"
     "                                       writing nothing: exit 0 'ok, same', or 1\n"
     "                                       naming the first key that differs\n"
-    "  firmware FILE -p P [--force]         checks the Intel HEX image, then updates the\n"
+    "  firmware FILE -p P [--model M] [--force]\n"
+    "                                       checks the Intel HEX image, then updates the\n"
     "                                       receiver's firmware through its boot loader;\n"
-    "                                       --force sends an image that fails the check\n"
+    "                                       the image is for the model M (IR, KQ24, 920D,\n"
+    "                                       ENOC; this build's " VSL_MODEL_CODE
+    " without\n"
+    "                                       --model): a receiver of another model is\n"
+    "                                       refused before anything is sent; --force\n"
+    "                                       sends an image that fails the check, or to\n"
+    "                                       another model; a line rate changed for the\n"
+    "                                       update (-b 9600) is set back afterwards\n"
     "  firmware --check FILE                checks the image only (no port, nothing\n"
     "                                       sent): its address range and the pages to\n"
     "                                       erase, or its first bad line (exit 2)\n"
@@ -140,8 +153,34 @@ const char* const kUsage =
     "lines that put the receiver back were sent after it, and the message says\n"
     "where it was left.\n";
 
+// Text from outside (a USB adapter's maker and serial strings, a link's
+// name, a process's name, a receiver's reply) as a terminal may show it: a
+// control character (C0, DEL, C1) becomes a blank, two hex digits and "h",
+// as received lines show them, so that no escape sequence reaches the
+// terminal; a blank parts it from the text after it.
+QString Printable(const QString& text) {
+    const auto control = [](char16_t c) { return c < 0x20 || (c >= 0x7F && c <= 0x9F); };
+    if (std::none_of(text.cbegin(), text.cend(), [&](QChar c) { return control(c.unicode()); }))
+        return text;
+    QString out;
+    bool afterControl = false;
+    for (const QChar c : text) {
+        if (control(c.unicode())) {
+            out += QLatin1Char(' ') +
+                   QStringLiteral("%1").arg(uint(c.unicode()), 2, 16, QLatin1Char('0')).toUpper() +
+                   QLatin1Char('h');
+            afterControl = true;
+        } else {
+            if (afterControl) out += QLatin1Char(' ');
+            afterControl = false;
+            out += c;
+        }
+    }
+    return out;
+}
+
 void err(const QString& line) {
-    std::fprintf(stderr, "vserlnk: %s\n", qPrintable(line));
+    std::fprintf(stderr, "vserlnk: %s\n", qPrintable(Printable(line)));
 }
 void out(const QByteArray& bytes) {
     std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stdout);
@@ -159,14 +198,14 @@ struct Options {
     bool verify = false;
     bool probe = false;
     bool force = false;
-    bool child = false;    // one port of a batch: one JSON line, nothing else
-    QByteArray knownId;    // a watch's job: the receiver's own id, as the watch learnt it
-    bool check = false;    // firmware: check the image only
-    bool verbose = false;  // trace every line on the link
-    bool csv = false;      // journal: CSV
-    QString receiver;      // journal: the rows of this receiver id
+    bool child = false;              // one port of a batch: one JSON line, nothing else
+    QByteArray knownId;              // a watch's job: the receiver's own id, as the watch learnt it
+    bool check = false;              // firmware: check the image only
+    bool verbose = false;            // trace every line on the link
+    bool csv = false;                // journal: CSV
+    QString receiver;                // journal: the rows of this receiver id
     std::optional<QDateTime> since;  // journal: rows at or after
-    QString progress;      // "lines", "json", "none"; empty: chosen by where stderr goes
+    QString progress;                // "lines", "json", "none"; empty: chosen by where stderr goes
     bool help = false;
     bool version = false;
     bool portsGiven = false;  // --port on the command line (not VSERLNK_PORT)
@@ -176,7 +215,13 @@ struct Options {
     int quietMs = 500;
     int timeoutS = 0;
     LineOverrides line;
+    QByteArray model;  // firmware: the model the image is for; empty: this build's
+    QString claims;    // the run's list of the files its jobs write (a job of a batch)
 };
+
+// The receiver model this build serves, which an image is for unless
+// --model says otherwise.
+const QByteArray kBuildModel = QByteArrayLiteral(VSL_MODEL_CODE);
 
 // A name with a folder in it ("pts/1") is shown as the device it names, as
 // the window tool opens it; bare names ("ttyUSB0", "COM3") stay as given.
@@ -235,16 +280,19 @@ std::optional<Options> parse(const QStringList& args) {
     const QCommandLineOption verify("verify");
     const QCommandLineOption force("force");
     const QCommandLineOption probe("probe");
-    const QCommandLineOption child("child");  // between a batch and its children
+    const QCommandLineOption child("child");                  // between a batch and its children
     const QCommandLineOption knownId("known-id", {}, "HEX");  // between a watch and its jobs
     const QCommandLineOption match("match", {}, "PATTERN");
     const QCommandLineOption again("again");
     const QCommandLineOption csv("csv");
     const QCommandLineOption receiver("receiver", {}, "ID");
     const QCommandLineOption since("since", {}, "DATE");
+    const QCommandLineOption model("model", {}, "M");
+    const QCommandLineOption claims("claims", {}, "FILE");  // between a run and its jobs
     parser.addOptions({help, version, port, baud, json, parity, stopBits, quietMs, timeout, verify,
                        force, probe, child, knownId});
-    parser.addOptions({verbose, progress, check, match, again, csv, receiver, since});
+    parser.addOptions(
+        {verbose, progress, check, match, again, csv, receiver, since, model, claims});
     if (!parser.parse(args)) {
         const QStringList unknown = parser.unknownOptionNames();
         if (!unknown.isEmpty()) {
@@ -268,6 +316,7 @@ std::optional<Options> parse(const QStringList& args) {
     o.probe = parser.isSet(probe);
     o.child = parser.isSet(child);
     o.knownId = QByteArray::fromHex(parser.value(knownId).toLatin1());
+    o.claims = parser.value(claims);
     o.check = parser.isSet(check);
     o.csv = parser.isSet(csv);
     o.receiver = parser.value(receiver).trimmed();
@@ -340,6 +389,13 @@ std::optional<Options> parse(const QStringList& args) {
         if (!n) return std::nullopt;
         o.timeoutS = *n;
     }
+    if (parser.isSet(model)) {
+        o.model = parser.value(model).toUpper().toLatin1();
+        if (!QByteArrayList{"IR", "KQ24", "920D", "ENOC"}.contains(o.model)) {
+            err(QStringLiteral("--model is IR, KQ24, 920D or ENOC"));
+            return std::nullopt;
+        }
+    }
     if (parser.isSet(parity)) {
         const QString p = parser.value(parity).toUpper();
         if (p != QLatin1String("NONE") && p != QLatin1String("ODD") && p != QLatin1String("EVEN")) {
@@ -371,11 +427,13 @@ QStringList childArguments(const Options& o, const QByteArray& port) {
     QStringList a{QStringLiteral("--child"), QStringLiteral("--port"), QFile::decodeName(port)};
     if (o.verify) a << QStringLiteral("--verify");
     if (o.force) a << QStringLiteral("--force");
+    if (!o.model.isEmpty()) a << QStringLiteral("--model") << QString::fromLatin1(o.model);
     if (o.line.baudRate) a << QStringLiteral("--baud") << QString::number(*o.line.baudRate);
     if (o.line.parity) a << QStringLiteral("--parity") << QString::fromLatin1(*o.line.parity);
     if (o.line.stopBits) a << QStringLiteral("--stop-bits") << QString::number(*o.line.stopBits);
     a << QStringLiteral("--quiet-ms") << QString::number(o.quietMs);
     if (o.timeoutS) a << QStringLiteral("--timeout") << QString::number(o.timeoutS);
+    if (!o.claims.isEmpty()) a << QStringLiteral("--claims") << o.claims;
     a << QStringLiteral("--progress=") + progressMode(o);
     if (o.verbose) a << QStringLiteral("--verbose");
     a << QStringLiteral("--") << o.command << o.positional;
@@ -391,6 +449,8 @@ std::optional<PortJob> jobOf(const Options& o) {
     job.verify = o.verify;
     job.force = o.force;
     job.knownId = o.knownId;
+    job.model = o.model.isEmpty() ? kBuildModel : o.model;
+    job.claims = o.claims;
     const QStringList& p = o.positional;
     if (o.command == QLatin1String("version") && p.isEmpty()) {
         job.command = QStringLiteral("version");
@@ -424,6 +484,10 @@ std::optional<PortJob> jobOf(const Options& o) {
     if (job.force && job.command != QLatin1String("firmware") &&
         job.command != QLatin1String("table-write")) {
         err(QStringLiteral("--force belongs to 'firmware' and 'table write'"));
+        return std::nullopt;
+    }
+    if (!o.model.isEmpty() && job.command != QLatin1String("firmware")) {
+        err(QStringLiteral("--model belongs to 'firmware'"));
         return std::nullopt;
     }
     if (o.check && job.command != QLatin1String("firmware")) {
@@ -560,11 +624,21 @@ void traceLines() {
     });
 }
 
+// A cell of a table on standard output: one line, "-" for nothing, what
+// comes from outside made printable.
+QByteArray tableCell(const QString& text) {
+    if (text.isEmpty()) return "-";
+    QString cell = text;
+    for (QChar& c : cell)
+        if (c == u'\t' || c == u'\n' || c == u'\r') c = u' ';
+    return Printable(cell).toUtf8();
+}
+
 void printSummary(const std::vector<PortResult>& results) {
     QByteArray text = "PORT\tRECEIVER\tRESULT\tTIME\n";
     for (const PortResult& r : results)
-        text += r.port + '\t' + (r.receiver.isEmpty() ? QByteArray("-") : r.receiver) + '\t' +
-                r.result.toUtf8() + '\t' + QByteArray::number(r.seconds, 'f', 1) + " s\n";
+        text += tableCell(QFile::decodeName(r.port)) + '\t' + tableCell(shown(r.receiver)) + '\t' +
+                tableCell(r.result) + '\t' + QByteArray::number(r.seconds, 'f', 1) + " s\n";
     out(text);
 }
 
@@ -632,8 +706,14 @@ std::vector<PortResult> runBatch(const Options& o) {
         for (const Child& c : children)
             if (c.process->processId() > 0) ::kill(pid_t(c.process->processId()), sig);
     };
+    // The files the children write are kept apart through one list.
+    Options each = o;
+    if (each.command == QLatin1String("table")) each.claims = OutputClaims::create();
+    const auto removeClaims = qScopeGuard([&each] {
+        if (!each.claims.isEmpty()) QFile::remove(each.claims);
+    });
     for (const QByteArray& port : o.ports)
-        children.push_back(Child{port, startChild(childArguments(o, port), false)});
+        children.push_back(Child{port, startChild(childArguments(each, port), false)});
     // Each child ends by its own time-outs; this bound only guards against
     // one that cannot (a machine that stopped scheduling it). Once a signal
     // has been passed on, the children only put their receivers back.
@@ -679,9 +759,7 @@ void addUsbDetails(QJsonObject& entry, const PortInfo& port) {
     entry.insert(QStringLiteral("byId"), port.byId);
 }
 QByteArray usbColumns(const PortInfo& port) {
-    const auto column = [](const QString& text) {
-        return '\t' + (text.isEmpty() ? QByteArray("-") : text.toUtf8());
-    };
+    const auto column = [](const QString& text) { return '\t' + tableCell(text); };
     const QString id = port.vendorId.isEmpty() && port.productId.isEmpty()
                            ? QString()
                            : port.vendorId + ':' + port.productId;
@@ -711,11 +789,11 @@ int ports(const Options& o) {
         if (!why.isEmpty()) entry.insert(QStringLiteral("problem"), why);
         addUsbDetails(entry, port);
         json.append(entry);
-        text += port.name + '\t' + (port.description.isEmpty() ? "-" : port.description.toUtf8());
+        text += tableCell(QFile::decodeName(port.name)) + '\t' + tableCell(port.description);
         if (o.probe)
-            text += '\t' + (!receiver.isEmpty() ? shown(receiver).toUtf8()
+            text += '\t' + (!receiver.isEmpty() ? tableCell(shown(receiver))
                             : why.isEmpty()     ? QByteArray("-")
-                                                : "(" + why.toUtf8() + ")");
+                                                : "(" + tableCell(why) + ")");
         text += usbColumns(port) + '\n';
     }
     out(o.json ? QJsonDocument(json).toJson() : text);
@@ -916,8 +994,16 @@ class Station {
                 return stopping_ && children_.empty();
             },
             QDeadlineTimer(QDeadlineTimer::Forever), WaitKind::Housekeeping);
-        for (auto& [path, child] : children_) report(childResult(*child.process, child.port.name), child);
-        return InterruptedStatus();
+        for (auto& [path, child] : children_)
+            report(childResult(*child.process, child.port.name), child);
+        // What the watch did, and whether all of it went well: 0 when every
+        // job succeeded, else the worst job's status (as a batch's).
+        err(QStringLiteral("served %1 receiver(s): %2 ok, %3 failed; %4 already served")
+                .arg(ok_ + failed_)
+                .arg(ok_)
+                .arg(failed_)
+                .arg(skipped_));
+        return worstStatus_;
     }
 
   private:
@@ -927,7 +1013,22 @@ class Station {
         bool identifying = true;  // first which receiver it is, then the job
         std::unique_ptr<QProcess> process;
         PortResult identified;
+        // The port came back while this child ran (a receiver plugged in
+        // again during its job): once the job has ended, it is looked at anew.
+        bool replugged = false;
     };
+
+    // The device a port leads to, so that two links to one port (a by-id
+    // name and a folder's link) are one receiver.
+    static QString deviceOf(const PortInfo& port) {
+        const QString device = QFileInfo(port.path).canonicalFilePath();
+        return device.isEmpty() ? port.path : device;
+    }
+    const Child* servingDevice(const QString& device) const {
+        for (const auto& [path, child] : children_)
+            if (deviceOf(child.port) == device) return &child;
+        return nullptr;
+    }
 
     bool matches(const PortInfo& port) const {
         if (patterns_.isEmpty()) return true;
@@ -942,9 +1043,27 @@ class Station {
     QByteArray portArg(const PortInfo& port) const { return QFile::encodeName(port.path); }
 
     void appeared(const PortInfo& port) {
-        // One being served is not started twice; if it went and came back
-        // meanwhile, its job tells how that went.
-        if (stopping_ || !matches(port) || children_.count(port.path)) return;
+        if (stopping_ || !matches(port)) return;
+        // One being served is not started twice: if it went and came back
+        // meanwhile, it is looked at again once its job has ended.
+        if (auto it = children_.find(port.path); it != children_.end()) {
+            it->second.replugged = true;
+            return;
+        }
+        // A second link to a port that a job serves: the same receiver.
+        if (servingDevice(deviceOf(port))) return;
+        // A name that does not survive the way to the job (bytes that are
+        // not text of the file system) cannot be opened there: said, once.
+        if (QFile::encodeName(port.path) != port.name && !port.name.contains('/') &&
+            QFile::encodeName(QFileInfo(port.path).fileName()) != port.name) {
+            if (!unnamed_.contains(port.path)) {
+                unnamed_.insert(port.path);
+                err(QStringLiteral("%1: the port's name is not text of the file system; it is "
+                                   "not served (rename the link)")
+                        .arg(Printable(port.path)));
+            }
+            return;
+        }
         Options identify = job_;
         identify.command = QStringLiteral("identify");
         identify.positional.clear();
@@ -964,6 +1083,14 @@ class Station {
         });
     }
 
+    // A receiver plugged in again during its own job: the job failed on the
+    // hang-up and did not serve it, so the port, back now, is served anew.
+    void lookAgain(const Child& c) {
+        if (!c.replugged || stopping_) return;
+        for (const PortInfo& port : watcher_.ports())
+            if (port.path == c.port.path) return appeared(port);
+    }
+
     void finished(const QString& path) {
         auto it = children_.find(path);
         if (it == children_.end() || it->second.process->state() != QProcess::NotRunning) return;
@@ -971,7 +1098,10 @@ class Station {
         children_.erase(it);
         PortResult r = childResult(*c.process, portArg(c.port));
         if (c.identifying) {
-            if (r.status != kExitOk) return report(r, c);
+            if (r.status != kExitOk) {
+                report(r, c);
+                return lookAgain(c);
+            }
             const QString key = c.identity + u'\n' + QString::fromLatin1(r.id.toHex());
             if (!r.id.isEmpty() && served_.contains(key) && !watch_.again) {
                 r.output.clear();
@@ -996,6 +1126,7 @@ class Station {
         if (r.status == kExitOk && !r.id.isEmpty())
             served_.insert(c.identity + u'\n' + QString::fromLatin1(r.id.toHex()));
         report(r, c);
+        if (r.status != kExitOk) lookAgain(c);
     }
 
     // One line per receiver: the batch summary's columns with the
@@ -1003,6 +1134,13 @@ class Station {
     // identity, a line each.
     void report(const PortResult& r, const Child& c, bool skipped = false) {
         if (!r.journal.isEmpty()) tellJournalFailure(r.journal);
+        if (skipped)
+            ++skipped_;
+        else if (r.status == kExitOk)
+            ++ok_;
+        else
+            ++failed_;
+        if (!skipped) worstStatus_ = std::max(worstStatus_, r.status);
         if (r.status != kExitOk) err(QFile::decodeName(r.port) + QStringLiteral(": ") + r.result);
         if (watch_.json) {
             QJsonObject o = QJsonDocument::fromJson(ResultToJson(r)).object();
@@ -1014,9 +1152,8 @@ class Station {
         QByteArray text;
         if (!headed_) text = "PORT\tRECEIVER\tID\tRESULT\tTIME\n";
         headed_ = true;
-        const auto column = [](const QByteArray& v) { return v.isEmpty() ? QByteArray("-") : v; };
-        text += r.port + '\t' + column(shown(r.receiver).toUtf8()) + '\t' +
-                column(shown(r.id).toUtf8()) + '\t' + r.result.toUtf8() + '\t' +
+        text += tableCell(QFile::decodeName(r.port)) + '\t' + tableCell(shown(r.receiver)) + '\t' +
+                tableCell(shown(r.id)) + '\t' + tableCell(r.result) + '\t' +
                 QByteArray::number(r.seconds + (c.identifying ? 0 : c.identified.seconds), 'f', 1) +
                 " s\n";
         out(text);
@@ -1050,6 +1187,9 @@ class Station {
     bool stopping_ = false;
     bool headed_ = false;
     std::optional<QDeadlineTimer> putBack_;
+    QSet<QString> unnamed_;  // ports whose names cannot be passed on, said once
+    int ok_ = 0, failed_ = 0, skipped_ = 0;
+    int worstStatus_ = kExitOk;
 };
 
 int watch(const Options& o) {
@@ -1081,7 +1221,8 @@ int watch(const Options& o) {
     const std::optional<PortJob> portJob = jobOf(*job);
     if (!portJob) return kExitUsage;
     if (portJob->file == QLatin1String("-"))
-        return usage(QStringLiteral("watch: FILE - (standard input) serves one receiver, not a watch"));
+        return usage(
+            QStringLiteral("watch: FILE - (standard input) serves one receiver, not a watch"));
     // One port serves receiver after receiver: only the receiver's own id
     // keeps one's table from replacing the last one's.
     if (portJob->command == QLatin1String("table-read") &&
@@ -1101,6 +1242,11 @@ int watch(const Options& o) {
             return r.status;
         }
     }
+    // A table read's files are kept apart across the whole watch.
+    if (portJob->command == QLatin1String("table-read")) job->claims = OutputClaims::create();
+    const auto removeClaims = qScopeGuard([&job] {
+        if (!job->claims.isEmpty()) QFile::remove(job->claims);
+    });
     Station station(o, *job);
     return station.run();
 }
@@ -1108,23 +1254,17 @@ int watch(const Options& o) {
 // ---- vserlnk journal --------------------------------------------------------------------------
 
 // A field of a CSV record: quoted when it holds a comma, a quote or a line
-// break, a quote doubled inside (RFC 4180).
+// break, a quote doubled inside (RFC 4180). A field that a spreadsheet
+// would take for a formula (beginning with "=", "+", "-", "@", a tab or a
+// carriage return) gets a "'" before it, as such files usually do.
 QByteArray csvField(const QString& text) {
     QByteArray field = text.toUtf8();
+    if (!field.isEmpty() && QByteArray("=+-@\t\r").contains(field[0])) field.prepend('\'');
     if (!field.contains(',') && !field.contains('"') && !field.contains('\r') &&
         !field.contains('\n'))
         return field;
     field.replace('"', "\"\"");
     return '"' + field + '"';
-}
-
-// A table cell: one line, "-" for nothing.
-QByteArray tableCell(const QString& text) {
-    if (text.isEmpty()) return "-";
-    QByteArray cell = text.toUtf8();
-    for (char& c : cell)
-        if (c == '\t' || c == '\n' || c == '\r') c = ' ';
-    return cell;
 }
 
 // vserlnk journal: the rows of the journal of changes, oldest first.

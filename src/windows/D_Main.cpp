@@ -804,9 +804,27 @@ void TfrmMain::mmComPortClick() {
     OpenPort(true);
 }
 
+bool TfrmMain::updateThisModel() {
+    // An image names no model: it is for this build's. A receiver that
+    // named another one in its last version reply is updated only when the
+    // operator says so.
+    const QString receiver = text(ModelOfVersionReply(receiverVersion_));
+    const QString build = ModelCodeOf(ProductVariant);
+    if (receiver.isEmpty() || build.isEmpty() || receiver == build) return true;
+    QMessageBox box(QMessageBox::Warning, windowTitle(),
+                    QStringLiteral("The receiver is a V-SERLNK-%1; this tool updates the "
+                                   "V-SERLNK-%2.\nUpdate its firmware all the same?")
+                        .arg(receiver, build),
+                    QMessageBox::Yes | QMessageBox::No, this);
+    box.setObjectName(QStringLiteral("OtherModelBox"));
+    box.setDefaultButton(QMessageBox::No);
+    return ShowModal(&box) == QMessageBox::Yes;
+}
+
 void TfrmMain::mmUpdateClick() {
     std::optional<Operation> op(std::in_place, OperationKind::FirmwareUpdate);
     if (!*op) return refused();
+    if (!updateThisModel()) return;
     // The answers do not matter here; only a program that is closing ends
     // the sequence.
     const auto wait = [](uint32_t ms) {

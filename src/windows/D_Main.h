@@ -210,6 +210,9 @@ class TfrmMain : public QMainWindow, public LinkUi, public ReplyHandlers {
     void refused();
     void commitOpenEditors();
     void toggleServiceMode();
+    // Whether the firmware update may go to the connected receiver: asks
+    // when its version reply names another model than this build's.
+    bool updateThisModel();
     // The port `port` has vanished: the message, ClosePort, the wait for its
     // adapter (once no operation runs).
     void tellPortVanished(const QByteArray& port);

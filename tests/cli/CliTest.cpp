@@ -471,7 +471,7 @@ const SignalCase kSignalCases[] = {
     {"TableWriteAtKey20",
      {"table", "write", "TABLE"},
      115200,
-     21,
+     22,
      SIGINT,
      {"Setup:EXIT"},
      sim::Mode::Normal,
@@ -482,13 +482,25 @@ const SignalCase kSignalCases[] = {
     {"TableWriteVerifying",
      {"table", "write", "TABLE", "--verify"},
      115200,
-     74,
+     75,
      SIGINT,
      {"Setup:EXIT"},
      sim::Mode::Normal,
      115200,
      "interrupted while verifying; the table was written whole but not verified; the receiver "
      "left setup mode"},
+    // Every key written: a signal while the receiver leaves setup mode
+    // does not take that back.
+    {"TableWriteLeavingSetupMode",
+     {"table", "write", "TABLE"},
+     115200,
+     73,
+     SIGINT,
+     {},
+     sim::Mode::Normal,
+     115200,
+     "interrupted while leaving setup mode; the table was written whole; the receiver did not "
+     "confirm leaving setup mode"},
     {"TableReadAtKey5",
      {"table", "read", "OUT"},
      115200,
@@ -498,10 +510,19 @@ const SignalCase kSignalCases[] = {
      sim::Mode::Normal,
      115200,
      "interrupted while reading the table; no file was written; the receiver left setup mode"},
-    {"FirmwareWaitingForSetupMode",
+    {"FirmwareAskingTheVersion",
      {"firmware", "IMAGE"},
      9600,
      1,
+     SIGINT,
+     {},
+     sim::Mode::Normal,
+     9600,
+     "interrupted while asking for the version; nothing was changed"},
+    {"FirmwareWaitingForSetupMode",
+     {"firmware", "IMAGE"},
+     9600,
+     2,
      SIGINT,
      {"Setup:EXIT"},
      sim::Mode::Normal,
@@ -511,7 +532,7 @@ const SignalCase kSignalCases[] = {
     {"FirmwareChangingTheLineRate",
      {"firmware", "IMAGE"},
      9600,
-     2,
+     4,
      SIGINT,
      {"Version:S", "Bps:9600,P_NONE,S1,RTS_OFF"},
      sim::Mode::Normal,
@@ -521,7 +542,7 @@ const SignalCase kSignalCases[] = {
     {"FirmwareArmingTheBootLoader",
      {"firmware", "IMAGE"},
      9600,
-     4,
+     6,
      SIGINT,
      {},
      sim::Mode::Setup,
@@ -531,18 +552,18 @@ const SignalCase kSignalCases[] = {
     {"FirmwareWaitingForTheBootLoader",
      {"firmware", "IMAGE"},
      115200,
-     7,
+     9,
      SIGTERM,
      {},
      sim::Mode::Loader,
      115200,
      "interrupted while waiting for the boot loader; the receiver is in its boot loader, its "
      "firmware may be erased: run 'vserlnk firmware "},
-    // "AckLno:015" is line 8: the image's 15th line is line 23.
+    // "AckLno:015" is line 10: the image's 15th line is line 25.
     {"FirmwareSendingTheImage",
      {"firmware", "IMAGE"},
      115200,
-     23,
+     25,
      SIGINT,
      {},
      sim::Mode::Loader,
@@ -657,7 +678,8 @@ TEST_F(CliTest, CtrlCWhileTheTableIsReadFromStandardInput) {
 // A pulled cable in the middle of a write: the port vanished, not a
 // receiver that stopped answering.
 TEST_F(CliTest, AHangUpIsReportedAsTheVanishedPort) {
-    Receiver rx(sim::Model::KQ24, SilentFrom(21));  // "Version:S" and keys 1 to 19 answered
+    // "Version:S", "RFdid:?" and keys 1 to 19 answered.
+    Receiver rx(sim::Model::KQ24, SilentFrom(22));
     ASSERT_TRUE(rx.ok());
     start({"table", "write", table(kTable), "-p", rx.path(), "--progress=none"});
     ASSERT_TRUE(rx.waitFor("KC:20,\"\",DLM:0,REP:0", 10000));
@@ -1128,8 +1150,14 @@ TEST_F(WatchTest, ServesEachReceiverAsItAppearsAndNotTheSameOneTwice) {
         const QByteArrayList after = rx[1]->lines().mid(before);
         EXPECT_EQ(after.contains("KC:01,\"hello\",DLM:1,REP:0"), again) << after.join('|').data();
 
+        // Ctrl-C is how a watch ends: every job went well, so the status
+        // is 0, and the totals say what was done.
         const Outcome r = interrupt();
-        EXPECT_EQ(r.status, 130) << r.err.data();
+        EXPECT_EQ(r.status, 0) << r.err.data();
+        EXPECT_TRUE(r.err.contains(again
+                                       ? "served 4 receiver(s): 4 ok, 0 failed; 0 already served"
+                                       : "served 3 receiver(s): 3 ok, 0 failed; 1 already served"))
+            << r.err.data();
         EXPECT_EQ(r.out.count("\tok, verified\t"), again ? 4 : 3) << r.out.data();
         EXPECT_TRUE(
             r.out.startsWith(dir.filePath("table.Csv").toLocal8Bit() +
@@ -1161,7 +1189,7 @@ TEST_F(WatchTest, PortsThereAtTheStartAndADifferentReceiverOnTheSameAdapter) {
     ASSERT_TRUE(waitOut("A1B2-0009")) << out_.data() << err_.data();
     ASSERT_TRUE(waitOut("\n", 5000));
     const Outcome r = interrupt();
-    EXPECT_EQ(r.status, 130);
+    EXPECT_EQ(r.status, 0);
     const QByteArrayList lines = r.out.trimmed().split('\n');
     ASSERT_EQ(lines.size(), 2) << r.out.data();
     for (int i = 0; i < 2; ++i) {
@@ -1175,8 +1203,9 @@ TEST_F(WatchTest, PortsThereAtTheStartAndADifferentReceiverOnTheSameAdapter) {
     }
 }
 
-// Ctrl-C with a job running: the job finishes and the watch ends with 130;
-// a second Ctrl-C interrupts the job, which puts its receiver back.
+// Ctrl-C with a job running: the job finishes and the watch ends with its
+// status (0); a second Ctrl-C interrupts the job, which puts its receiver
+// back, and the watch ends with 130.
 TEST_F(WatchTest, CtrlCWaitsForTheRunningJobAndASecondOneInterruptsIt) {
     for (const bool twice : {false, true}) {
         SCOPED_TRACE(twice ? "twice" : "once");
@@ -1207,7 +1236,8 @@ TEST_F(WatchTest, CtrlCWaitsForTheRunningJobAndASecondOneInterruptsIt) {
                 << r.out.data() << r.err.data();
             EXPECT_EQ(rx->snapshot().receiver.keys[4].text, "five");
         }
-        EXPECT_EQ(r.status, 130);
+        // An interrupted job is the watch's status; one that finished well is 0.
+        EXPECT_EQ(r.status, twice ? 130 : 0);
         EXPECT_EQ(rx->lines().last(), "Setup:EXIT");
         EXPECT_TRUE(late->lines().isEmpty());
         EXPECT_FALSE(r.out.contains("ttyUSB1")) << r.out.data();

@@ -68,7 +68,8 @@ TEST_F(JournalCliTest, EachJobThatChangesAReceiverLeavesOneRow) {
          "send: KC:02,\"two\",DLM:0,REP:0",
          "ok",
          {}},
-        {{"firmware", image}, "firmware", "ok", image},
+        // The receiver introduces itself anew after the update.
+        {{"firmware", image}, "firmware", "ok (now V-SERLNK-KQ24 Ver.1.01)", image},
         // Outside setup mode the receiver refuses it: a failed change.
         {{"send", "Ver", "Bps:115200,P_NONE,S1,RTS_OFF"},
          "send: Bps:115200,P_NONE,S1,RTS_OFF",

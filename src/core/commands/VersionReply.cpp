@@ -16,7 +16,8 @@ ReceiverLineParameters ParseLineParameters(const QByteArray& reply) {
         // saved as the tool's line speed.
         const QByteArray field = reply.mid(at + Cmd::kSetupBps.size(), 6);
         qsizetype digits = 0;
-        while (digits < field.size() && field.at(digits) >= '0' && field.at(digits) <= '9') ++digits;
+        while (digits < field.size() && field.at(digits) >= '0' && field.at(digits) <= '9')
+            ++digits;
         if (digits > 0) p.baudRate = field.left(digits).toInt();
     }
     // A later match overrides an earlier one.
@@ -26,4 +27,17 @@ ReceiverLineParameters ParseLineParameters(const QByteArray& reply) {
     p.stopBits = reply.contains(Cmd::kOneStopBit) ? 1 : 2;
     p.rts = reply.contains(Cmd::kRtsOn);
     return p;
+}
+
+QByteArray ModelOfVersionReply(const QByteArray& reply) {
+    if (!reply.startsWith(Cmd::kVersionReply)) return {};
+    QByteArray model = reply.mid(Cmd::kVersionReply.size());
+    const qsizetype end = model.indexOf(' ');
+    if (end >= 0) model.truncate(end);
+    return model;
+}
+
+QByteArray ReceiverOfVersionReply(const QByteArray& reply) {
+    const QByteArrayList words = reply.simplified().split(' ');
+    return words.mid(0, 2).join(' ');
 }

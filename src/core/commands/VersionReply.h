@@ -17,3 +17,11 @@ struct ReceiverLineParameters {
 // no digit follows), the last parity word found, one stop bit when "S1"
 // stands anywhere, RTS when "RTS_ON" does.
 ReceiverLineParameters ParseLineParameters(const QByteArray& versionReply);
+
+// The model a version reply names: the word after "V-SERLNK-" at its start
+// ("IR" in "V-SERLNK-IR Ver.1.01"); empty for a line that is no version
+// reply (a boot loader's banner).
+QByteArray ModelOfVersionReply(const QByteArray& versionReply);
+// The receiver as a version reply names it, without the settings that
+// follow in setup mode: its first two words ("V-SERLNK-KQ24 Ver.1.00").
+QByteArray ReceiverOfVersionReply(const QByteArray& versionReply);

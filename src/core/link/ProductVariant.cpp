@@ -25,3 +25,9 @@ QString ModelNameOf(int productVariant) {
             return QStringLiteral("None");
     }
 }
+
+QString ModelCodeOf(int productVariant) {
+    static const char* const kCodes[] = {"", "IR", "KQ24", "920D", "ENOC"};
+    return productVariant >= 1 && productVariant <= 4 ? QString::fromLatin1(kCodes[productVariant])
+                                                      : QString();
+}

@@ -16,3 +16,7 @@ QString ApplicationTitleFor(const QString& modelCode);
 // The model name a build shows and names its device files with: "KQ24",
 // "920D", "EnOcean" for the variants 2, 3, 4; "None" for any other.
 QString ModelNameOf(int productVariant);
+
+// The model code of a product variant, as the receiver's version reply and
+// the application title spell it: "IR", "KQ24", "920D", "ENOC"; empty for 0.
+QString ModelCodeOf(int productVariant);
