@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <QFile>
+#include <QFileInfo>
 #include <QStringList>
 
 namespace {
@@ -38,7 +39,10 @@ bool holdsMaster(qint64 pid, const QByteArray& fd, int ptsIndex) {
 QList<PortHolder> OtherPortHolders(const QString& devicePath) {
     QList<PortHolder> holders;
     struct stat device {};
-    const QByteArray path = QFile::encodeName(devicePath);
+    // A port given by a link (a by-id name, a folder's link to a
+    // terminal) is the device it leads to.
+    const QString canonical = QFileInfo(devicePath).canonicalFilePath();
+    const QByteArray path = QFile::encodeName(canonical.isEmpty() ? devicePath : canonical);
     if (::stat(path.constData(), &device) != 0 || !S_ISCHR(device.st_mode)) return holders;
     // A pseudo-terminal's slave: /dev/pts/N.
     int ptsIndex = -1;

@@ -388,6 +388,10 @@ class Session {
     // overall deadline passes first (false).
     bool quiet(const QDeadlineTimer& overall) {
         for (;;) {
+            // While the replies are not being taken (a full output), nothing
+            // is heard: that is no silence of the receiver's.
+            if (ReceptionHeld() && !ServeEventsUntil([] { return !ReceptionHeld(); }, overall))
+                return !overall.hasExpired() && !QuitRequested();
             const quint64 seen = rec_.heard;
             const QDeadlineTimer calm(job_.quietMs);
             const bool limited = overall < calm;  // the overall deadline comes first
@@ -475,7 +479,7 @@ class Session {
             if (QuitRequested()) return leaveSetupMode();
         }
         announce(progress, QStringLiteral("writing %1 keys").arg(kKeyCount));
-        Steps steps(progress, 1, job_.verify ? 2 * kKeyCount : kKeyCount);
+        Steps steps(progress, 1, kKeyCount);
         const KeyCodeTransferResult r = WriteKeyCodes(rows, &steps);
         if (QuitRequested()) {
             phase_ = QStringLiteral("at key %1 of %2").arg(r.lastKey).arg(kKeyCount);
@@ -498,9 +502,11 @@ class Session {
             steps.finished();
             writtenWhole();
         } else {
+            steps.finished();
             writtenWhole();
-            announce(progress, QStringLiteral("verifying"));
-            Steps second(progress, 1 - kKeyCount, 2 * kKeyCount);  // the second half
+            // A stage of its own, with its own bar.
+            announce(progress, QStringLiteral("verifying %1 keys").arg(kKeyCount));
+            Steps second(progress, 1, kKeyCount);
             phase_ = QStringLiteral("while verifying");
             left_ = QStringLiteral("the table was written whole but not verified");
             QList<KeyCodeRow> back;

@@ -1,6 +1,8 @@
 // vserlnk: the receiver jobs of the window tool from a script. Each port is
 // served by a process of its own, so a batch of receivers is served at the
 // same time; a summary (or JSON) ends the run.
+#include <limits.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <unistd.h>
@@ -19,6 +21,7 @@
 #include <QRegularExpression>
 #include <QScopeGuard>
 #include <QSet>
+#include <QSocketNotifier>
 #include <QTemporaryFile>
 #include <QTimer>
 #include <cerrno>
@@ -40,6 +43,7 @@
 #include "core/link/ProgramFiles.h"
 #include "core/link/Router.h"
 #include "core/link/Settings.h"
+#include "core/ops/FirmwareRun.h"
 #include "platform/PortCatalogue.h"
 #include "platform/PortWatcher.h"
 #include "platform/SerialDevice.h"
@@ -52,79 +56,102 @@
 
 namespace {
 
-const char* const kUsage =
-    "Usage: vserlnk COMMAND [OPTIONS] [--] [ARGUMENTS]\n"
-    "\n"
-    "Commands:\n"
-    "  ports [--probe] [-p P]...            the serial ports (maker and product, USB\n"
-    "                                       vendor:product id, serial number and the\n"
-    "                                       stable /dev/serial/by-id name of USB\n"
-    "                                       adapters); --probe asks each for its version\n"
-    "                                       (or says busy, no permission, missing)\n"
-    "  version -p P                         the receiver's version reply\n"
-    "  send -p P [--] LINE...               sends raw lines, prints the replies as they\n"
-    "                                       come until none has come for --quiet-ms; a\n"
-    "                                       refused line (ERR) fails and ends the send;\n"
-    "                                       --json keeps the last 1000 replies (1 MiB at\n"
-    "                                       most), \"dropped\" counts those left out\n"
-    "  table write FILE -p P [--verify] [--force]\n"
-    "                                       checks, then writes a key-code table file\n"
-    "                                       (.Csv/.Txt); --verify reads it back and\n"
-    "                                       compares; --force sends a file that fails\n"
-    "                                       the check\n"
-    "  table read FILE -p P                 reads the receiver's table into FILE, once\n"
-    "                                       it has arrived whole; with several ports\n"
-    "                                       FILE holds {port} (the port's name) or {id}\n"
-    "                                       (the receiver's device id)\n"
-    "                                       FILE - : standard input (write) or output\n"
-    "                                       (read, one port)\n"
-    "  table verify FILE -p P               compares the receiver's table with FILE,\n"
-    "                                       writing nothing: exit 0 'ok, same', or 1\n"
-    "                                       naming the first key that differs\n"
-    "  firmware FILE -p P [--model M] [--force]\n"
-    "                                       checks the Intel HEX image, then updates the\n"
-    "                                       receiver's firmware through its boot loader;\n"
-    "                                       the image is for the model M (IR, KQ24, 920D,\n"
-    "                                       ENOC; this build's " VSL_MODEL_CODE
-    " without\n"
-    "                                       --model): a receiver of another model is\n"
-    "                                       refused before anything is sent; --force\n"
-    "                                       sends an image that fails the check, or to\n"
-    "                                       another model; a line rate changed for the\n"
-    "                                       update (-b 9600) is set back afterwards\n"
-    "  firmware --check FILE                checks the image only (no port, nothing\n"
-    "                                       sent): its address range and the pages to\n"
-    "                                       erase, or its first bad line (exit 2)\n"
-    "  watch [--match PATTERN]... [--again] [--json] -- COMMAND ...\n"
-    "                                       a station: runs the job COMMAND (version,\n"
-    "                                       table write FILE --verify, firmware FILE,\n"
-    "                                       table read 'FILE-{id}.Csv', ...) on each\n"
-    "                                       receiver as its port appears, each in a\n"
-    "                                       process of its own, and prints a line per\n"
-    "                                       receiver (PORT RECEIVER ID RESULT TIME;\n"
-    "                                       --json: a JSON object per line). Ports\n"
-    "                                       there at the start are served too. PATTERN\n"
-    "                                       (a glob: ttyUSB*, usb:0403:6001:*,\n"
-    "                                       '/tmp/station/*') picks ports by path, name,\n"
-    "                                       by-id name or adapter identity; one with a\n"
-    "                                       folder outside /dev also watches that folder\n"
-    "                                       (links to terminals, as vserlnk-sim --link\n"
-    "                                       makes). A receiver served once (same\n"
-    "                                       adapter, same own device id) is not served\n"
-    "                                       again unless --again; one that reports no id\n"
-    "                                       (IR, ENOC) is served whenever it appears.\n"
-    "                                       Ctrl-C ends the watch once the running jobs\n"
-    "                                       are done; a second Ctrl-C interrupts them\n"
-    "                                       (each puts its receiver back); exit 130\n"
-    "  journal [--receiver ID] [--since DATE] [--json | --csv]\n"
-    "                                       the journal of changes: every table write,\n"
-    "                                       firmware update, line change and setup\n"
-    "                                       action of this tool and the window tool,\n"
-    "                                       oldest first; --receiver: of one receiver\n"
-    "                                       (its device id); --since: at or after DATE\n"
-    "                                       (2026-12-15, 2026-12-15T09:30; UTC unless\n"
-    "                                       it ends in Z or +hh:mm); --csv: CSV with a\n"
-    "                                       header\n"
+// The help text: a block per command (what `vserlnk COMMAND --help` shows),
+// then the options and the exit status (shown with every help).
+struct CommandHelp {
+    const char* command;
+    const char* text;
+};
+const CommandHelp kCommandHelp[] = {
+    {"ports",
+     "  ports [--probe] [-p P]...            the serial ports (maker and product, USB\n"
+     "                                       vendor:product id, serial number and the\n"
+     "                                       stable /dev/serial/by-id name of USB\n"
+     "                                       adapters); -p: only these; --probe asks\n"
+     "                                       each for its version (or says busy, no\n"
+     "                                       permission, missing)\n"},
+    {"version", "  version -p P                         the receiver's version reply\n"},
+    {"send",
+     "  send -p P [--] LINE...               sends raw lines, prints the replies as they\n"
+     "                                       come until none has come for --quiet-ms; a\n"
+     "                                       refused line (ERR) fails and ends the send;\n"
+     "                                       --json keeps the last 1000 replies (1 MiB at\n"
+     "                                       most), \"dropped\" counts those left out\n"},
+    {"table",
+     "  table write FILE -p P [--verify] [--force]\n"
+     "                                       checks, then writes a key-code table file\n"
+     "                                       (.Csv/.Txt); --verify reads it back and\n"
+     "                                       compares; --force sends a file that fails\n"
+     "                                       the check\n"
+     "  table read FILE -p P                 reads the receiver's table into FILE, once\n"
+     "                                       it has arrived whole; with several ports\n"
+     "                                       FILE holds {port} (the port's name) or {id}\n"
+     "                                       (the receiver's device id); two receivers\n"
+     "                                       of one run never write one file\n"
+     "                                       FILE - : standard input (write) or output\n"
+     "                                       (read, one port)\n"
+     "  table verify FILE -p P               compares the receiver's table with FILE,\n"
+     "                                       writing nothing: exit 0 'ok, same', or 1\n"
+     "                                       naming the first key that differs\n"
+     "  table check FILE                     the check 'table write' makes, without a\n"
+     "                                       port: exit 0, or 2 naming the first bad line\n"},
+    {"firmware",
+     "  firmware FILE -p P [--model M] [--force]\n"
+     "                                       checks the Intel HEX image, then updates the\n"
+     "                                       receiver's firmware through its boot loader;\n"
+     "                                       the image is for the model M (IR, KQ24, 920D,\n"
+     "                                       ENOC; this build's " VSL_MODEL_CODE " without\n"
+     "                                       --model): a receiver of another model is\n"
+     "                                       refused before anything is sent; --force\n"
+     "                                       sends an image that fails the check, or to\n"
+     "                                       another model; a line rate changed for the\n"
+     "                                       update (-b 9600) is set back afterwards\n"
+     "  firmware --check FILE                checks the image only (no port, nothing\n"
+     "                                       sent): its address range and the pages to\n"
+     "                                       erase, or its first bad line (exit 2)\n"},
+    {"watch",
+     "  watch [--match PATTERN]... [--again] [--json] -- COMMAND ...\n"
+     "                                       a station: runs the job COMMAND (version,\n"
+     "                                       table write FILE --verify, firmware FILE,\n"
+     "                                       table read 'FILE-{id}.Csv', ...) on each\n"
+     "                                       receiver as its port appears, each in a\n"
+     "                                       process of its own, and prints a line per\n"
+     "                                       receiver (PORT RECEIVER ID RESULT TIME;\n"
+     "                                       --json: a JSON object per line). Ports\n"
+     "                                       there at the start are served too. PATTERN\n"
+     "                                       (a glob: ttyUSB*, usb:0403:6001:*,\n"
+     "                                       '/tmp/station/*') picks ports by path, name,\n"
+     "                                       by-id name or adapter identity; one with a\n"
+     "                                       folder outside /dev also watches that folder\n"
+     "                                       (links to terminals, as vserlnk-sim --link\n"
+     "                                       makes). A receiver served once (same\n"
+     "                                       adapter, same own device id) is not served\n"
+     "                                       again unless --again; one that reports no id\n"
+     "                                       (IR, ENOC) is served whenever it appears,\n"
+     "                                       and one plugged in again during its own job\n"
+     "                                       is served again. Ctrl-C ends the watch once\n"
+     "                                       the running jobs are done (a second Ctrl-C\n"
+     "                                       interrupts them, each puts its receiver\n"
+     "                                       back); the totals go to standard error and\n"
+     "                                       the status is the worst job's (0: every job\n"
+     "                                       succeeded)\n"},
+    {"journal",
+     "  journal [--receiver ID] [--since DATE] [--json | --csv]\n"
+     "                                       the journal of changes: every table write,\n"
+     "                                       firmware update, line change and setup\n"
+     "                                       action of this tool and the window tool,\n"
+     "                                       oldest first, in local time (JSON and CSV:\n"
+     "                                       UTC); --receiver: of one receiver (its\n"
+     "                                       device id); --since: at or after DATE, a\n"
+     "                                       local date or time (2026-12-15,\n"
+     "                                       '2026-12-15 09:30'; UTC when it ends in Z,\n"
+     "                                       another zone with +hh:mm); --csv: CSV with a\n"
+     "                                       header\n"},
+};
+
+const char* const kUsageHead = "Usage: vserlnk COMMAND [OPTIONS] [--] [ARGUMENTS]\n\nCommands:\n";
+
+const char* const kUsageOptions =
     "\n"
     "Options (also as --option=value; -- ends the options):\n"
     "  -p, --port P      a port: a path, a name under /dev (ttyUSB0, pts/1), a\n"
@@ -141,17 +168,69 @@ const char* const kUsage =
     "                    keep coming (Ctrl-C stops it)\n"
     "  --progress MODE   on standard error: lines (one per port and stage), json (one\n"
     "                    object per line: port, stage, done, total) or none; by default\n"
-    "                    a bar on a terminal for one port, else lines\n"
+    "                    a bar with the share done and the time left on a terminal for\n"
+    "                    one port, else lines\n"
+    "  -q, --quiet       errors and the exit status only: no progress, no summary, no\n"
+    "                    notes (what the command is for still goes to standard output:\n"
+    "                    a version, replies, a table to -, JSON)\n"
     "  -v, --verbose     traces every line sent (>) and received (<) on standard\n"
     "                    error, with the seconds since the start and the port\n"
-    "  -h, --help        this text; COMMAND --help: the same\n"
+    "  -h, --help        this text; COMMAND --help: that command's part of it\n"
     "  -V, --version     the program's name and version\n"
     "\n"
     "Exit status: 0 all succeeded, 1 a receiver failed, refused or did not answer,\n"
-    "2 wrong usage or a file that cannot be read, 3 a port could not be opened or\n"
-    "vanished (cable pulled), 130 (SIGINT, Ctrl-C) or 143 (SIGTERM): stopped; only the\n"
-    "lines that put the receiver back were sent after it, and the message says\n"
+    "2 wrong usage or a file that cannot be read (or an image for another model),\n"
+    "3 a port could not be opened or vanished (cable pulled), 130 (SIGINT, Ctrl-C),\n"
+    "143 (SIGTERM) or 141 (SIGPIPE, the reader of the output gone): stopped; only\n"
+    "the lines that put the receiver back were sent after it, and the message says\n"
     "where it was left.\n";
+
+// The whole help, or one command's part of it (an unknown command: the whole).
+QByteArray usageText(const QString& command = {}) {
+    QByteArray text = kUsageHead;
+    bool one = false;
+    for (const CommandHelp& h : kCommandHelp) {
+        if (command == QLatin1String(h.command)) {
+            text = QByteArray("Usage: vserlnk ") + h.command + " ...\n\n";
+            text += h.text;
+            one = true;
+        }
+    }
+    if (!one)
+        for (const CommandHelp& h : kCommandHelp) text += h.text;
+    return text + kUsageOptions;
+}
+
+// The commands, and the one a mistyped word was likely meant to be: the
+// nearest by edit distance, when it is near enough (two edits at most).
+const QStringList kCommands = {"ports", "version", "send", "table", "firmware", "watch", "journal"};
+QString nearest(const QString& word, const QStringList& candidates) {
+    const auto distance = [](const QString& a, const QString& b) {
+        std::vector<qsizetype> row(size_t(b.size()) + 1);
+        for (qsizetype j = 0; j <= b.size(); ++j) row[size_t(j)] = j;
+        for (qsizetype i = 1; i <= a.size(); ++i) {
+            qsizetype diagonal = row[0];
+            row[0] = i;
+            for (qsizetype j = 1; j <= b.size(); ++j) {
+                const qsizetype above = row[size_t(j)];
+                row[size_t(j)] = std::min({row[size_t(j)] + 1, row[size_t(j - 1)] + 1,
+                                           diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
+                diagonal = above;
+            }
+        }
+        return row.back();
+    };
+    QString best;
+    qsizetype bestDistance = 3;
+    for (const QString& c : candidates) {
+        const qsizetype d = distance(word.toLower(), c);
+        if (d < bestDistance) {
+            bestDistance = d;
+            best = c;
+        }
+    }
+    return best;
+}
 
 // Text from outside (a USB adapter's maker and serial strings, a link's
 // name, a process's name, a receiver's reply) as a terminal may show it: a
@@ -182,9 +261,93 @@ QString Printable(const QString& text) {
 void err(const QString& line) {
     std::fprintf(stderr, "vserlnk: %s\n", qPrintable(Printable(line)));
 }
+
+// A note for the operator on standard error (which port was found, what a
+// watch watches, its totals): left out with --quiet.
+bool g_quiet = false;
+void note(const QString& line) {
+    if (!g_quiet) err(line);
+}
+// Standard output that never holds the program up. A reader that does not
+// read (a pager, a full pipe) must not keep the job from hearing the
+// receiver, a signal or its own time-outs: what the reader has not taken
+// waits here and goes out as the reader takes it, served by the event
+// loop. A job that keeps producing (replies without end) holds reception
+// back while much is waiting, so memory stays bounded. A reader that has
+// gone (SIGPIPE, EPIPE) ends the run as a signal does.
+class Output {
+  public:
+    // More than this waiting holds reception back; it goes on below half.
+    static constexpr qsizetype kHoldAt = 256 * 1024;
+
+    void add(const QByteArray& bytes) {
+        if (gone_ || bytes.isEmpty()) return;
+        pending_ += bytes;
+        writeWhatGoes();
+    }
+    qsizetype pending() const { return pending_.size(); }
+    // At the end: serves events until everything went (or the reader went,
+    // or the run is being stopped).
+    void finish() {
+        if (pending_.isEmpty() || gone_) return;
+        ServeEventsUntil([this] { return pending_.isEmpty() || gone_; },
+                         QDeadlineTimer(QDeadlineTimer::Forever));
+    }
+
+  private:
+    void writeWhatGoes() {
+        while (!pending_.isEmpty()) {
+            pollfd p{STDOUT_FILENO, POLLOUT, 0};
+            if (::poll(&p, 1, 0) <= 0 || !(p.revents & (POLLOUT | POLLERR | POLLHUP))) break;
+            // A pipe takes a write of up to PIPE_BUF bytes whole once it has
+            // room: no write here waits.
+            const ssize_t n = ::write(STDOUT_FILENO, pending_.constData(),
+                                      size_t(std::min<qsizetype>(pending_.size(), PIPE_BUF)));
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0 && errno == EAGAIN) break;
+            if (n <= 0) {
+                // The reader is gone: what waits can go nowhere.
+                gone_ = true;
+                pending_.clear();
+                HoldReception(false);
+                if (!QuitRequested()) RequestQuit();
+                return;
+            }
+            pending_.remove(0, n);
+        }
+        if (!notifier_ && !pending_.isEmpty()) {
+            notifier_ = std::make_unique<QSocketNotifier>(STDOUT_FILENO, QSocketNotifier::Write);
+            QObject::connect(notifier_.get(), &QSocketNotifier::activated,
+                             [this] { writeWhatGoes(); });
+            // A reader that closes its end makes the pipe report an error,
+            // which not every event dispatcher hands to a write notifier:
+            // while something waits, the pipe is also looked at now and then.
+            recheck_ = std::make_unique<QTimer>();
+            recheck_->setInterval(200);
+            QObject::connect(recheck_.get(), &QTimer::timeout, [this] { writeWhatGoes(); });
+        }
+        if (notifier_) notifier_->setEnabled(!pending_.isEmpty());
+        if (recheck_) {
+            if (pending_.isEmpty())
+                recheck_->stop();
+            else if (!recheck_->isActive())
+                recheck_->start();
+        }
+        if (pending_.size() > kHoldAt)
+            HoldReception(true);
+        else if (pending_.size() < kHoldAt / 2)
+            HoldReception(false);
+    }
+
+    QByteArray pending_;
+    std::unique_ptr<QSocketNotifier> notifier_;
+    std::unique_ptr<QTimer> recheck_;
+    bool gone_ = false;
+};
+Output g_out;
+
 void out(const QByteArray& bytes) {
-    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stdout);
-    std::fflush(stdout);
+    g_out.add(bytes);
 }
 QString shown(const QByteArray& cp932) {
     return TextCodec::toUnicode(cp932);
@@ -202,6 +365,7 @@ struct Options {
     QByteArray knownId;              // a watch's job: the receiver's own id, as the watch learnt it
     bool check = false;              // firmware: check the image only
     bool verbose = false;            // trace every line on the link
+    bool quiet = false;              // errors and the exit status only
     bool csv = false;                // journal: CSV
     QString receiver;                // journal: the rows of this receiver id
     std::optional<QDateTime> since;  // journal: rows at or after
@@ -239,6 +403,7 @@ QString optionText(const QString& name) {
 // stage where a bar would garble (several ports, a pipe or a file); what was
 // asked for with --progress. A batch's child shows what its parent chose.
 QString progressMode(const Options& o) {
+    if (o.quiet) return QStringLiteral("none");
     if (!o.progress.isEmpty()) return o.progress;
     if (o.child) return QStringLiteral("none");
     if (o.ports.size() <= 1 && !o.json && ::isatty(STDERR_FILENO)) return QStringLiteral("bar");
@@ -268,6 +433,7 @@ std::optional<Options> parse(const QStringList& args) {
     const QCommandLineOption help(QStringList{"h", "help"});
     const QCommandLineOption version(QStringList{"V", "version"});
     const QCommandLineOption verbose(QStringList{"v", "verbose"});
+    const QCommandLineOption quiet(QStringList{"q", "quiet"});
     const QCommandLineOption progress("progress", {}, "MODE");
     const QCommandLineOption check("check");
     const QCommandLineOption port(QStringList{"p", "port"}, {}, "P");
@@ -292,7 +458,7 @@ std::optional<Options> parse(const QStringList& args) {
     parser.addOptions({help, version, port, baud, json, parity, stopBits, quietMs, timeout, verify,
                        force, probe, child, knownId});
     parser.addOptions(
-        {verbose, progress, check, match, again, csv, receiver, since, model, claims});
+        {verbose, quiet, progress, check, match, again, csv, receiver, since, model, claims});
     if (!parser.parse(args)) {
         const QStringList unknown = parser.unknownOptionNames();
         if (!unknown.isEmpty()) {
@@ -323,8 +489,8 @@ std::optional<Options> parse(const QStringList& args) {
     if (parser.isSet(since)) {
         o.since = Journal::parseTime(parser.value(since));
         if (!o.since) {
-            err(QStringLiteral("--since takes a date or a time (2026-12-15, 2026-12-15T09:30:00Z), "
-                               "not '%1'")
+            err(QStringLiteral("--since takes a date or a time (2026-12-15, '2026-12-15 09:30', "
+                               "2026-12-15T09:30:00Z), not '%1'")
                     .arg(parser.value(since)));
             return std::nullopt;
         }
@@ -334,6 +500,11 @@ std::optional<Options> parse(const QStringList& args) {
         return std::nullopt;
     }
     o.verbose = parser.isSet(verbose);
+    o.quiet = parser.isSet(quiet);
+    if (o.quiet && o.verbose) {
+        err(QStringLiteral("--quiet or --verbose, not both"));
+        return std::nullopt;
+    }
     o.again = parser.isSet(again);
     o.match = parser.values(match);
     o.portsGiven = parser.isSet(port);
@@ -436,6 +607,7 @@ QStringList childArguments(const Options& o, const QByteArray& port) {
     if (!o.claims.isEmpty()) a << QStringLiteral("--claims") << o.claims;
     a << QStringLiteral("--progress=") + progressMode(o);
     if (o.verbose) a << QStringLiteral("--verbose");
+    if (o.quiet) a << QStringLiteral("--quiet");
     a << QStringLiteral("--") << o.command << o.positional;
     return a;
 }
@@ -467,10 +639,25 @@ std::optional<PortJob> jobOf(const Options& o) {
         job.file = p[0];
     } else if (o.command == QLatin1String("identify") && p.isEmpty() && o.child) {
         job.command = QStringLiteral("identify");  // a watch's first look at a receiver
+    } else if (o.command.isEmpty()) {
+        err(QStringLiteral("no command given (see vserlnk --help)"));
+        return std::nullopt;
+    } else if (!kCommands.contains(o.command) && o.command != QLatin1String("identify")) {
+        const QString meant = nearest(o.command, kCommands);
+        err(QStringLiteral("unknown command '%1'%2 (see vserlnk --help)")
+                .arg(o.command, meant.isEmpty()
+                                    ? QString()
+                                    : QStringLiteral(" (did you mean '%1'?)").arg(meant)));
+        return std::nullopt;
+    } else if (o.command == QLatin1String("table") && !p.isEmpty() &&
+               !QStringList{"write", "read", "verify", "check"}.contains(p[0])) {
+        const QString meant = nearest(p[0], {"write", "read", "verify", "check"});
+        err(QStringLiteral("unknown table command '%1'%2 (see vserlnk table --help)")
+                .arg(p[0], meant.isEmpty() ? QString()
+                                           : QStringLiteral(" (did you mean '%1'?)").arg(meant)));
+        return std::nullopt;
     } else {
-        err(o.command.isEmpty()
-                ? QStringLiteral("no command given (see vserlnk --help)")
-                : QStringLiteral("wrong use of '%1' (see vserlnk --help)").arg(o.command));
+        err(QStringLiteral("wrong use of '%1' (see vserlnk %1 --help)").arg(o.command));
         return std::nullopt;
     }
     if (job.verify && job.command != QLatin1String("table-write")) {
@@ -541,13 +728,19 @@ bool copyStandardInput(QTemporaryFile& copy) {
 class Bar : public JobProgress {
   public:
     void step(qint64 done, qint64 total) override {
-        const QByteArray text = label_ + ProgressBarText(done, total);
+        const QByteArray text =
+            label_ + ProgressBarText(done, total) +
+            ProgressShareText(done, total, EstimateRemainingMs(done, total, clock_.elapsed()));
         // Blanks pad a shorter text over what the last one left.
         std::fprintf(stderr, "\r%-*s", drawn_, text.constData());
         std::fflush(stderr);
         drawn_ = std::max(drawn_, int(text.size()));
     }
-    void stage(const QString& name) override { label_ = name.toUtf8() + ' '; }
+    // Each stage has a bar of its own, and its own time left.
+    void stage(const QString& name) override {
+        label_ = name.toUtf8() + ' ';
+        clock_.start();
+    }
     ~Bar() override {
         if (drawn_ > 0) std::fprintf(stderr, "\r%*s\r", drawn_, "");
     }
@@ -555,6 +748,7 @@ class Bar : public JobProgress {
   private:
     int drawn_ = 0;  // the widest text drawn, to be blanked at the end
     QByteArray label_;
+    QElapsedTimer clock_;
 };
 
 // One line per port and stage on standard error: "ttyUSB0: writing 70 keys".
@@ -767,8 +961,26 @@ QByteArray usbColumns(const PortInfo& port) {
 }
 
 int ports(const Options& o) {
-    QList<PortInfo> list = CurrentPortCatalogue().ports();
-    for (const QByteArray& p : o.ports) list << PortInfo{p, QString(), QString()};
+    // The ports given, or every port of the machine; each named by its path
+    // (/dev/ttyUSB0), as --port takes it.
+    QList<PortInfo> list;
+    if (o.portsGiven) {
+        const QList<PortInfo> known = CurrentPortCatalogue().ports();
+        for (const QByteArray& p : o.ports) {
+            const QString path = SerialDevice::devicePath(p);
+            PortInfo info{QFile::encodeName(path), path, QString()};
+            for (const PortInfo& k : known)
+                if (k.path == path ||
+                    QFileInfo(k.path).canonicalFilePath() == QFileInfo(path).canonicalFilePath())
+                    info = k;
+            info.name = QFile::encodeName(path);
+            list << info;
+        }
+    } else {
+        list = CurrentPortCatalogue().ports();
+        for (PortInfo& p : list)
+            if (!p.path.isEmpty()) p.name = QFile::encodeName(p.path);
+    }
     QJsonArray json;
     QByteArray text = o.probe ? "PORT\tADAPTER\tRECEIVER" : "PORT\tADAPTER";
     text += "\tUSB ID\tSERIAL\tBY-ID\n";
@@ -804,10 +1016,13 @@ int ports(const Options& o) {
 // each receiver is put back (out of setup mode, its line rate restored)
 // before its port closes.
 void stopCleanlyOnSignals() {
-    HandleTerminationSignals(QCoreApplication::instance(), [] {
-        RequestQuit();
-        if (g_passSignalOn) g_passSignalOn(LastTerminationSignal());
-    });
+    HandleTerminationSignals(
+        QCoreApplication::instance(),
+        [] {
+            RequestQuit();
+            if (g_passSignalOn) g_passSignalOn(LastTerminationSignal());
+        },
+        true);
 }
 
 std::unique_ptr<JobProgress> makeProgress(const Options& o, const QByteArray& port) {
@@ -836,7 +1051,7 @@ std::optional<QByteArray> onlyReceiver(const Options& o) {
         answered << QStringLiteral("%1 (%2)").arg(QFile::decodeName(job.port), shown(r.receiver));
     }
     if (answered.size() == 1) {
-        err(QStringLiteral("using %1, the only receiver that answered").arg(answered.first()));
+        note(QStringLiteral("using %1, the only receiver that answered").arg(answered.first()));
         return found;
     }
     const QString why = probed.isEmpty() ? QStringLiteral("no serial port found")
@@ -923,7 +1138,7 @@ int checkTableOnce(const Options& o, const QString& file, bool force, const QStr
     }
     if (!table.message.isEmpty())
         err(table.message + QStringLiteral("; sending it all the same (--force)"));
-    if (!o.json)
+    if (!o.json && !o.quiet)
         out(QStringLiteral("%1: %2 keys, %3 with a code\n")
                 .arg(shown)
                 .arg(kKeyCount)
@@ -983,9 +1198,9 @@ class Station {
     int run() {
         HandleTerminationSignals(QCoreApplication::instance(), [this] { signalled(); });
         QStringList what = watch_.match;
-        err(QStringLiteral("watching %1 for receivers (%2); Ctrl-C ends the watch")
-                .arg(what.isEmpty() ? QStringLiteral("every serial port") : what.join(", "),
-                     watcher_.mechanism()));
+        note(QStringLiteral("watching %1 for receivers (%2); Ctrl-C ends the watch")
+                 .arg(what.isEmpty() ? QStringLiteral("every serial port") : what.join(", "),
+                      watcher_.mechanism()));
         // Receivers plugged in before the watch began are served first.
         for (const PortInfo& port : watcher_.ports()) appeared(port);
         ServeEventsUntil(
@@ -998,11 +1213,11 @@ class Station {
             report(childResult(*child.process, child.port.name), child);
         // What the watch did, and whether all of it went well: 0 when every
         // job succeeded, else the worst job's status (as a batch's).
-        err(QStringLiteral("served %1 receiver(s): %2 ok, %3 failed; %4 already served")
-                .arg(ok_ + failed_)
-                .arg(ok_)
-                .arg(failed_)
-                .arg(skipped_));
+        note(QStringLiteral("served %1 receiver(s): %2 ok, %3 failed; %4 already served")
+                 .arg(ok_ + failed_)
+                 .arg(ok_)
+                 .arg(failed_)
+                 .arg(skipped_));
         return worstStatus_;
     }
 
@@ -1167,8 +1382,8 @@ class Station {
         if (!stopping_ && sig == SIGINT) {
             stopping_ = true;
             if (!children_.empty())
-                err(QStringLiteral("waiting for %1 running job(s); Ctrl-C again to interrupt them")
-                        .arg(children_.size()));
+                note(QStringLiteral("waiting for %1 running job(s); Ctrl-C again to interrupt them")
+                         .arg(children_.size()));
         } else {
             stopping_ = true;
             RequestQuit();
@@ -1277,8 +1492,11 @@ int journal(const Options& o) {
         err(QStringLiteral("cannot read the journal: %1 (%2)").arg(why, file));
         return kExitUsage;
     }
-    const auto fields = [](const JournalRow& r) {
-        return QStringList{Journal::timeText(r.time),
+    // A person at a terminal reads local time; JSON, CSV and a table that
+    // goes to a program keep the rows' UTC.
+    const bool local = !o.json && !o.csv && ::isatty(STDOUT_FILENO);
+    const auto fields = [local](const JournalRow& r) {
+        return QStringList{local ? Journal::localTimeText(r.time) : Journal::timeText(r.time),
                            r.program,
                            r.port,
                            r.adapter,
@@ -1346,9 +1564,27 @@ bool journalOptionsFit(const Options& o) {
     return true;
 }
 
+// vserlnk table check FILE: the check a table write makes, without a port.
+int checkTable(const Options& o, const QString& file) {
+    const bool fromStdin = file == QLatin1String("-");
+    QTemporaryFile copy;
+    QString path = file;
+    if (fromStdin) {
+        if (!copyStandardInput(copy)) {
+            err(QStringLiteral("cannot read the table from standard input"));
+            return kExitUsage;
+        }
+        path = copy.fileName();
+    }
+    Options noted = o;
+    noted.quiet = false;  // the line it prints is what the command is for
+    return checkTableOnce(noted, path, false, fromStdin ? QStringLiteral("standard input") : file);
+}
+
 int run(Options o) {
+    g_quiet = o.quiet;
     if (o.help) {
-        out(kUsage);
+        out(usageText(o.command));
         return kExitOk;
     }
     if (o.version) {
@@ -1357,6 +1593,13 @@ int run(Options o) {
     }
     if (!journalOptionsFit(o)) return kExitUsage;
     if (o.command == QLatin1String("journal")) return journal(o);
+    if (o.command == QLatin1String("table") && o.positional.value(0) == QLatin1String("check")) {
+        if (o.positional.size() != 2 || o.portsGiven) {
+            err(QStringLiteral("wrong use of 'table check': vserlnk table check FILE (no port)"));
+            return kExitUsage;
+        }
+        return checkTable(o, o.positional[1]);
+    }
     if (o.command == QLatin1String("ports")) {
         stopCleanlyOnSignals();
         return ports(o);
@@ -1448,8 +1691,8 @@ int run(Options o) {
     } else {
         if (results.size() == 1)
             for (const QByteArray& line : results.front().output) out(shown(line).toUtf8() + '\n');
-        if (results.size() > 1 || job->command.startsWith(QLatin1String("table")) ||
-            job->command == QLatin1String("firmware"))
+        if (!o.quiet && (results.size() > 1 || job->command.startsWith(QLatin1String("table")) ||
+                         job->command == QLatin1String("firmware")))
             printSummary(results);
     }
     return worst(results);
@@ -1471,8 +1714,12 @@ int main(int argc, char** argv) {
             qEnvironmentVariable("VSERLNK_DEV_DIR"),
             qEnvironmentVariable("VSERLNK_SYS_DIR", QStringLiteral("/sys/class/tty"))));
     if (options && options->verbose) traceLines();
-    const int status = options ? run(*options) : int(kExitUsage);
+    int status = options ? run(*options) : int(kExitUsage);
     Journal::setNotice(nullptr);  // it refers to the run's own state
     ClosePort();
+    g_out.finish();
+    // A reader that went away ends the run as SIGPIPE would have.
+    if (QuitRequested() && LastTerminationSignal() == SIGPIPE && status == kExitOk)
+        status = InterruptedStatus();
     return status;
 }

@@ -21,7 +21,7 @@ void onSignal(int sig) {
 }
 }  // namespace
 
-void HandleTerminationSignals(QObject* context, std::function<void()> onRequest) {
+void HandleTerminationSignals(QObject* context, std::function<void()> onRequest, bool brokenPipe) {
     if (g_pipe[0] < 0 && ::pipe2(g_pipe, O_CLOEXEC | O_NONBLOCK) != 0) return;
     auto* notifier = new QSocketNotifier(g_pipe[0], QSocketNotifier::Read, context);
     QObject::connect(notifier, &QSocketNotifier::activated, context,
@@ -36,6 +36,7 @@ void HandleTerminationSignals(QObject* context, std::function<void()> onRequest)
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
     for (int sig : {SIGTERM, SIGINT, SIGHUP}) ::sigaction(sig, &action, nullptr);
+    if (brokenPipe) ::sigaction(SIGPIPE, &action, nullptr);
 }
 
 int LastTerminationSignal() {

@@ -10,8 +10,12 @@
 // thread (the signal handler itself only writes a byte to a pipe). A second
 // signal while the first is being handled runs it again; the program decides
 // what that means.
-void HandleTerminationSignals(QObject* context, std::function<void()> onRequest);
-// The last of these signals received (SIGTERM, SIGINT, SIGHUP), 0 for none;
+// With `brokenPipe`, SIGPIPE too (the reader of standard output went away):
+// a program whose output is gone stops as on SIGINT, with its own status,
+// instead of dying in the middle of a job.
+void HandleTerminationSignals(QObject* context, std::function<void()> onRequest,
+                              bool brokenPipe = false);
+// The last of these signals received (SIGTERM, SIGINT, SIGHUP, SIGPIPE), 0 for none;
 // a program that stops on it exits with 128 + its number, as the shell
 // reports a program that the signal ended.
 int LastTerminationSignal();

@@ -32,6 +32,8 @@ class CliFixture : public ProgramCopyTest {
         // the made-up /dev and /sys of `tree`.
         env.insert(QStringLiteral("VSERLNK_DEV_DIR"), dir.filePath("tree/dev"));
         env.insert(QStringLiteral("VSERLNK_SYS_DIR"), dir.filePath("tree/sys"));
+        // Local times are UTC unless a test chooses a zone.
+        env.insert(QStringLiteral("TZ"), QStringLiteral("UTC"));
         process.setProcessEnvironment(env);
     }
     // <tree>/dev/<name> leading to `target`, as udev's links and nodes do.

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QDir>
@@ -51,7 +53,8 @@ TEST_F(CliTest, TableWriteWithVerifyOnThreeReceiversAtOnce) {
         for (const QByteArray& line : r.err.split('\n'))
             if (line.startsWith(one->path().toLocal8Bit() + ": "))
                 stages << line.mid(one->path().size() + 2);
-        EXPECT_EQ(stages, QByteArrayList({"setup mode", "writing 70 keys", "verifying", "done"}))
+        EXPECT_EQ(stages,
+                  QByteArrayList({"setup mode", "writing 70 keys", "verifying 70 keys", "done"}))
             << r.err.toStdString();
     }
     const QByteArrayList lines = r.out.trimmed().split('\n');
@@ -122,7 +125,18 @@ TEST_F(CliTest, ExitStatusAndOneClearLinePerFailure) {
          {"version"},
          2,
          "vserlnk: no --port given, and VSERLNK_PORT is not set; no serial port found\n"},
-        {"unknown command", {"dance", "--port", silent.path()}, 2, "vserlnk: wrong use of 'dance'"},
+        {"unknown command",
+         {"dance", "--port", silent.path()},
+         2,
+         "vserlnk: unknown command 'dance'"},
+        {"mistyped command",
+         {"verison", "--port", silent.path()},
+         2,
+         "vserlnk: unknown command 'verison' (did you mean 'version'?)"},
+        {"mistyped table command",
+         {"table", "wirte", "x.Csv", "--port", silent.path()},
+         2,
+         "vserlnk: unknown table command 'wirte' (did you mean 'write'?)"},
         {"unknown option", {"version", "--fast"}, 2, "vserlnk: unknown option --fast"},
         {"unreadable table",
          {"table", "write", dir.filePath("none.Csv"), "--port", silent.path()},
@@ -194,9 +208,10 @@ TEST_F(CliTest, SendRefusesMistypedOptionsAndFailsOnARefusal) {
     f.nak.first = 2;  // the second line the receiver gets
     Receiver rx(sim::Model::KQ24, f);
     ASSERT_TRUE(rx.ok());
-    const Outcome typo = run({"send", "-p", rx.path(), "--quiet", "100", "Ver"});
+    const Outcome typo = run({"send", "-p", rx.path(), "--quietms", "100", "Ver"});
     EXPECT_EQ(typo.status, 2);
-    EXPECT_TRUE(typo.err.startsWith("vserlnk: unknown option --quiet ")) << typo.err.toStdString();
+    EXPECT_TRUE(typo.err.startsWith("vserlnk: unknown option --quietms "))
+        << typo.err.toStdString();
     EXPECT_TRUE(rx.lines().isEmpty());
 
     const Outcome refused =
@@ -340,15 +355,23 @@ TEST_F(CliTest, ProgressBarReachesItsEnd) {
     };
     for (const auto& c : cases) EXPECT_EQ(ProgressBarText(c.done, c.total), c.text) << c.done;
 
-    // The bar is drawn only on a terminal.
+    // What follows the bar: the share done, and the time left once known.
+    EXPECT_EQ(ProgressShareText(35, 70, -1), "  50%");
+    EXPECT_EQ(ProgressShareText(35, 70, 1200), "  50%  about 2 s left");
+    EXPECT_EQ(ProgressShareText(70, 70, 0), "  100%");
+
+    // The bar is drawn only on a terminal, a bar for each stage: the write,
+    // then the verification.
     Receiver rx;
     Pty terminal;
     ASSERT_TRUE(rx.ok() && terminal.ok());
     process.setStandardErrorFile(terminal.slavePath());
     const Outcome r = run({"table", "write", table(kTable), "-p", rx.path(), "--verify"});
     EXPECT_EQ(r.status, 0);
-    const QByteArray drawn = terminal.readUntil(full + "140/140");
-    EXPECT_TRUE(drawn.contains(full + "140/140")) << drawn.toStdString();
+    const QByteArray end = "verifying 70 keys " + full + "70/70  100%";
+    const QByteArray drawn = terminal.readUntil(end);
+    EXPECT_TRUE(drawn.contains("writing 70 keys " + full + "70/70  100%")) << drawn.toStdString();
+    EXPECT_TRUE(drawn.contains(end)) << drawn.toStdString();
 }
 
 // A file that is no key-code table is refused before the port is opened;
@@ -396,6 +419,51 @@ TEST_F(CliTest, TableWriteSendsNothingButATable) {
     EXPECT_TRUE(
         forced.out.startsWith(table("myhost\n").toLocal8Bit() + ": 70 keys, 0 with a code\n"));
     EXPECT_EQ(rx.count("KC:70,\"\",DLM:0,REP:0"), 1);
+}
+
+// A send whose output nobody reads (a pager the operator does not scroll,
+// a full pipe): the tool keeps hearing signals and ends with its own status
+// at once, and a reader that goes away (SIGPIPE) ends it as a signal does,
+// not by the signal's default action. The receiver floods without end
+// meanwhile; the tool holds reception back instead of keeping the flood.
+TEST_F(CliTest, ASendWhoseOutputIsNotReadStillHearsSignals) {
+    const struct {
+        const char* name;
+        int signal;  // 0: the reader closes its end
+        int status;
+    } cases[] = {{"SIGINT", SIGINT, 130}, {"SIGTERM", SIGTERM, 143}, {"reader gone", 0, 141}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        sim::Faults endless;
+        endless.flood = {sim::Flood::Lines, 1, 0};
+        Receiver rx(sim::Model::KQ24, endless);
+        ASSERT_TRUE(rx.ok());
+        const QString fifo = dir.filePath(QStringLiteral("out-%1").arg(c.signal));
+        ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+        int reader = ::open(QFile::encodeName(fifo).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        ASSERT_GE(reader, 0);
+        process.setStandardOutputFile(fifo);
+        start({"send", "-p", rx.path(), "Ver"});
+        // The pipe fills up (64 KiB) and nobody takes from it.
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] {
+                int waiting = 0;
+                ::ioctl(reader, FIONREAD, &waiting);
+                return waiting >= 60000;
+            },
+            20000));
+        if (c.signal) {
+            ::kill(pid_t(process.processId()), c.signal);
+        } else {
+            ::close(reader);
+            reader = -1;
+        }
+        const Outcome r = finish();
+        EXPECT_EQ(r.status, c.status) << r.err.toStdString();
+        EXPECT_TRUE(r.err.contains("interrupted")) << r.err.toStdString();
+        if (reader >= 0) ::close(reader);
+        process.setStandardOutputFile(QString());
+    }
 }
 
 // A receiver that stops taking bytes in the middle of a long line: the line
@@ -905,10 +973,16 @@ TEST_F(CliTest, AByIdNameIsTheOneDeviceItLeadsTo) {
     const Outcome listed = run({"ports", "--json"});
     const QJsonArray ports = QJsonDocument::fromJson(listed.out).array();
     ASSERT_EQ(ports.size(), 1) << listed.out.toStdString();
-    EXPECT_EQ(ports[0]["port"].toString(), "ttyUSB0");
+    // One spelling of a port: its path, as --port takes it.
+    const QString ttyUSB0 = dir.filePath("tree/dev/ttyUSB0");
+    EXPECT_EQ(ports[0]["port"].toString(), ttyUSB0);
     EXPECT_EQ(ports[0]["byId"].toString(), byId);
-    EXPECT_EQ(run({"ports"}).out, "PORT\tADAPTER\tUSB ID\tSERIAL\tBY-ID\nttyUSB0\t-\t-\t-\t" +
-                                      byId.toLocal8Bit() + '\n');
+    EXPECT_EQ(run({"ports"}).out, "PORT\tADAPTER\tUSB ID\tSERIAL\tBY-ID\n" + ttyUSB0.toLocal8Bit() +
+                                      "\t-\t-\t-\t" + byId.toLocal8Bit() + '\n');
+    // -p: the ports given only, by the same spelling, whichever name was given.
+    EXPECT_EQ(run({"ports", "-p", byId}).out, "PORT\tADAPTER\tUSB ID\tSERIAL\tBY-ID\n" +
+                                                  byId.toLocal8Bit() + "\t-\t-\t-\t" +
+                                                  byId.toLocal8Bit() + '\n');
 
     const Outcome r = run({"version", "-p", byId});
     EXPECT_EQ(r.status, 0) << r.err.toStdString();

@@ -16,6 +16,7 @@
 #include "CliFixture.h"
 #include "core/journal/Journal.h"
 #include "support/JournalRows.h"
+#include "support/Pty.h"
 #include "support/SimReceiver.h"
 
 namespace {
@@ -266,6 +267,37 @@ TEST_F(JournalCliTest, ListingFiltersAndFormats) {
     EXPECT_EQ(first.value("result").toString(), "failed: Failure (Ack Tout!)");
     EXPECT_EQ(doc.array().at(1).toObject().value("result").toString(),
               "interrupted while\nwaiting");
+
+    // On a terminal, local time (here Tokyo, nine hours ahead), and --since
+    // in local time as people type it; what comes from outside (an
+    // adapter's strings) cannot reach the terminal as an escape sequence.
+    {
+        JournalRow odd;
+        odd.time = *Journal::parseTime("2026-12-17T00:00:00Z");
+        odd.program = "vserlnk";
+        odd.port = "/dev/ttyUSB9";
+        odd.adapter = QStringLiteral("Evil\x1b[31mCorp");
+        odd.operation = "table write";
+        odd.file = "=HYPERLINK(\"x\")";
+        odd.result = "ok";
+        ASSERT_EQ(Journal::write(odd, journal), QString());
+        Pty terminal;
+        ASSERT_TRUE(terminal.ok());
+        setEnv("TZ", "Asia/Tokyo");
+        process.setStandardOutputFile(terminal.slavePath());
+        r = run({"journal", "--since", "2026-12-17 08:00"});
+        process.setStandardOutputFile(QString());
+        setEnv("TZ", "UTC");
+        EXPECT_EQ(r.status, 0) << r.err.toStdString();
+        const QByteArray shown = terminal.readUntil("ok\r\n");
+        EXPECT_TRUE(shown.contains("2026-12-17 09:00:00\tvserlnk\t/dev/ttyUSB9\tEvil 1Bh [31mCorp"))
+            << shown.toStdString();
+        EXPECT_FALSE(shown.contains('\x1b')) << shown.toStdString();
+        EXPECT_FALSE(shown.contains("2026-12-16")) << shown.toStdString();
+        // In CSV the file's name is not taken for a formula.
+        r = run({"journal", "--csv", "--since", "2026-12-17"});
+        EXPECT_TRUE(r.out.contains(",\"'=HYPERLINK(\"\"x\"\")\",")) << r.out.toStdString();
+    }
 
     // A journal that cannot be read says so.
     QFile::remove(journal);

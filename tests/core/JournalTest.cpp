@@ -10,6 +10,7 @@
 #include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QTest>
+#include <ctime>
 #include <memory>
 #include <set>
 #include <vector>
@@ -126,7 +127,29 @@ TEST_F(JournalTest, TheDefaultPlaceIsTheStateFolder) {
     EXPECT_EQ(rows->at(1).program, "vserlnk");
 }
 
+// The machine's time zone for the time of a test.
+class TimeZone {
+  public:
+    explicit TimeZone(const char* zone)
+        : before_(qgetenv("TZ")), had_(qEnvironmentVariableIsSet("TZ")) {
+        qputenv("TZ", zone);
+        ::tzset();
+    }
+    ~TimeZone() {
+        if (had_)
+            qputenv("TZ", before_);
+        else
+            qunsetenv("TZ");
+        ::tzset();
+    }
+
+  private:
+    QByteArray before_;
+    bool had_;
+};
+
 TEST_F(JournalTest, FiltersByReceiverAndTime) {
+    const TimeZone utc("UTC");
     for (const JournalRow& r : {row("a", "A1B2-0001", "2026-12-14T23:59:59.999Z"),
                                 row("b", "a1b2-0002", "2026-12-15T00:00:00.000Z"),
                                 row("c", "", "2026-12-15T09:30:00.000Z"),
@@ -149,14 +172,17 @@ TEST_F(JournalTest, FiltersByReceiverAndTime) {
     for (const auto& c : cases) EXPECT_EQ(operations(c.filter), c.want) << c.name;
 }
 
+// As people type them: without a zone, a date or a time is this machine's
+// local one (here Tokyo, nine hours ahead of UTC, without summer time).
 TEST_F(JournalTest, TimesTheOperatorGives) {
+    const TimeZone tokyo("Asia/Tokyo");
     const struct {
         const char* text;
         const char* utc;  // nullptr: refused
     } cases[] = {
-        {"2026-12-15", "2026-12-15T00:00:00.000Z"},
-        {"2026-12-15T09:30", "2026-12-15T09:30:00.000Z"},
-        {"2026-12-15 09:30:15", "2026-12-15T09:30:15.000Z"},
+        {"2026-12-15", "2026-12-14T15:00:00.000Z"},
+        {"2026-12-15T09:30", "2026-12-15T00:30:00.000Z"},
+        {"2026-12-15 09:30:15", "2026-12-15T00:30:15.000Z"},
         {"2026-12-15T09:30:15.250Z", "2026-12-15T09:30:15.250Z"},
         {"2026-12-15T09:30+02:00", "2026-12-15T07:30:00.000Z"},
         {"2026-12-15T09:30-0500", "2026-12-15T14:30:00.000Z"},
@@ -175,6 +201,9 @@ TEST_F(JournalTest, TimesTheOperatorGives) {
             EXPECT_EQ(Journal::timeText(*t), c.utc) << c.text;
         }
     }
+    // And shown back in local time.
+    EXPECT_EQ(Journal::localTimeText(*Journal::parseTime("2026-12-15T00:30:15Z")),
+              "2026-12-15 09:30:15");
 }
 
 TEST_F(JournalTest, AdapterIdentityIsTheMostStableNameKnown) {

@@ -361,11 +361,14 @@ std::optional<QDateTime> parseTime(const QString& given) {
     // A date alone is the start of its day.
     if (text.size() == 10 || (text.size() > 10 && text[10] != u'T'))
         text.insert(10, QStringLiteral("T00:00"));
-    static const QRegularExpression zone(QStringLiteral(R"((Z|[+-]\d{2}:?\d{2})$)"));
-    if (!zone.match(text.mid(11)).hasMatch()) text += QLatin1Char('Z');
+    // Without a zone ISO 8601 means local time, and so does Qt.
     const QDateTime time = QDateTime::fromString(text, Qt::ISODateWithMs);
     if (!time.isValid()) return std::nullopt;
     return time.toUTC();
+}
+
+QString localTimeText(const QDateTime& time) {
+    return time.toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
 }
 
 void resetForTests() {

@@ -92,9 +92,13 @@ std::optional<QList<JournalRow>> read(const Filter& filter, QString* why,
 // A time as rows keep it: UTC, ISO 8601 with milliseconds, "...T19:40:00.123Z".
 QString timeText(const QDateTime& time);
 // A time given by the operator: "2026-12-15", "2026-12-15T19:40",
-// "2026-12-15 19:40:00", with "Z" or an offset; without one it is UTC, as the
-// rows are. Nothing when it is no such time.
+// "2026-12-15 19:40:00", with "Z" or an offset; without one it is the
+// local time of this machine, as people type it (the result is UTC, as the
+// rows are). Nothing when it is no such time.
 std::optional<QDateTime> parseTime(const QString& text);
+// A row's time as a person at this machine reads it: local time,
+// "2026-12-15 19:40:00".
+QString localTimeText(const QDateTime& time);
 
 // Tests: the notice may be told again; background writes stop.
 void resetForTests();

@@ -334,6 +334,20 @@ void NotifyReceiveThread() {
     if (g_thread) g_thread->wake();
 }
 
+namespace {
+bool g_held = false;
+}
+
+void HoldReception(bool held) {
+    if (g_held == held) return;
+    g_held = held;
+    if (g_thread) g_thread->setHeld(held);
+}
+
+bool ReceptionHeld() {
+    return g_held;
+}
+
 // ---- Waiting with the windows alive ------------------------------------------
 
 NestedWaitScope::NestedWaitScope() {
@@ -492,6 +506,7 @@ bool OpenPort(bool startReceiving) {
         g_thread = std::make_unique<TRecvThread>(
             g_device->fd(), LineAssembler::ReceiveDelimiterMode(ComSettings.RecvDlmt));
         TRecvThread* receiver = g_thread.get();
+        receiver->setHeld(g_held);
         QObject::connect(receiver, &TRecvThread::finished, receiver, [receiver] {
             if (g_thread.get() == receiver) ComSettings.IsReceiving = false;
         });
@@ -637,6 +652,7 @@ void ResetLinkForTests() {
     ServiceMode = false;
     ErasePages = 0;
     g_quitRequested = false;
+    g_held = false;
     g_whenUnwound.clear();
     SetLinkUi(nullptr);
 }

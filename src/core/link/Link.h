@@ -165,6 +165,13 @@ bool WaitReply(uint32_t timeoutMs);
 // Shows the link state through the LinkUi.
 void ShowLinkStatus();
 
+// Holds reception back (held) or lets it go on: while held, no byte is read
+// from the device, which keeps what the receiver sends (its driver's queue,
+// then the receiver itself, waits). A program whose output of the replies is
+// not being taken holds reception rather than keep the replies in memory.
+void HoldReception(bool held);
+bool ReceptionHeld();
+
 // The open device, or nullptr.
 SerialDevice* PortHandle();
 // Tells reception that IsError or LoaderError may have changed: either

@@ -64,7 +64,7 @@ int TRecvThread::syncDepth() {
 
 void TRecvThread::Execute() {
     running_ = true;
-    notifier_.setEnabled(true);
+    notifier_.setEnabled(!held_);
 }
 
 void TRecvThread::requestStop() {
@@ -86,10 +86,19 @@ void TRecvThread::stopReceiving() {
     emit finished();
 }
 
+void TRecvThread::setHeld(bool held) {
+    held_ = held;
+    if (!running_) return;
+    if (held)
+        notifier_.setEnabled(false);
+    else if (!handling_)
+        CheckFlags();
+}
+
 void TRecvThread::CheckFlags() {
     if (!running_) return;
     if (ComSettings.IsError || LoaderError.isSet()) return stopReceiving();
-    notifier_.setEnabled(true);
+    notifier_.setEnabled(!held_);
     // The line is delivered after RecvTout of silence, counted from the
     // last byte.
     if (assembler_.pendingLength() > 0)
@@ -99,7 +108,7 @@ void TRecvThread::CheckFlags() {
 }
 
 void TRecvThread::ReadPending() {
-    if (!running_) return;
+    if (!running_ || held_) return;
     if (handling_) {
         // A handler of this batch waits, and the device has more: no byte is
         // read before the batch has been handled, and the notifier is off
@@ -138,7 +147,7 @@ void TRecvThread::ReadPending() {
 }
 
 bool TRecvThread::ListenDirectly(qint64 timeoutNs) {
-    if (!running_ || handling_ || timeoutNs <= 0) return false;
+    if (!running_ || handling_ || held_ || timeoutNs <= 0) return false;
     pollfd p{fd_, POLLIN, 0};
     const timespec limit{time_t(timeoutNs / 1'000'000'000), long(timeoutNs % 1'000'000'000)};
     if (::ppoll(&p, 1, &limit, nullptr) <= 0) return false;

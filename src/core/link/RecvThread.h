@@ -29,6 +29,8 @@ class TRecvThread : public QObject {
     void requestStop();
     // Looks at IsError and LoaderError again: either stops reception.
     void wake();
+    // While held, no byte is read; the device keeps what comes.
+    void setHeld(bool held);
     bool running() const { return running_; }
     // Waits up to `timeoutNs` for the device alone and handles what it
     // brings, as the notifier would: true once something was handled. False
@@ -62,5 +64,6 @@ class TRecvThread : public QObject {
     // more; this still notices when it goes away.
     QTimer hangupWatch_;
     bool running_ = false;
+    bool held_ = false;
     bool handling_ = false;  // inside ReadPending or IdleDelivery
 };
