@@ -3,7 +3,9 @@
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME vserlnk-tool)
 set(CPACK_PACKAGE_VENDOR "The vserlnk-tool developers")
-set(CPACK_PACKAGE_CONTACT "The vserlnk-tool developers <vserlnk-tool@localhost>")
+# VSL_MAINTAINER (a cache option of the top level) is the Maintainer field.
+set(CPACK_PACKAGE_CONTACT "${VSL_MAINTAINER}")
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${VSL_MAINTAINER}")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Set-up tool for V-SERLNK serial-line remote-control receivers")
 set(CPACK_PACKAGE_DESCRIPTION "\
 A desktop tool (vserlnk-tool) that edits the key-code table of a V-SERLNK
