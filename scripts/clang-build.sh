@@ -1,6 +1,7 @@
 # Shared set-up of the clang builds (sanitizers, fuzzing): sourced, not run.
 # Installs what is missing and offers clang_build, which configures and builds
-# one folder with clang and the given sanitizer flags.
+# one folder with clang and the given sanitizer flags, in place of the
+# hardening flags of the package build (VSL_HARDENING).
 #
 #   source "$(dirname "$0")/clang-build.sh"
 #   clang_build BUILD_DIR "SANITIZER FLAGS" [cmake options ...] [-- build options ...]
@@ -13,7 +14,7 @@ clang_build() {
     local configure=() make=()
     while [ $# -gt 0 ] && [ "$1" != "--" ]; do configure+=("$1"); shift; done
     [ $# -eq 0 ] || { shift; make=("$@"); }
-    CC=clang CXX=clang++ cmake -S "$top" -B "$build" -DVSL_BUILD_BENCH=OFF \
+    CC=clang CXX=clang++ cmake -S "$top" -B "$build" -DVSL_BUILD_BENCH=OFF -DVSL_HARDENING=OFF \
         -DCMAKE_CXX_FLAGS="$flags" -DCMAKE_EXE_LINKER_FLAGS="$flags" \
         -DCMAKE_SHARED_LINKER_FLAGS="$flags" ${configure[@]+"${configure[@]}"} >/dev/null
     cmake --build "$build" -j"$(nproc)" ${make[@]+"${make[@]}"}

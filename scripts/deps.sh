@@ -1,22 +1,47 @@
 #!/usr/bin/env bash
-# Installs the Debian 12 packages the tool, its tests (binutils: GNU objcopy
-# makes test firmware images), its screenshots, its package and the sanitizer
-# and fuzz runs (clang with its runtime libraries, llvm-symbolizer) need.
-# Runs apt only when something is missing; uses sudo when not run as root.
+# Installs the Debian 12 packages that are missing for
+#
+#   bash scripts/deps.sh             everything: the tool, its tests (binutils:
+#                                    GNU objcopy makes test firmware images), its
+#                                    screenshots, its package and the sanitizer and
+#                                    fuzz runs (clang with its runtime libraries,
+#                                    llvm-symbolizer); what scripts/test.sh and CI use
+#   bash scripts/deps.sh --package   only what building the Debian package needs
+#                                    (no test, screenshot or sanitizer tools)
+#
+# Runs apt only when something is missing; as root it runs apt itself,
+# otherwise through sudo.
 set -euo pipefail
 
-packages=(
-  build-essential cmake pkg-config git
-  qt6-base-dev libgl-dev libqt6sql6-sqlite
+# The programs and their package: compiler, CMake, Qt and the libraries the
+# programs link, and what cpack's Debian generator calls (file, and
+# dpkg-shlibdeps from dpkg-dev, which build-essential brings).
+package_build=(
+  build-essential cmake pkg-config file
+  qt6-base-dev libgl-dev
+  libcanberra-dev libudev-dev
+)
+# The rest of the development set: tests, screenshots, sanitizers and fuzzing.
+development=(
+  git
+  libqt6sql6-sqlite
   libgtest-dev libgmock-dev
-  libcanberra-dev sound-theme-freedesktop
-  libudev-dev libqt6sql6-sqlite
+  sound-theme-freedesktop
   fonts-ipafont-gothic
   xvfb xauth
   desktop-file-utils appstream
   clang libclang-rt-14-dev llvm
   binutils
 )
+
+case "${1:-}" in
+"") packages=("${package_build[@]}" "${development[@]}") ;;
+--package) packages=("${package_build[@]}") ;;
+*)
+  sed -n '2,/^set -euo/{/^set -euo/d;s/^# \{0,1\}//;p}' "$0" >&2
+  exit 2
+  ;;
+esac
 
 missing=()
 for p in "${packages[@]}"; do
@@ -26,9 +51,16 @@ for p in "${packages[@]}"; do
 done
 [ ${#missing[@]} -eq 0 ] && exit 0
 
-sudo=""
-if [ "$(id -u)" -ne 0 ]; then sudo="sudo"; fi
+sudo=()
+if [ "$(id -u)" -ne 0 ]; then
+  if ! command -v sudo >/dev/null; then
+    echo "deps.sh: missing ${missing[*]}; run this as root, or install sudo" >&2
+    exit 1
+  fi
+  sudo=(sudo)
+fi
 echo "Installing: ${missing[*]}"
-export DEBIAN_FRONTEND=noninteractive
-$sudo apt-get update
-$sudo apt-get install -y --no-install-recommends "${missing[@]}"
+# Through env, as sudo does not pass the caller's environment on.
+${sudo[@]+"${sudo[@]}"} env DEBIAN_FRONTEND=noninteractive apt-get update
+${sudo[@]+"${sudo[@]}"} env DEBIAN_FRONTEND=noninteractive \
+  apt-get install -y --no-install-recommends "${missing[@]}"

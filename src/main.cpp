@@ -20,6 +20,11 @@
 #ifndef VSL_VERSION
 #define VSL_VERSION "0"
 #endif
+// The version label of the main window's caption ("[ Ver.210810 ]", from
+// kVersionLabel in windows/D_Main.cpp), so that an operator can match
+// --version with the window of the same build; the program and window tests
+// hold both to the same text.
+#define VSL_VERSION_LABEL "Ver.210810"
 
 namespace {
 
@@ -117,7 +122,9 @@ int main(int argc, char** argv) {
         return 0;
     }
     if (commandLine->version) {
-        std::fputs("vserlnk-tool " VSL_VERSION " (V-SERLNK-" VSL_MODEL_CODE ")\n", stdout);
+        std::fputs("vserlnk-tool " VSL_VERSION " (V-SERLNK-" VSL_MODEL_CODE ", " VSL_VERSION_LABEL
+                   ")\n",
+                   stdout);
         return 0;
     }
     SetPortForThisRun(commandLine->port);

@@ -87,6 +87,10 @@ TEST_F(ProgramTest, EndsWhileConnectedAndLeavesThePortFree) {
 TEST_F(ProgramTest, AnswersHelpVersionAndUsageErrorsWithoutADisplay) {
     for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) env.remove(name);
     process.setProcessEnvironment(env);
+    // The model and the version label of the window's caption, so that the
+    // two can be matched.
+    const QByteArray versionLine =
+        "vserlnk-tool " VSL_VERSION " (V-SERLNK-" VSL_MODEL_CODE ", Ver.210810)\n";
     const struct {
         QStringList args;
         int status;
@@ -94,8 +98,8 @@ TEST_F(ProgramTest, AnswersHelpVersionAndUsageErrorsWithoutADisplay) {
     } cases[] = {
         {{"--help"}, 0, "Usage: vserlnk-tool [-p PORT]\n", ""},
         {{"-h"}, 0, "Usage: vserlnk-tool [-p PORT]\n", ""},
-        {{"--version"}, 0, "vserlnk-tool " VSL_VERSION " (V-SERLNK-", ""},
-        {{"-V"}, 0, "vserlnk-tool " VSL_VERSION " (V-SERLNK-", ""},
+        {{"--version"}, 0, versionLine, ""},
+        {{"-V"}, 0, versionLine, ""},
         {{"--bogus"}, 2, "", "vserlnk-tool: unknown option --bogus (see vserlnk-tool --help)\n"},
         {{"--port"}, 2, "", "vserlnk-tool: missing value after '--port'"},
         {{"file.Csv"}, 2, "", "vserlnk-tool: unexpected argument file.Csv"},
