@@ -144,10 +144,10 @@ if [ "$cli" = 1 ]; then
     completes "ports version send table firmware watch journal" vserlnk ""
     completes "--receiver" vserlnk journal --rec
     completes "write read verify" vserlnk watch --match "ttyUSB*" -- table ""
-    completes "write read verify" vserlnk --port /dev/pts/1 table ""
+    completes "write read verify check" vserlnk --port /dev/pts/1 table ""
     completes "lines json none" vserlnk --progress =
     completes "lines json none" vserlnk --progress ""
-    completes "write read verify" vserlnk --progress json table ""
+    completes "write read verify check" vserlnk --progress json table ""
 fi
 
 # Every option a program's --help lists is offered, and no other: the union

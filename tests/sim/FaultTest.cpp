@@ -1,5 +1,6 @@
 // Each fault option, given as the program takes it, and what the tool would
 // see on the line.
+#include <filesystem>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -217,7 +218,10 @@ struct TempDir {
         char name[] = "/tmp/sim-link-XXXXXX";
         path = ::mkdtemp(name) ? name : "";
     }
-    ~TempDir() { std::system(("rm -rf '" + path + "'").c_str()); }
+    ~TempDir() {
+        std::error_code ignored;
+        if (!path.empty()) std::filesystem::remove_all(path, ignored);
+    }
 };
 
 // --link keeps a link to the terminal while it is up; a hang-up takes it
