@@ -455,6 +455,11 @@ class Session {
     }
 
     bool loadTable() {
+        // Read once per job: the rows a check already read are the ones sent.
+        if (job_.rows) {
+            table_ = *job_.rows;
+            return true;
+        }
         TableFileCheck check = CheckTableFile(job_.file, job_.force);
         if (check.status != kExitOk) {
             fail(check.message, check.status);
@@ -893,9 +898,13 @@ class Session {
         if (row.receiverId.isEmpty()) row.receiverId = shown(job_.knownId);
         row.operation = operation;
         if (!job_.file.isEmpty()) {
-            row.file = QFileInfo(job_.file).absoluteFilePath();
-            // The bytes that were sent: the image as read once, the table's file.
-            row.sha256 = !image_.isEmpty() ? Sha256Hex(image_) : FileSha256Hex(job_.file);
+            row.file = job_.fromStandardInput ? QStringLiteral("standard input")
+                                              : QFileInfo(job_.file).absoluteFilePath();
+            // What was sent, as read once: the image, or the table's lines.
+            if (!image_.isEmpty())
+                row.sent = image_;
+            else if (job_.command == QLatin1String("table-write"))
+                row.sent = SentKeyCodeTable(table_);
         }
         if (!result_.id.isEmpty() && row.receiverId.isEmpty()) row.receiverId = shown(result_.id);
         if (result_.status == kExitOk) {

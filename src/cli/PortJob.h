@@ -52,6 +52,12 @@ struct PortJob {
     // table read of a batch or a watch: the run's list of the files its
     // jobs write (see OutputClaims); empty: this job is the run's only one.
     QString claims;
+    // table write: `file` is a copy of the table read from standard input,
+    // which the journal names as such.
+    bool fromStandardInput = false;
+    // table write, table verify: the table as a check of `file` read it
+    // already (then the file is not read again); none: the job reads it.
+    std::optional<QList<KeyCodeRow>> rows;
 };
 
 // The files that the jobs of one run (a batch, a watch) write: two jobs

@@ -381,6 +381,7 @@ struct Options {
     LineOverrides line;
     QByteArray model;  // firmware: the model the image is for; empty: this build's
     QString claims;    // the run's list of the files its jobs write (a job of a batch)
+    bool fromStdin = false;  // FILE is the copy of a table read from standard input
 };
 
 // The receiver model this build serves, which an image is for unless
@@ -455,10 +456,11 @@ std::optional<Options> parse(const QStringList& args) {
     const QCommandLineOption since("since", {}, "DATE");
     const QCommandLineOption model("model", {}, "M");
     const QCommandLineOption claims("claims", {}, "FILE");  // between a run and its jobs
+    const QCommandLineOption fromStdin("from-stdin");       // the file is standard input's copy
     parser.addOptions({help, version, port, baud, json, parity, stopBits, quietMs, timeout, verify,
                        force, probe, child, knownId});
     parser.addOptions(
-        {verbose, quiet, progress, check, match, again, csv, receiver, since, model, claims});
+        {verbose, quiet, progress, check, match, again, csv, receiver, since, model, claims, fromStdin});
     if (!parser.parse(args)) {
         const QStringList unknown = parser.unknownOptionNames();
         if (!unknown.isEmpty()) {
@@ -483,6 +485,7 @@ std::optional<Options> parse(const QStringList& args) {
     o.child = parser.isSet(child);
     o.knownId = QByteArray::fromHex(parser.value(knownId).toLatin1());
     o.claims = parser.value(claims);
+    o.fromStdin = parser.isSet(fromStdin);
     o.check = parser.isSet(check);
     o.csv = parser.isSet(csv);
     o.receiver = parser.value(receiver).trimmed();
@@ -605,6 +608,7 @@ QStringList childArguments(const Options& o, const QByteArray& port) {
     a << QStringLiteral("--quiet-ms") << QString::number(o.quietMs);
     if (o.timeoutS) a << QStringLiteral("--timeout") << QString::number(o.timeoutS);
     if (!o.claims.isEmpty()) a << QStringLiteral("--claims") << o.claims;
+    if (o.fromStdin) a << QStringLiteral("--from-stdin");
     a << QStringLiteral("--progress=") + progressMode(o);
     if (o.verbose) a << QStringLiteral("--verbose");
     if (o.quiet) a << QStringLiteral("--quiet");
@@ -623,6 +627,7 @@ std::optional<PortJob> jobOf(const Options& o) {
     job.knownId = o.knownId;
     job.model = o.model.isEmpty() ? kBuildModel : o.model;
     job.claims = o.claims;
+    job.fromStandardInput = o.fromStdin;
     const QStringList& p = o.positional;
     if (o.command == QLatin1String("version") && p.isEmpty()) {
         job.command = QStringLiteral("version");
@@ -1130,8 +1135,10 @@ void tellJournalFailure(const QString& text) {
 // A table file that goes to several receivers, checked once before any
 // port is opened: what is wrong with it, or how many keys have a code.
 // kExitOk when it may be sent.
-int checkTableOnce(const Options& o, const QString& file, bool force, const QString& shown) {
+int checkTableOnce(const Options& o, const QString& file, bool force, const QString& shown,
+                   QList<KeyCodeRow>* rows = nullptr) {
     const TableFileCheck table = CheckTableFile(file, force, shown);
+    if (rows) *rows = table.rows;
     if (table.status != kExitOk) {
         err(table.message);
         return table.status;
@@ -1629,13 +1636,18 @@ int run(Options o) {
         }
         // Every port's job reads the copy.
         job->file = o.positional[1] = stdinCopy.fileName();
+        job->fromStandardInput = o.fromStdin = true;
     }
     // Until the table has been read from standard input, Ctrl-C ends the
     // program at once: nothing is open, nothing was sent.
     stopCleanlyOnSignals();
     if (tableFile && !o.child) {
-        // Once for every port, before any is opened.
-        if (const int status = checkTableOnce(o, job->file, job->force, shownFile)) return status;
+        // Once for every port, before any is opened; one port's job sends
+        // the very rows checked (a batch's children each read the file once).
+        QList<KeyCodeRow> rows;
+        if (const int status = checkTableOnce(o, job->file, job->force, shownFile, &rows))
+            return status;
+        job->rows = rows;
     }
 
     if (o.ports.isEmpty()) {

@@ -1452,21 +1452,17 @@ void TfrmMain::btnKCWriteClick() {
         if (!result.completed) progress.show();
     }
     sGrid->setAutoScroll(autoScroll);
-    // The journal's hash is that of the file the grid would be saved as, so
-    // that it matches a saved copy of it; the file is made where the row is
-    // written.
+    // The journal keeps the hash of the table as it was sent (its 70 lines),
+    // as vserlnk does for a file: one table, one hash. The lines are made
+    // where the row is written.
     RecordChange(
         QStringLiteral("table write"),
         result.completed ? QStringLiteral("ok")
         : QuitRequested()
             ? QStringLiteral("interrupted at key %1 of %2").arg(result.lastKey).arg(kKeyCount)
             : QStringLiteral("failed: key %1 was not acknowledged").arg(result.lastKey),
-        pathText(DataFileName), [texts] {
-            QList<KeyCodeRow> sent;
-            for (int key = 1; key <= kKeyRows; ++key) sent << RowOfTexts(texts, key);
-            const int last = CleanKeyCodeRows(sent);
-            return FormatKeyCodeFile(sent, last);
-        });
+        pathText(DataFileName),
+        [texts] { return SentKeyCodeTable([&texts](int key) { return RowOfTexts(texts, key); }); });
     finishTransfer(result.completed, QStringLiteral("登録完了！"), QStringLiteral("登録失敗！"));
     WriteInProgress = false;
     if (!ServiceMode) SendRestoringLine(Cmd::kSetupExit);

@@ -42,6 +42,17 @@ KeyCodeTransferResult ReadKeyCodes(int firstKey, KeyCodeTransferProgress* progre
                [](int key) { return Cmd::KeyCodeRead(key); });
 }
 
+QByteArray SentKeyCodeTable(const KeyCodeRowOf& rowOf) {
+    QByteArray text;
+    for (int key = 1; key <= kKeyCount; ++key) text += KeyCodeWriteLine(key, rowOf(key)) + "\r\n";
+    return text;
+}
+
+QByteArray SentKeyCodeTable(const QList<KeyCodeRow>& rows) {
+    return SentKeyCodeTable(
+        [&rows](int key) { return key <= rows.size() ? rows[key - 1] : KeyCodeRow{}; });
+}
+
 int ApplyKeyCodeReply(QList<KeyCodeRow>& rows, const QByteArray& renderedLine) {
     const std::optional<KeyCodeReply> reply = ParseKeyCodeReply(renderedLine);
     if (!reply || reply->key > rows.size()) return 0;

@@ -42,6 +42,13 @@ KeyCodeTransferResult WriteKeyCodes(const KeyCodeRowOf& rowOf,
                                     KeyCodeTransferProgress* progress = nullptr);
 KeyCodeTransferResult ReadKeyCodes(int firstKey, KeyCodeTransferProgress* progress = nullptr);
 
+// The table as a write sends it: the lines of keys 1 to 70 (the rows'
+// codes, delimiter and repeat numbers; no comment), each ended by CR LF. It
+// is what the journal keeps the SHA-256 of, so that one table gives one hash
+// whichever tool sent it and however its file ended its lines.
+QByteArray SentKeyCodeTable(const KeyCodeRowOf& rowOf);
+QByteArray SentKeyCodeTable(const QList<KeyCodeRow>& rows);
+
 // A key-code reply applied to a table being read: the code, delimiter and
 // repeat of its key change, the comment stays. Returns the key, or 0 when
 // the line is no key-code reply for a key of the table.
