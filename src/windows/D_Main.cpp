@@ -1288,11 +1288,13 @@ void TfrmMain::SaveKeyCodeFile(const QString& path) {
     // Keys without a code lose their other cells in the grid too.
     for (int row = 1; row <= kKeyRows; ++row)
         if (rows[row - 1].txCode.isEmpty()) SetRow(row, rows[row - 1]);
-    if (!WriteKeyCodeFile(path, rows, last)) {
+    QString why;
+    if (!WriteKeyCodeFile(path, rows, last, &why)) {
         QMessageBox box(QMessageBox::NoIcon, QStringLiteral("File Error"),
                         QStringLiteral("Can't Save ! ... ") + QFileInfo(path).fileName(),
                         QMessageBox::Ok | QMessageBox::Cancel, this);
         box.setObjectName(QStringLiteral("FileErrorBox"));
+        box.setInformativeText(why);  // the system's reason, under the fixed text
         ShowModal(&box);
     }
 }

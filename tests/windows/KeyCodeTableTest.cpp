@@ -279,6 +279,7 @@ TEST_F(KeyCodeTableTest, AFailedSaveSaysSoAndKeepsTheOldFile) {
     EXPECT_TRUE(box->seen);
     EXPECT_EQ(box->title, "File Error");
     EXPECT_EQ(box->text, "Can't Save ! ... kept.Csv");
+    EXPECT_EQ(box->informativeText, "the file is read-only");  // the system's reason under it
     QFile f(path);
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
     EXPECT_EQ(f.readAll(), "KC:01,\"old\",DLM:0,REP:0,CMT:\r\n");
