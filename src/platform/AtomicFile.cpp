@@ -14,6 +14,8 @@
 #include <cstring>
 #include <optional>
 
+#include "platform/Folders.h"
+
 namespace {
 QString systemText(int err) {
     return QString::fromLocal8Bit(std::strerror(err));
@@ -164,7 +166,7 @@ bool write(const QString& givenPath, const QByteArray& content, QString* why) {
     const QByteArray target = QFile::encodeName(t->path);
     removeStaleTemporaries(info);
     QByteArray tmp;
-    const int fd = createTemporary(info, 0666, &tmp);
+    const int fd = createTemporary(info, Folders::newFileMode(info.absolutePath()), &tmp);
     if (fd < 0) return fail(why, folderProblem(info.absolutePath(), errno));
     // Held until the file is renamed or removed: tells a later save that
     // this temporary file is still being written.

@@ -17,8 +17,10 @@
 // Such a link is refused with the reason; links of one's own, and links in
 // ordinary folders, are followed.
 //
-// Permissions. A replaced file keeps its mode; a new file gets the usual
-// 0666 less the umask.
+// Permissions. A replaced file keeps its mode. A new file is made as
+// Folders::newFileMode says: 0600 in a folder only its owner may enter (the
+// tool's own folders are made so), otherwise 0644 less the umask; never
+// writable by others, whatever the umask.
 #include <QByteArray>
 #include <QString>
 

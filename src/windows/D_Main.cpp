@@ -36,6 +36,7 @@
 #include "core/link/Settings.h"
 #include "core/ops/KeyCodeTransfer.h"
 #include "core/ops/Operation.h"
+#include "platform/Folders.h"
 #include "platform/Sound.h"
 #include "windows/AdapterReturn.h"
 #include "windows/D_Com.h"
@@ -426,7 +427,7 @@ void TfrmMain::showEvent(QShowEvent* event) {
 
 QString TfrmMain::datFolder() const {
     const QString folder = ProgramFiles::path(QStringLiteral("Dat"));
-    QDir().mkpath(folder);
+    Folders::make(folder);  // private where the program's folder is (~/.config/...)
     return folder;
 }
 

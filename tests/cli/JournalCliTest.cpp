@@ -2,6 +2,7 @@
 // changes a receiver (from many processes at once), a journal that cannot be
 // written, and `vserlnk journal` with its filters and formats.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <QDir>
 #include <QFile>
@@ -161,6 +162,48 @@ TEST_F(JournalCliTest, AnUnwritableJournalIsToldOnceAndTheJobSucceeds) {
             << told[0].toStdString();
         ports = 3;
     }
+}
+
+// Installed, the tool keeps its files under the user's XDG folders: each
+// folder it makes there is the user's alone (0700) and so is the journal it
+// begins (0600), whatever the umask; a home that others may enter stays so.
+TEST_F(JournalCliTest, InstalledItsFoldersAndJournalAreTheUsersAloneUnderAnyUmask) {
+    ASSERT_TRUE(QDir(dir.path()).mkpath("usr/bin"));
+    useProgram(QStringLiteral(VSL_CLI_PATH), "usr/bin/vserlnk");
+    ASSERT_TRUE(QDir().mkpath(dir.filePath("usr/share/applications")));
+    QFile entry(dir.filePath("usr/share/applications/" VSL_APP_ID ".desktop"));
+    ASSERT_TRUE(entry.open(QIODevice::WriteOnly));
+    const QString home = dir.filePath("home");
+    ASSERT_TRUE(QDir().mkdir(home));
+    ASSERT_EQ(::chmod(QFile::encodeName(home).constData(), 0755), 0);
+    setEnv("HOME", home);
+    setEnv("XDG_CONFIG_HOME", {});
+    setEnv("XDG_STATE_HOME", {});
+    Receiver rx;
+    ASSERT_TRUE(rx.ok());
+    process.setChildProcessModifier([] { ::umask(0); });
+    const Outcome r = run({"table", "write", table(), "-p", rx.path(), "--progress=none"});
+    ASSERT_EQ(r.status, 0) << r.err.toStdString();
+    const auto modeOf = [](const QString& path) {
+        struct stat st {};
+        EXPECT_EQ(::stat(QFile::encodeName(path).constData(), &st), 0) << path.toStdString();
+        return st.st_mode & 07777;
+    };
+    EXPECT_EQ(modeOf(home), 0755u);
+    for (const char* folder : {".config", ".config/vserlnk", ".config/vserlnk/vserlnk-tool",
+                               ".local", ".local/state", ".local/state/vserlnk"})
+        EXPECT_EQ(modeOf(home + "/" + folder), 0700u) << folder;
+    const QString journal = home + "/.local/state/vserlnk/journal.sqlite";
+    // (SQLite gives its log and index the journal's own mode, while they are there.)
+    for (const QString& file : {journal, journal + "-wal", journal + "-shm"}) {
+        if (file == journal || QFile::exists(file)) {
+            EXPECT_EQ(modeOf(file), 0600u) << file.toStdString();
+        }
+    }
+    QString why;
+    const auto rows = Journal::read({}, &why, journal);
+    ASSERT_TRUE(rows) << why.toStdString();
+    EXPECT_EQ(rows->size(), 1);
 }
 
 TEST_F(JournalCliTest, ListingFiltersAndFormats) {

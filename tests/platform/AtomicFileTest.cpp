@@ -1,6 +1,6 @@
 // Replacing a file: through links (and not through another user's link in a
-// shared folder), what it says before and after a failure, and after a save
-// that was killed half way.
+// shared folder), the permissions of what it makes, what it says before and
+// after a failure, and after a save that was killed half way.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
@@ -32,9 +32,24 @@ void put(const QString& path, const QByteArray& content) {
     ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
     f.write(content);
 }
+mode_t modeOf(const QString& path) {
+    struct stat st {};
+    EXPECT_EQ(::lstat(QFile::encodeName(path).constData(), &st), 0) << path.toStdString();
+    return st.st_mode & 07777;
+}
 bool setOwner(const QString& path, uid_t uid) {
     return ::lchown(QFile::encodeName(path).constData(), uid, gid_t(-1)) == 0;
 }
+
+// Sets the umask for the life of the object.
+class Umask {
+  public:
+    explicit Umask(mode_t mask) : saved_(::umask(mask)) {}
+    ~Umask() { ::umask(saved_); }
+
+  private:
+    mode_t saved_;
+};
 
 constexpr uid_t kOtherUser = 65534;  // "nobody"
 
@@ -192,6 +207,46 @@ TEST(AtomicFile, CheckAndWriteSayWhyAFileCannotBeWritten) {
         EXPECT_EQ(readAll(path), before);
     }
     EXPECT_EQ(entries(dir), (QStringList{"ok.Csv", "plain", "ro.Csv"}));  // no temporary left
+}
+
+// Under any umask a new file is never writable by others; in a folder only
+// its owner may enter (as the tool makes its own folders) it is the
+// owner's alone; a replaced file keeps the mode it had.
+TEST(AtomicFile, PermissionsOfNewAndReplacedFiles) {
+    const struct {
+        const char* name;
+        mode_t umask;
+        mode_t folderMode;
+        int oldMode;  // -1: no file yet
+        mode_t expected;
+    } cases[] = {
+        {"new, umask 000", 000, 0755, -1, 0644},
+        {"new, umask 022", 022, 0755, -1, 0644},
+        {"new, umask 077", 077, 0755, -1, 0600},
+        {"new in a private folder, umask 000", 000, 0700, -1, 0600},
+        {"replaced, umask 000", 000, 0755, 0640, 0640},
+        {"replaced, writable by all as its owner chose", 022, 0755, 0666, 0666},
+        {"replaced in a private folder", 000, 0700, 0644, 0644},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir dir;
+        ASSERT_TRUE(dir.isValid());
+        const QString folder = dir.filePath("f");
+        ASSERT_TRUE(QDir().mkdir(folder));
+        ASSERT_EQ(::chmod(QFile::encodeName(folder).constData(), c.folderMode), 0);
+        const QString path = folder + "/table.Csv";
+        if (c.oldMode >= 0) {
+            put(path, "old");
+            ASSERT_EQ(::chmod(QFile::encodeName(path).constData(), mode_t(c.oldMode)), 0);
+        }
+        {
+            Umask mask(c.umask);
+            ASSERT_TRUE(AtomicFile::write(path, "new"));
+        }
+        EXPECT_EQ(modeOf(path), c.expected) << std::oct << modeOf(path);
+        EXPECT_EQ(readAll(path), "new");
+    }
 }
 
 }  // namespace

@@ -1,5 +1,8 @@
 #include "core/journal/Journal.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QDeadlineTimer>
@@ -23,6 +26,7 @@
 #include <utility>
 
 #include "core/link/ProgramFiles.h"
+#include "platform/Folders.h"
 #include "platform/PortCatalogue.h"
 #include "platform/PortWatcher.h"
 #include "platform/SerialDevice.h"
@@ -177,6 +181,15 @@ QString withDatabase(const QString& file, Work work) {
     return why;
 }
 
+// A new journal is made as the tool's other files are (0600 in its own
+// folder), not with SQLite's 0644: an empty file is an empty database to it.
+void createIfMissing(const QString& file) {
+    const int fd = ::open(QFile::encodeName(file).constData(),
+                          O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                          Folders::newFileMode(QFileInfo(file).absolutePath()));
+    if (fd >= 0) ::close(fd);
+}
+
 // Runs `f` on the program's main thread (at once when this is it).
 void onMainThread(std::function<void()> f) {
     QCoreApplication* app = QCoreApplication::instance();
@@ -241,15 +254,18 @@ QString program() {
 QString write(JournalRow row, const QString& file) {
     if (!row.time.isValid()) row.time = QDateTime::currentDateTimeUtc();
     if (row.program.isEmpty()) row.program = program();
-    const QString folder = QFileInfo(file).absolutePath();
-    if (!QDir().mkpath(folder)) return QStringLiteral("cannot create the folder");
+    QString why;
+    // One user's record of their work: made for that user alone, as the base
+    // directory rules ask of the folders under ~/.local/state.
+    if (!Folders::makePrivate(QFileInfo(file).absolutePath(), &why)) return why;
+    createIfMissing(file);
     // SQLite's busy wait does not cover every moment another writer holds
     // the file: one that is making it, or turning on its log, is answered
     // "locked" at once. Such a row is tried again, within the same busy
     // time; nothing of it went in (its transaction was rolled back).
     const QDeadlineTimer deadline(kBusyTimeoutMs);
     for (;;) {
-        const QString why = withDatabase(file, [&row](QSqlDatabase& db, QString* why) {
+        why = withDatabase(file, [&row](QSqlDatabase& db, QString* why) {
             if (prepare(db, why)) insert(db, row, why);
         });
         if (why.isEmpty() || !why.contains(QLatin1String("is locked")) || deadline.hasExpired())

@@ -59,8 +59,10 @@ QString path();
 void setProgram(const QString& name);
 QString program();
 
-// Writes one row now, on the calling thread, into `file` (created with
-// its folder when missing). Returns why it could not, or an empty string.
+// Writes one row now, on the calling thread, into `file`: a missing file is
+// made as the tool's other files are (see Folders), and missing folders above
+// it 0700, as the state folder is one user's. Returns why it could not, or an
+// empty string.
 QString write(JournalRow row, const QString& file = path());
 
 // Records a row in the program's way: at once (the command-line tool, whose
