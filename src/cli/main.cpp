@@ -831,7 +831,7 @@ bool g_journalTold = false;
 void tellJournalFailure(const QString& text) {
     if (g_journalTold) return;
     g_journalTold = true;
-    err(QStringLiteral("journal not written: ") + text);
+    err(text);  // the journal's own words: "journal not written: ...", "journal damaged: ..."
 }
 
 // A table file that goes to several receivers, checked once before any

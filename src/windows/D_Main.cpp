@@ -583,7 +583,8 @@ QString TfrmMain::SendResult() {
 }
 
 void TfrmMain::showJournalFailure(const QString& message) {
-    sBarPanel1->setText(QStringLiteral("Journal not written: ") + message);
+    // The journal's own words ("journal not written: ..."), as a sentence.
+    sBarPanel1->setText(message.left(1).toUpper() + message.mid(1));
 }
 
 void TfrmMain::addMonitorLine(const QByteArray& line) {

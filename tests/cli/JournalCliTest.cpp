@@ -164,6 +164,33 @@ TEST_F(JournalCliTest, AnUnwritableJournalIsToldOnceAndTheJobSucceeds) {
     }
 }
 
+// A journal that is no database at all is moved aside, kept whole, and the
+// job's row goes into a new one; the operator is told where the old one went.
+TEST_F(JournalCliTest, AFileThatIsNoJournalIsMovedAsideAndTheRowKept) {
+    Receiver rx;
+    ASSERT_TRUE(rx.ok());
+    const QByteArray garbage(8192, 'x');
+    {
+        QFile f(journal);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(garbage);
+    }
+    const Outcome r = run({"table", "write", table(), "-p", rx.path(), "--progress=none"});
+    EXPECT_EQ(r.status, 0) << r.err.toStdString();
+    const QStringList aside = QDir(dir.path()).entryList({"journal.sqlite.damaged-*"});
+    ASSERT_EQ(aside.size(), 1);
+    QFile kept(dir.filePath(aside[0]));
+    ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(kept.readAll() == garbage);
+    EXPECT_TRUE(r.err.contains("vserlnk: journal damaged: " + QFile::encodeName(journal) +
+                               " is not an SQLite database; moved aside to " +
+                               QFile::encodeName(dir.filePath(aside[0])) +
+                               " and a new one begun\n"))
+        << r.err.toStdString();
+    ASSERT_EQ(rows().size(), 1);
+    EXPECT_EQ(rows()[0].operation, "table write");
+}
+
 // Installed, the tool keeps its files under the user's XDG folders: each
 // folder it makes there is the user's alone (0700) and so is the journal it
 // begins (0600), whatever the umask; a home that others may enter stays so.
