@@ -1318,6 +1318,8 @@ int run(Options o) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // A write past a file-size limit fails with EFBIG and is reported, instead of ending the tool.
+    signal(SIGXFSZ, SIG_IGN);
     QCoreApplication app(argc, argv);
     // The window tool's settings are this tool's too.
     QCoreApplication::setOrganizationName(QStringLiteral("vserlnk"));

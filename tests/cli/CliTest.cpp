@@ -22,6 +22,7 @@
 #include "CliFixture.h"
 #include "cli/ProgressBar.h"
 #include "core/journal/Journal.h"
+#include "support/FileSizeLimit.h"
 #include "support/HexRecords.h"
 #include "support/Pty.h"
 #include "support/SimReceiver.h"
@@ -344,6 +345,23 @@ TEST_F(CliTest, TableReadSaysWhyItsFileCannotBeWrittenBeforeAskingForAKey) {
     }
     EXPECT_EQ(QFile(ro).size(), kTable.size());
     EXPECT_FALSE(QFile::exists(dir.filePath("victim.Csv")));
+}
+
+// A file-size limit (ulimit -f) fails the write with its reason instead of
+// ending the tool by its signal, and leaves no temporary file behind.
+TEST_F(CliTest, UnderAFileSizeLimitATableReadFailsWithTheReason) {
+    Receiver rx;
+    ASSERT_TRUE(rx.ok());
+    ASSERT_EQ(run({"table", "write", table(kTable), "--port", rx.path()}).status, 0);
+    const QString copy = dir.filePath("copy.Csv");
+    process.setChildProcessModifier(FileSizeLimit::inChild(64));
+    const Outcome r = run({"table", "read", copy, "--port", rx.path(), "--progress=none"});
+    EXPECT_EQ(r.status, 2) << r.err.toStdString();
+    EXPECT_EQ(r.err, "vserlnk: " + rx.path().toLocal8Bit() + ": cannot write " +
+                         QFile::encodeName(copy) + ": File too large\n");
+    EXPECT_EQ(rx.lines().last(), "Setup:EXIT");
+    EXPECT_EQ(QDir(dir.path()).entryList({"*copy.Csv*"}, QDir::Files | QDir::Hidden),
+              QStringList());
 }
 
 // --json: one object for one port, with the fields the manual promises.

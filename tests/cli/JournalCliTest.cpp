@@ -16,6 +16,7 @@
 
 #include "CliFixture.h"
 #include "core/journal/Journal.h"
+#include "support/FileSizeLimit.h"
 #include "support/JournalRows.h"
 #include "support/SimReceiver.h"
 
@@ -162,6 +163,42 @@ TEST_F(JournalCliTest, AnUnwritableJournalIsToldOnceAndTheJobSucceeds) {
             << told[0].toStdString();
         ports = 3;
     }
+}
+
+// A file-size limit (ulimit -f) that the journal's row runs into changes
+// nothing in the job's result, for one port and for a batch: the row is
+// not written, and that is said once, with the reason.
+TEST_F(JournalCliTest, AFileSizeLimitChangesNoJobsResult) {
+    for (const int ports : {1, 2}) {
+        SCOPED_TRACE(ports);
+        QFile::remove(journal);
+        QFile::remove(journal + "-wal");
+        QFile::remove(journal + "-shm");
+        std::vector<std::unique_ptr<Receiver>> rx;
+        QStringList args{"table", "write", table(), "--progress=none"};
+        for (int i = 0; i < ports; ++i) {
+            rx.push_back(std::make_unique<Receiver>());
+            ASSERT_TRUE(rx.back()->ok());
+            args << "-p" << rx.back()->path();
+        }
+        // Room for the table file, not for the journal's first page.
+        process.setChildProcessModifier(FileSizeLimit::inChild(2048));
+        const Outcome r = run(args);
+        EXPECT_EQ(r.status, 0) << r.err.toStdString();
+        for (const auto& one : rx) {
+            EXPECT_EQ(one->lines().last(), "Setup:EXIT");
+            EXPECT_TRUE(r.out.contains(one->path().toLocal8Bit() + "\tV-SERLNK-KQ24 Ver.1.00\tok"))
+                << r.out.toStdString();
+        }
+        EXPECT_EQ(journalLines(r.err),
+                  QByteArrayList{"vserlnk: journal not written: File too large (the file-size "
+                                 "limit, ulimit -f) (" +
+                                 QFile::encodeName(journal) + ")"})
+            << r.err.toStdString();
+        EXPECT_EQ(QDir(dir.path()).entryList({".*"}, QDir::Files | QDir::Hidden), QStringList());
+    }
+    process.setChildProcessModifier({});
+    EXPECT_EQ(rows().size(), 0);
 }
 
 // A journal that is no database at all is moved aside, kept whole, and the
