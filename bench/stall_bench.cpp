@@ -206,7 +206,7 @@ int main(int argc, char** argv) {
             write.idle.push_back(idleStall(meter, ms));
             frmMain->mmSetupMode->setChecked(false);
             frmMain->mmSetupMode->trigger();
-            QTest::qWaitFor([] { return frmMain->SetupModeShown(); }, 5000);
+            if (!QTest::qWaitFor([] { return frmMain->SetupModeShown(); }, 5000)) return 1;
             frmMain->SelectCell(1, 1);
             read.stall.push_back(transfer(frmMain->btnKCRead, meter, &ms));
             read.idle.push_back(idleStall(meter, ms));
@@ -258,7 +258,7 @@ int main(int argc, char** argv) {
             SetPortCatalogue(std::make_unique<FixedPortCatalogue>(QList<PortInfo>{}));
             CreateForms(ApplicationTitleFor(QStringLiteral("KQ24")));
             frmMain->show();
-            QTest::qWaitFor([] { return ProbeDone; }, 5000);
+            if (!QTest::qWaitFor([] { return ProbeDone; }, 5000)) return 1;
             const int filler =
                 ::open(pty.slavePath().toLocal8Bit().constData(), O_RDWR | O_NOCTTY | O_NONBLOCK);
             ComSettings.PortName = pty.slavePath().toLocal8Bit();

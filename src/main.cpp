@@ -1,4 +1,6 @@
 // Program entry of the receiver configuration tool.
+#include <signal.h>
+
 #include <QCommandLineParser>
 #include <QFile>
 #include <QStringList>
@@ -115,6 +117,8 @@ std::optional<CommandLine> parseArguments(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // A write past a file-size limit fails with EFBIG and is reported, instead of ending the tool.
+    signal(SIGXFSZ, SIG_IGN);
     const std::optional<CommandLine> commandLine = parseArguments(argc, argv);
     if (!commandLine) return 2;
     if (commandLine->help) {

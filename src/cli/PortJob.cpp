@@ -29,6 +29,7 @@
 #include "core/link/Settings.h"
 #include "core/ops/FirmwareRun.h"
 #include "core/ops/KeyCodeTransfer.h"
+#include "platform/AtomicFile.h"
 #include "platform/SerialDevice.h"
 #include "platform/TerminationSignals.h"
 #include "platform/TextCodec.h"
@@ -199,6 +200,8 @@ class Session {
                     job_.command == QLatin1String("table-verify")) &&
                    !loadTable()) {
             // nothing sent, the port not even opened: the file is no table
+        } else if (job_.command == QLatin1String("table-read") && !outputWritable()) {
+            // nothing sent: the table read would have nowhere to go
         } else if (stoppedBeforeOpening()) {
             // a signal while the file was read: the port is not even opened
         } else if (configure(), open()) {
@@ -617,12 +620,30 @@ class Session {
                      .arg(name, QFile::decodeName(holder)));
             return;
         }
-        if (!WriteKeyCodeFile(name, rows, last)) {
-            fail(QStringLiteral("cannot write %1").arg(name), kExitUsage);
+        QString why;
+        if (!WriteKeyCodeFile(name, rows, last, &why)) {
+            fail(QStringLiteral("cannot write %1: %2").arg(name, why), kExitUsage);
             return;
         }
         result_.result =
             name == job_.file ? QStringLiteral("ok") : QStringLiteral("ok, %1").arg(name);
+    }
+
+    // The file a table read goes to must be writable before 70 keys are
+    // asked for. A name made of the receiver's id is known only once it is
+    // heard; its folder is known now.
+    bool outputWritable() {
+        if (job_.file == QLatin1String("-")) return true;
+        if (QFileInfo(job_.file).path().contains(QLatin1String("{id}"))) return true;
+        // Any plain id stands for the one to come: the folder is the same.
+        const QString name = TableFileName(job_.file, job_.port, QByteArrayLiteral("id"));
+        QString why;
+        if (AtomicFile::checkWritable(name, &why)) return true;
+        QString shown = job_.file;
+        shown.replace(QLatin1String("{port}"),
+                      QFileInfo(TableFileName(QStringLiteral("{port}"), job_.port, {})).fileName());
+        fail(QStringLiteral("cannot write %1: %2").arg(shown, why), kExitUsage);
+        return false;
     }
 
     // Reads and checks the image before anything goes to the receiver.

@@ -1129,7 +1129,7 @@ bool g_journalTold = false;
 void tellJournalFailure(const QString& text) {
     if (g_journalTold) return;
     g_journalTold = true;
-    err(QStringLiteral("journal not written: ") + text);
+    err(text);  // the journal's own words: "journal not written: ...", "journal damaged: ..."
 }
 
 // A table file that goes to several receivers, checked once before any
@@ -1713,6 +1713,8 @@ int run(Options o) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // A write past a file-size limit fails with EFBIG and is reported, instead of ending the tool.
+    signal(SIGXFSZ, SIG_IGN);
     QCoreApplication app(argc, argv);
     // The window tool's settings are this tool's too.
     QCoreApplication::setOrganizationName(QStringLiteral("vserlnk"));

@@ -1,6 +1,7 @@
 #include "platform/AtomicFile.h"
 
 #include <fcntl.h>
+#include <limits.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -8,28 +9,87 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRandomGenerator>
 #include <cerrno>
 #include <cstring>
+#include <optional>
+
+#include "platform/Folders.h"
 
 namespace {
-bool fail(QString* error, const QString& what, int err) {
-    if (error) *error = what + QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(err));
+QString systemText(int err) {
+    return QString::fromLocal8Bit(std::strerror(err));
+}
+bool fail(QString* why, const QString& text) {
+    if (why) *why = text;
     return false;
 }
 
-// The file a link leads to, also when that file does not exist yet (it is
-// then created where the link points).
-QString linkTarget(const QString& givenPath) {
-    const QFileInfo given(givenPath);
-    if (!given.isSymLink()) return givenPath;
-    if (given.exists()) return given.canonicalFilePath();
-    QString path = givenPath;
-    for (int hop = 0; hop < 40; ++hop) {  // as many as the system itself follows
-        const QFileInfo link(path);
-        if (!link.isSymLink()) break;
-        path = link.symLinkTarget();
+// As many links as the system itself follows in one path.
+constexpr int kMaxLinks = 40;
+
+// What a save of a path leads to.
+struct Target {
+    QString path;  // the file to replace or create: the path itself, or where its links lead
+    bool exists = false;
+    struct stat st {};
+};
+
+// Follows the links of `given` one hop at a time, each only where the
+// protected_symlinks rule allows it (see the header), and checks what is
+// found: a file that exists must be a regular file not marked read-only.
+std::optional<Target> findTarget(const QString& given, QString* why) {
+    Target t;
+    t.path = QFileInfo(given).absoluteFilePath();
+    for (int hop = 0;; ++hop) {
+        const QByteArray name = QFile::encodeName(t.path);
+        struct stat link {};
+        if (::lstat(name.constData(), &link) != 0) break;  // nothing there yet (or unreachable)
+        if (!S_ISLNK(link.st_mode)) {
+            t.exists = true;
+            t.st = link;
+            break;
+        }
+        if (hop == kMaxLinks) {
+            fail(why, systemText(ELOOP));
+            return std::nullopt;
+        }
+        const QString folder = QFileInfo(t.path).absolutePath();
+        struct stat dir {};
+        if (::stat(QFile::encodeName(folder).constData(), &dir) == 0 && (dir.st_mode & S_ISVTX) &&
+            (dir.st_mode & S_IWOTH) && link.st_uid != ::geteuid() && link.st_uid != dir.st_uid) {
+            fail(why, QStringLiteral("%1 is a symbolic link owned by another user in a shared "
+                                     "folder; not followed")
+                          .arg(QFileInfo(t.path).fileName()));
+            return std::nullopt;
+        }
+        char target[PATH_MAX];
+        const ssize_t n = ::readlink(name.constData(), target, sizeof target);
+        if (n < 0 || n == sizeof target) {
+            fail(why, systemText(n < 0 ? errno : ENAMETOOLONG));
+            return std::nullopt;
+        }
+        // Not cleaned: ".." after a linked folder is the kernel's to resolve.
+        const QString next = QFile::decodeName(QByteArray(target, n));
+        t.path = QDir::isAbsolutePath(next) ? next : folder + QLatin1Char('/') + next;
     }
-    return path;
+    if (t.exists && !S_ISREG(t.st.st_mode)) {
+        fail(why, S_ISDIR(t.st.st_mode) ? QStringLiteral("it is a folder")
+                                        : QStringLiteral("not a regular file"));
+        return std::nullopt;
+    }
+    if (t.exists && (t.st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) {
+        fail(why, QStringLiteral("the file is read-only"));
+        return std::nullopt;
+    }
+    return t;
+}
+
+// Why a file cannot be made in `folder` when the system answered `err`.
+QString folderProblem(const QString& folder, int err) {
+    if (err == ENOENT) return QStringLiteral("the folder %1 does not exist").arg(folder);
+    if (err == ENOTDIR) return QStringLiteral("%1 is not a folder").arg(folder);
+    return QStringLiteral("the folder %1 cannot be written: %2").arg(folder, systemText(err));
 }
 
 // The temporary files of our own saves of `name` in `folder`: "." + name +
@@ -60,64 +120,87 @@ void removeStaleTemporaries(const QFileInfo& target) {
         ::close(fd);
     }
 }
+
+// Creates a new temporary file for `target` ("." + name + "." + six letters
+// or digits) with `mode`, less the umask; the kernel applies the umask as it
+// creates the file, so it is never read (and changed) here, which other
+// threads creating files at the same moment would feel.
+int createTemporary(const QFileInfo& target, mode_t mode, QByteArray* path) {
+    static const char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    const QString start = target.absolutePath() + QStringLiteral("/.") + target.fileName() + '.';
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        QString name = start;
+        for (int i = 0; i < 6; ++i)
+            name += QLatin1Char(kLetters[QRandomGenerator::global()->bounded(62)]);
+        *path = QFile::encodeName(name);
+        const int fd =
+            ::open(path->constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+        if (fd >= 0 || errno != EEXIST) return fd;
+    }
+    errno = EEXIST;
+    return -1;
+}
 }  // namespace
 
 namespace AtomicFile {
 
-bool write(const QString& givenPath, const QByteArray& content, QString* error) {
-    // A link stays a link: the file it points to is the one replaced.
-    const QString path = linkTarget(givenPath);
-    const QByteArray target = QFile::encodeName(path);
-    struct stat old {};
-    const bool exists = ::stat(target.constData(), &old) == 0;
-    if (exists && (old.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0)
-        return fail(error, QStringLiteral("the file is read-only"), EACCES);
-    if (exists && !S_ISREG(old.st_mode))
-        return fail(error, QStringLiteral("not a regular file"), EISDIR);
+bool checkWritable(const QString& path, QString* why) {
+    const std::optional<Target> t = findTarget(path, why);
+    if (!t) return false;
+    const QString folder = QFileInfo(t->path).absolutePath();
+    const QByteArray name = QFile::encodeName(folder);
+    struct stat dir {};
+    if (::stat(name.constData(), &dir) != 0) return fail(why, folderProblem(folder, errno));
+    if (!S_ISDIR(dir.st_mode)) return fail(why, folderProblem(folder, ENOTDIR));
+    // A save makes a file beside the old one and renames it: the folder
+    // itself must be writable, by this process's own user.
+    if (::faccessat(AT_FDCWD, name.constData(), W_OK | X_OK, AT_EACCESS) != 0)
+        return fail(why, folderProblem(folder, errno));
+    return true;
+}
 
-    const QFileInfo info(path);
+bool write(const QString& givenPath, const QByteArray& content, QString* why) {
+    const std::optional<Target> t = findTarget(givenPath, why);
+    if (!t) return false;
+    const QFileInfo info(t->path);
+    const QByteArray target = QFile::encodeName(t->path);
     removeStaleTemporaries(info);
-    QByteArray tmp = QFile::encodeName(info.absolutePath() + QStringLiteral("/.") +
-                                       info.fileName() + QStringLiteral(".XXXXXX"));
-    const int fd = ::mkostemp(tmp.data(), O_CLOEXEC);
-    if (fd < 0) return fail(error, QStringLiteral("cannot create a file in the folder"), errno);
+    QByteArray tmp;
+    const int fd = createTemporary(info, Folders::newFileMode(info.absolutePath()), &tmp);
+    if (fd < 0) return fail(why, folderProblem(info.absolutePath(), errno));
     // Held until the file is renamed or removed: tells a later save that
     // this temporary file is still being written.
     ::flock(fd, LOCK_EX);
 
-    auto abandon = [&](const QString& what, int err) {
+    auto abandon = [&](const QString& text) {
         ::close(fd);
         ::unlink(tmp.constData());
-        return fail(error, what, err);
+        return fail(why, text);
     };
-    // Keep the old file's permissions; a new file gets the usual ones.
-    mode_t mode = old.st_mode & 07777;
-    if (!exists) {
-        const mode_t mask = ::umask(0);
-        ::umask(mask);
-        mode = 0666 & ~mask;
-    }
-    ::fchmod(fd, mode);
+    // A file replaced keeps its permissions.
+    if (t->exists) ::fchmod(fd, t->st.st_mode & 07777);
 
     const char* p = content.constData();
     qsizetype left = content.size();
     while (left > 0) {
         const ssize_t n = ::write(fd, p, left);
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return abandon(QStringLiteral("cannot write"), n < 0 ? errno : ENOSPC);
+        // Past a file-size limit the write fails with EFBIG (the programs
+        // ignore SIGXFSZ, which would otherwise end them here).
+        if (n <= 0) return abandon(systemText(n < 0 ? errno : ENOSPC));
         p += n;
         left -= n;
     }
-    if (::fsync(fd) != 0) return abandon(QStringLiteral("cannot write"), errno);
+    if (::fsync(fd) != 0) return abandon(systemText(errno));
     if (::close(fd) != 0) {
         const int err = errno;
         ::unlink(tmp.constData());
-        return fail(error, QStringLiteral("cannot write"), err);
+        return fail(why, systemText(err));
     }
     if (::rename(tmp.constData(), target.constData()) != 0) {
         const int err = errno;
         ::unlink(tmp.constData());
-        return fail(error, QStringLiteral("cannot replace the file"), err);
+        return fail(why, QStringLiteral("cannot replace the file: ") + systemText(err));
     }
     return true;
 }

@@ -36,6 +36,7 @@
 #include "core/link/Settings.h"
 #include "core/ops/KeyCodeTransfer.h"
 #include "core/ops/Operation.h"
+#include "platform/Folders.h"
 #include "platform/Sound.h"
 #include "windows/AdapterReturn.h"
 #include "windows/D_Com.h"
@@ -426,7 +427,7 @@ void TfrmMain::showEvent(QShowEvent* event) {
 
 QString TfrmMain::datFolder() const {
     const QString folder = ProgramFiles::path(QStringLiteral("Dat"));
-    QDir().mkpath(folder);
+    Folders::make(folder);  // private where the program's folder is (~/.config/...)
     return folder;
 }
 
@@ -582,7 +583,8 @@ QString TfrmMain::SendResult() {
 }
 
 void TfrmMain::showJournalFailure(const QString& message) {
-    sBarPanel1->setText(QStringLiteral("Journal not written: ") + message);
+    // The journal's own words ("journal not written: ..."), as a sentence.
+    sBarPanel1->setText(message.left(1).toUpper() + message.mid(1));
 }
 
 void TfrmMain::addMonitorLine(const QByteArray& line) {
@@ -1306,11 +1308,13 @@ void TfrmMain::SaveKeyCodeFile(const QString& path) {
     // Keys without a code lose their other cells in the grid too.
     for (int row = 1; row <= kKeyRows; ++row)
         if (rows[row - 1].txCode.isEmpty()) SetRow(row, rows[row - 1]);
-    if (!WriteKeyCodeFile(path, rows, last)) {
+    QString why;
+    if (!WriteKeyCodeFile(path, rows, last, &why)) {
         QMessageBox box(QMessageBox::NoIcon, QStringLiteral("File Error"),
                         QStringLiteral("Can't Save ! ... ") + QFileInfo(path).fileName(),
                         QMessageBox::Ok | QMessageBox::Cancel, this);
         box.setObjectName(QStringLiteral("FileErrorBox"));
+        box.setInformativeText(why);  // the system's reason, under the fixed text
         ShowModal(&box);
     }
 }

@@ -652,10 +652,11 @@ std::optional<QString> TfrmSetup::DeviceFileName() const {
     return ProgramFiles::path(*name);
 }
 
-void TfrmSetup::fileError(const QString& message) {
+void TfrmSetup::fileError(const QString& message, const QString& reason) {
     QMessageBox box(QMessageBox::NoIcon, QStringLiteral("File Error"), message,
                     QMessageBox::Ok | QMessageBox::Cancel, this);
     box.setObjectName(QStringLiteral("FileErrorBox"));
+    box.setInformativeText(reason);
     ShowModal(&box);
 }
 
@@ -693,5 +694,7 @@ void TfrmSetup::SaveDeviceFile() {
         if (kept != rows[row - 1].comment && !rows[row - 1].condition.isEmpty())
             SetCell(kCommentColumn, row, text(kept));
     }
-    if (!WriteDeviceFile(*path, rows)) fileError(QStringLiteral("Can't Save ! ... ") + *path);
+    QString why;
+    if (!WriteDeviceFile(*path, rows, &why))
+        fileError(QStringLiteral("Can't Save ! ... ") + *path, why);
 }

@@ -131,5 +131,6 @@ class TfrmSetup : public QDialog {
     // operator's message was open, for the journal: empty while nothing.
     QString deviceAnswer_;
     QString operatorWaitResult() const;
-    void fileError(const QString& text);
+    // `reason`, the system's, goes under the fixed text.
+    void fileError(const QString& text, const QString& reason = QString());
 };

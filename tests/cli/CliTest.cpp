@@ -23,6 +23,7 @@
 #include "CliFixture.h"
 #include "cli/ProgressBar.h"
 #include "core/journal/Journal.h"
+#include "support/FileSizeLimit.h"
 #include "support/HexRecords.h"
 #include "support/Pty.h"
 #include "support/SimReceiver.h"
@@ -319,6 +320,62 @@ TEST_F(CliTest, TableReadOfSeveralPortsNamesAFileForEach) {
     EXPECT_EQ(byId.err, "vserlnk: " + b.path().toLocal8Bit() +
                             ": the receiver reported no device id for {id}\n");
     EXPECT_EQ(QDir(dir.path()).entryList({"id-*"}).size(), 1);
+}
+
+// Where the table cannot go is said, with the reason, before a key is asked
+// for: nothing reaches the receiver, and the port is not even opened.
+TEST_F(CliTest, TableReadSaysWhyItsFileCannotBeWrittenBeforeAskingForAKey) {
+    Receiver rx;
+    ASSERT_TRUE(rx.ok());
+    const QString ro = table(kTable);
+    ASSERT_TRUE(QFile::setPermissions(ro, QFile::ReadOwner));
+    const QString shared = dir.filePath("shared");
+    ASSERT_TRUE(QDir().mkdir(shared));
+    ASSERT_EQ(::chmod(QFile::encodeName(shared).constData(), 01777), 0);
+    const QString planted = shared + "/x.Csv";
+    ASSERT_TRUE(QFile::link(dir.filePath("victim.Csv"), planted));
+    const bool asRoot = ::geteuid() == 0;
+    if (asRoot) {
+        ASSERT_EQ(::lchown(QFile::encodeName(planted).constData(), 65534, gid_t(-1)), 0);
+    }
+    const struct {
+        QString file;
+        QString why;
+    } cases[] = {
+        {ro, "the file is read-only"},
+        {dir.filePath("none/x.Csv"), "the folder " + dir.filePath("none") + " does not exist"},
+        {dir.filePath("none/{id}.Csv"), "the folder " + dir.filePath("none") + " does not exist"},
+        {planted,
+         "x.Csv is a symbolic link owned by another user in a shared folder; not followed"},
+    };
+    for (const auto& c : cases) {
+        if (c.file == planted && !asRoot) continue;  // only root can plant another user's link
+        SCOPED_TRACE(c.file.toStdString());
+        const Outcome r = run({"table", "read", c.file, "-p", rx.path(), "--progress=none"});
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.err, "vserlnk: " + rx.path().toLocal8Bit() + ": cannot write " +
+                             QFile::encodeName(c.file) + ": " + c.why.toUtf8() + "\n");
+        EXPECT_EQ(rx.lines(), QByteArrayList());
+    }
+    EXPECT_EQ(QFile(ro).size(), kTable.size());
+    EXPECT_FALSE(QFile::exists(dir.filePath("victim.Csv")));
+}
+
+// A file-size limit (ulimit -f) fails the write with its reason instead of
+// ending the tool by its signal, and leaves no temporary file behind.
+TEST_F(CliTest, UnderAFileSizeLimitATableReadFailsWithTheReason) {
+    Receiver rx;
+    ASSERT_TRUE(rx.ok());
+    ASSERT_EQ(run({"table", "write", table(kTable), "--port", rx.path()}).status, 0);
+    const QString copy = dir.filePath("copy.Csv");
+    process.setChildProcessModifier(FileSizeLimit::inChild(64));
+    const Outcome r = run({"table", "read", copy, "--port", rx.path(), "--progress=none"});
+    EXPECT_EQ(r.status, 2) << r.err.toStdString();
+    EXPECT_EQ(r.err, "vserlnk: " + rx.path().toLocal8Bit() + ": cannot write " +
+                         QFile::encodeName(copy) + ": File too large\n");
+    EXPECT_EQ(rx.lines().last(), "Setup:EXIT");
+    EXPECT_EQ(QDir(dir.path()).entryList({"*copy.Csv*"}, QDir::Files | QDir::Hidden),
+              QStringList());
 }
 
 // --json: one object for one port, with the fields the manual promises.

@@ -2,7 +2,9 @@
 // changes a receiver (from many processes at once), a journal that cannot be
 // written, and `vserlnk journal` with its filters and formats.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -15,6 +17,7 @@
 
 #include "CliFixture.h"
 #include "core/journal/Journal.h"
+#include "support/FileSizeLimit.h"
 #include "support/JournalRows.h"
 #include "support/Pty.h"
 #include "support/SimReceiver.h"
@@ -37,6 +40,25 @@ class JournalCliTest : public CliFixture {
     QString table() {
         return CliFixture::table(
             "KC:01,\"hello\",DLM:1,REP:0,CMT:c\r\nKC:05,\"five\",DLM:3,REP:0,CMT:\r\n");
+    }
+    // The lines a write of table() sends, each ended by CR LF.
+    static QByteArray tableAsSent() {
+        QByteArray lines;
+        for (int key = 1; key <= 70; ++key) {
+            lines += key == 1   ? QByteArray("KC:01,\"hello\",DLM:1,REP:0")
+                     : key == 5 ? QByteArray("KC:05,\"five\",DLM:3,REP:0")
+                                : QString::asprintf("KC:%02d,\"\",DLM:0,REP:0", key).toLatin1();
+            lines += "\r\n";
+        }
+        return lines;
+    }
+    static QString sha256(const QByteArray& bytes) {
+        return QString::fromLatin1(
+            QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex());
+    }
+    static QByteArray readAll(const QString& path) {
+        QFile f(path);
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
     }
     static QByteArrayList journalLines(const QByteArray& err) {
         QByteArrayList found;
@@ -101,8 +123,27 @@ TEST_F(JournalCliTest, EachJobThatChangesAReceiverLeavesOneRow) {
         EXPECT_EQ(row.adapter, rx.path());
         EXPECT_TRUE(row.receiver.startsWith("V-SERLNK-KQ24")) << row.receiver.toStdString();
         EXPECT_EQ(row.file, c.file);
-        EXPECT_EQ(row.sha256, c.file.isEmpty() ? QString() : FileSha256Hex(c.file));
+        // A table: the hash of its 70 lines as sent; an image: of its bytes.
+        const QByteArray sent = c.file == image ? readAll(image) : tableAsSent();
+        EXPECT_EQ(row.sha256, c.file.isEmpty() ? QString() : sha256(sent));
     }
+
+    // One table gives one hash, whatever its file's line ends, and a table
+    // from standard input is named as such.
+    const QString lfOnly = dir.filePath("lf.Csv");
+    {
+        QFile f(lfOnly);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("KC:01,\"hello\",DLM:1,REP:0,CMT:c\nKC:05,\"five\",DLM:3,REP:0,CMT:\n");
+    }
+    ASSERT_EQ(run({"--port", rx.path(), "table", "write", lfOnly}).status, 0);
+    EXPECT_EQ(rows().last().sha256, sha256(tableAsSent()));
+    start({"--port", rx.path(), "table", "write", "-"});
+    process.write(readAll(file));
+    process.closeWriteChannel();
+    ASSERT_EQ(finish().status, 0);
+    EXPECT_EQ(rows().last().file, "standard input");
+    EXPECT_EQ(rows().last().sha256, sha256(tableAsSent()));
 }
 
 TEST_F(JournalCliTest, AFailedWriteIsJournaledAsFailed) {
@@ -163,6 +204,111 @@ TEST_F(JournalCliTest, AnUnwritableJournalIsToldOnceAndTheJobSucceeds) {
             << told[0].toStdString();
         ports = 3;
     }
+}
+
+// A file-size limit (ulimit -f) that the journal's row runs into changes
+// nothing in the job's result, for one port and for a batch: the row is
+// not written, and that is said once, with the reason.
+TEST_F(JournalCliTest, AFileSizeLimitChangesNoJobsResult) {
+    for (const int ports : {1, 2}) {
+        SCOPED_TRACE(ports);
+        QFile::remove(journal);
+        QFile::remove(journal + "-wal");
+        QFile::remove(journal + "-shm");
+        std::vector<std::unique_ptr<Receiver>> rx;
+        QStringList args{"table", "write", table(), "--progress=none"};
+        for (int i = 0; i < ports; ++i) {
+            rx.push_back(std::make_unique<Receiver>());
+            ASSERT_TRUE(rx.back()->ok());
+            args << "-p" << rx.back()->path();
+        }
+        // Room for the table file, not for the journal's first page.
+        process.setChildProcessModifier(FileSizeLimit::inChild(2048));
+        const Outcome r = run(args);
+        EXPECT_EQ(r.status, 0) << r.err.toStdString();
+        for (const auto& one : rx) {
+            EXPECT_EQ(one->lines().last(), "Setup:EXIT");
+            EXPECT_TRUE(r.out.contains(one->path().toLocal8Bit() + "\tV-SERLNK-KQ24 Ver.1.00\tok"))
+                << r.out.toStdString();
+        }
+        EXPECT_EQ(journalLines(r.err),
+                  QByteArrayList{"vserlnk: journal not written: File too large (the file-size "
+                                 "limit, ulimit -f) (" +
+                                 QFile::encodeName(journal) + ")"})
+            << r.err.toStdString();
+        EXPECT_EQ(QDir(dir.path()).entryList({".*"}, QDir::Files | QDir::Hidden), QStringList());
+    }
+    process.setChildProcessModifier({});
+    EXPECT_EQ(rows().size(), 0);
+}
+
+// A journal that is no database at all is moved aside, kept whole, and the
+// job's row goes into a new one; the operator is told where the old one went.
+TEST_F(JournalCliTest, AFileThatIsNoJournalIsMovedAsideAndTheRowKept) {
+    Receiver rx;
+    ASSERT_TRUE(rx.ok());
+    const QByteArray garbage(8192, 'x');
+    {
+        QFile f(journal);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(garbage);
+    }
+    const Outcome r = run({"table", "write", table(), "-p", rx.path(), "--progress=none"});
+    EXPECT_EQ(r.status, 0) << r.err.toStdString();
+    const QStringList aside = QDir(dir.path()).entryList({"journal.sqlite.damaged-*"});
+    ASSERT_EQ(aside.size(), 1);
+    QFile kept(dir.filePath(aside[0]));
+    ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(kept.readAll() == garbage);
+    EXPECT_TRUE(r.err.contains("vserlnk: journal damaged: " + QFile::encodeName(journal) +
+                               " is not an SQLite database; moved aside to " +
+                               QFile::encodeName(dir.filePath(aside[0])) +
+                               " and a new one begun\n"))
+        << r.err.toStdString();
+    ASSERT_EQ(rows().size(), 1);
+    EXPECT_EQ(rows()[0].operation, "table write");
+}
+
+// Installed, the tool keeps its files under the user's XDG folders: each
+// folder it makes there is the user's alone (0700) and so is the journal it
+// begins (0600), whatever the umask; a home that others may enter stays so.
+TEST_F(JournalCliTest, InstalledItsFoldersAndJournalAreTheUsersAloneUnderAnyUmask) {
+    ASSERT_TRUE(QDir(dir.path()).mkpath("usr/bin"));
+    useProgram(QStringLiteral(VSL_CLI_PATH), "usr/bin/vserlnk");
+    ASSERT_TRUE(QDir().mkpath(dir.filePath("usr/share/applications")));
+    QFile entry(dir.filePath("usr/share/applications/" VSL_APP_ID ".desktop"));
+    ASSERT_TRUE(entry.open(QIODevice::WriteOnly));
+    const QString home = dir.filePath("home");
+    ASSERT_TRUE(QDir().mkdir(home));
+    ASSERT_EQ(::chmod(QFile::encodeName(home).constData(), 0755), 0);
+    setEnv("HOME", home);
+    setEnv("XDG_CONFIG_HOME", {});
+    setEnv("XDG_STATE_HOME", {});
+    Receiver rx;
+    ASSERT_TRUE(rx.ok());
+    process.setChildProcessModifier([] { ::umask(0); });
+    const Outcome r = run({"table", "write", table(), "-p", rx.path(), "--progress=none"});
+    ASSERT_EQ(r.status, 0) << r.err.toStdString();
+    const auto modeOf = [](const QString& path) {
+        struct stat st {};
+        EXPECT_EQ(::stat(QFile::encodeName(path).constData(), &st), 0) << path.toStdString();
+        return st.st_mode & 07777;
+    };
+    EXPECT_EQ(modeOf(home), 0755u);
+    for (const char* folder : {".config", ".config/vserlnk", ".config/vserlnk/vserlnk-tool",
+                               ".local", ".local/state", ".local/state/vserlnk"})
+        EXPECT_EQ(modeOf(home + "/" + folder), 0700u) << folder;
+    const QString journal = home + "/.local/state/vserlnk/journal.sqlite";
+    // (SQLite gives its log and index the journal's own mode, while they are there.)
+    for (const QString& file : {journal, journal + "-wal", journal + "-shm"}) {
+        if (file == journal || QFile::exists(file)) {
+            EXPECT_EQ(modeOf(file), 0600u) << file.toStdString();
+        }
+    }
+    QString why;
+    const auto rows = Journal::read({}, &why, journal);
+    ASSERT_TRUE(rows) << why.toStdString();
+    EXPECT_EQ(rows->size(), 1);
 }
 
 TEST_F(JournalCliTest, ListingFiltersAndFormats) {

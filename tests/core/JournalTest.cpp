@@ -1,15 +1,19 @@
 // The journal of changes: its file, many writers at once, a journal that
 // cannot be written, and the reading filters.
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QTest>
+#include <cerrno>
+#include <cstring>
 #include <ctime>
 #include <memory>
 #include <set>
@@ -20,6 +24,7 @@
 #include "core/link/ProgramFiles.h"
 #include "platform/PortCatalogue.h"
 #include "platform/PortWatcher.h"
+#include "support/FileSizeLimit.h"
 
 #ifndef VSL_JOURNAL_WRITER
 #error "VSL_JOURNAL_WRITER names the test's journal writer"
@@ -231,40 +236,159 @@ TEST_F(JournalTest, AdapterIdentityIsTheMostStableNameKnown) {
 // What cannot be written says why, leaves what is there as it is, and is
 // told once however often it happens.
 TEST_F(JournalTest, AJournalThatCannotBeWrittenSaysWhyAndIsToldOnce) {
-    const QByteArray garbage(8192, 'x');
+    // SQLite's own header, then nothing it can read.
+    const QByteArray damaged = QByteArray("SQLite format 3", 16) + QByteArray(8176, 'x');
     const struct {
         const char* name;
         QString file;
         std::function<void(const QString&)> spoil;
+        QString why;
     } cases[] = {
         {"a folder where the file should be", dir.filePath("a/journal.sqlite"),
-         [](const QString& f) { QDir().mkpath(f); }},
-        {"a file that is no database", dir.filePath("b/journal.sqlite"),
+         [](const QString& f) { QDir().mkpath(f); }, "unable to open database file"},
+        {"a damaged database", dir.filePath("b/journal.sqlite"),
          [&](const QString& f) {
              QDir().mkpath(QFileInfo(f).path());
              QFile out(f);
              ASSERT_TRUE(out.open(QIODevice::WriteOnly));
-             out.write(garbage);
-         }},
+             out.write(damaged);
+         },
+         "the file is damaged (file is not a database); left as it is: move it aside to begin a "
+         "new journal"},
         {"a file where the folder should be", dir.filePath("c/journal.sqlite"),
          [&](const QString& f) {
              QFile out(QFileInfo(f).path());
              ASSERT_TRUE(out.open(QIODevice::WriteOnly));
-         }},
+         },
+         dir.filePath("c") + " is not a folder"},
     };
     for (const auto& c : cases) {
         c.spoil(c.file);
-        EXPECT_NE(Journal::write(row("x"), c.file), QString()) << c.name;
+        EXPECT_EQ(Journal::write(row("x"), c.file), c.why) << c.name;
     }
     QFile kept(cases[1].file);
     ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
-    EXPECT_EQ(kept.readAll(), garbage);  // never replaced: it may be the operator's to rescue
+    // Never replaced nor moved: SQLite's own tools may rescue it.
+    EXPECT_TRUE(kept.readAll() == damaged);
+    EXPECT_EQ(QDir(dir.filePath("b")).entryList(QDir::Files), QStringList{"journal.sqlite"});
 
     QStringList told;
     Journal::setNotice([&](const QString& text) { told << text; });
     Journal::reportFailure("disk full", "/x/journal.sqlite");
     Journal::reportFailure("locked", "/y/journal.sqlite");
-    EXPECT_EQ(told, QStringList{"disk full (/x/journal.sqlite)"});
+    EXPECT_EQ(told, QStringList{"journal not written: disk full (/x/journal.sqlite)"});
+}
+
+// A file that is no SQLite database at all (garbage where the journal
+// should be) is moved aside whole, its log with it, and rows go on into a
+// new journal; a second one never replaces the first.
+TEST_F(JournalTest, AFileThatIsNoDatabaseIsMovedAsideAndANewJournalBegun) {
+    const QByteArray garbage(8192, 'x');
+    QStringList told;
+    Journal::setNotice([&](const QString& text) { told << text; });
+    for (int round = 1; round <= 2; ++round) {
+        SCOPED_TRACE(round);
+        for (const auto& [name, bytes] :
+             {std::pair{file, garbage}, std::pair{file + "-wal", QByteArray("the old log")}}) {
+            QFile out(name);
+            ASSERT_TRUE(out.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            out.write(bytes);
+        }
+        ASSERT_EQ(Journal::write(row(QStringLiteral("row %1").arg(round)), file), QString());
+        ASSERT_EQ(told.size(), round);
+        const QRegularExpression shape("^journal damaged: " + QRegularExpression::escape(file) +
+                                       " is not an SQLite database; moved aside to (" +
+                                       QRegularExpression::escape(file) +
+                                       "\\.damaged-\\d{8}T\\d{6}Z(-\\d+)?) and a new one begun$");
+        const QRegularExpressionMatch m = shape.match(told.last());
+        ASSERT_TRUE(m.hasMatch()) << told.last().toStdString();
+        QFile aside(m.captured(1));
+        ASSERT_TRUE(aside.open(QIODevice::ReadOnly));
+        EXPECT_TRUE(aside.readAll() == garbage);
+        QFile log(m.captured(1) + "-wal");
+        ASSERT_TRUE(log.open(QIODevice::ReadOnly));
+        EXPECT_EQ(log.readAll(), "the old log");
+        EXPECT_EQ(operations(), QStringList{QStringLiteral("row %1").arg(round)});
+    }
+    const QStringList aside =
+        QDir(dir.path()).entryList({"journal.sqlite.damaged-*"}, QDir::Files, QDir::Name);
+    EXPECT_EQ(aside.size(), 4) << aside.join(' ').toStdString();  // two files, two logs
+}
+
+// Eight processes find the same damaged journal at once: it is moved aside
+// once, and every row goes into the one new journal.
+TEST_F(JournalTest, WritersThatFindTheDamageAtOnceMoveItAsideOnce) {
+    constexpr int kWriters = 8;
+    constexpr int kRows = 5;
+    {
+        QFile out(file);
+        ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+        out.write(QByteArray(8192, 'x'));
+    }
+    std::vector<std::unique_ptr<QProcess>> writers;
+    for (int i = 0; i < kWriters; ++i) {
+        auto p = std::make_unique<QProcess>();
+        p->start(VSL_JOURNAL_WRITER,
+                 {file, QStringLiteral("writer%1").arg(i), QString::number(kRows)});
+        ASSERT_TRUE(p->waitForStarted(5000));
+        writers.push_back(std::move(p));
+    }
+    for (auto& p : writers)
+        ASSERT_TRUE(QTest::qWaitFor([&] { return p->canReadLine(); }, 10000) &&
+                    p->readLine() == "ready\n");
+    for (auto& p : writers) p->write("go\n");
+    for (auto& p : writers) {
+        ASSERT_TRUE(p->waitForFinished(60000));
+        EXPECT_EQ(p->exitCode(), 0) << p->readAllStandardError().toStdString();
+    }
+    EXPECT_EQ(QDir(dir.path()).entryList({"journal.sqlite.damaged-*"}, QDir::Files).size(), 1);
+    QString why;
+    const auto rows = Journal::read({}, &why, file);
+    ASSERT_TRUE(rows) << why.toStdString();
+    EXPECT_EQ(rows->size(), kWriters * kRows);
+}
+
+// What stops a row from being written is said in the operator's words, not
+// in SQLite's "disk I/O error"; the journal stays whole for the next row.
+TEST_F(JournalTest, AFileSizeLimitIsNamed) {
+    ASSERT_EQ(Journal::write(row("before"), file), QString());
+    {
+        FileSizeLimit limit(1024);
+        ASSERT_TRUE(limit.active());
+        // The next row's log frame alone is larger.
+        EXPECT_EQ(Journal::write(row("too large"), file),
+                  "File too large (the file-size limit, ulimit -f)");
+    }
+    ASSERT_EQ(Journal::write(row("after"), file), QString());
+    EXPECT_EQ(operations(), (QStringList{"before", "after"}));
+}
+
+TEST_F(JournalTest, AFullDiskIsNamed) {
+    const QString small = dir.filePath("small");
+    ASSERT_TRUE(QDir().mkpath(small));
+    const QByteArray mountPoint = QFile::encodeName(small);
+    if (::mount("tmpfs", mountPoint.constData(), "tmpfs", 0, "size=256k") != 0)
+        GTEST_SKIP() << "a small file system cannot be mounted here (" << std::strerror(errno)
+                     << "); needs root";
+    const QString journal = small + "/journal.sqlite";
+    {
+        ASSERT_EQ(Journal::write(row("before"), journal), QString());
+        // Every block the file system has left.
+        QFile fill(small + "/fill");
+        ASSERT_TRUE(fill.open(QIODevice::WriteOnly));
+        const QByteArray block(4096, 'f');
+        while (fill.write(block) == block.size() && fill.flush()) {
+        }
+        fill.close();
+        EXPECT_EQ(Journal::write(row("full"), journal), "no space left on the device");
+        QFile::remove(small + "/fill");
+        EXPECT_EQ(Journal::write(row("after"), journal), QString());
+        QString why;
+        const auto rows = Journal::read({}, &why, journal);
+        ASSERT_TRUE(rows) << why.toStdString();
+        EXPECT_EQ(rows->size(), 2);
+    }
+    EXPECT_EQ(::umount(mountPoint.constData()), 0) << std::strerror(errno);
 }
 
 // A writer that holds the journal longer than the busy timeout: the row is

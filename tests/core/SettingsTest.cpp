@@ -221,7 +221,8 @@ TEST_F(SettingsTest, FailedSaveLeavesThePreviousFileWholeAndSaysSo) {
     std::signal(SIGXFSZ, oldHandler);
 
     EXPECT_EQ(fileBytes(), before);
-    EXPECT_EQ(ui.errors, QStringList{QStringLiteral("NG ... ") + SettingsFilePath()});
+    EXPECT_EQ(ui.errors,
+              QStringList{QStringLiteral("NG ... ") + SettingsFilePath() + ": File too large"});
     // No temporary file is left behind.
     EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"tool.ini"});
 }
@@ -235,7 +236,8 @@ TEST_F(SettingsTest, ReadOnlySettingsFileIsNotReplaced) {
     ComSettings.BaudRate = 9600;
     SaveSettings();
     EXPECT_EQ(fileBytes(), before);
-    EXPECT_EQ(ui.errors, QStringList{QStringLiteral("NG ... ") + SettingsFilePath()});
+    EXPECT_EQ(ui.errors, QStringList{QStringLiteral("NG ... ") + SettingsFilePath() +
+                                     ": the file is read-only"});
 }
 
 TEST_F(SettingsTest, SettingsPathIsTheProgramNameWithIni) {

@@ -4,6 +4,7 @@
 // operator had and the port closed.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 
 #include <QDir>
 #include <QFile>
@@ -166,6 +167,31 @@ TEST_F(InstalledProgramTest, KeepsItsFilesInTheUsersConfigurationFolder) {
     EXPECT_TRUE(settings().contains("PortName=" + rx.path().toLocal8Bit() + "\r\n"));
     EXPECT_EQ(QDir(dir.filePath("usr/bin")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
               QStringList{"vserlnk-tool"});
+}
+
+// Made new under any umask, its folders under ~/.config are the user's alone
+// (0700, as the XDG base directory rules ask), and so are its files there.
+TEST_F(InstalledProgramTest, ItsOwnFoldersAndFilesAreTheUsersAloneUnderAnyUmask) {
+    const QString home = dir.filePath("home");
+    ASSERT_TRUE(QDir().mkdir(home));
+    ASSERT_EQ(::chmod(QFile::encodeName(home).constData(), 0755), 0);
+    Receiver rx;
+    ASSERT_TRUE(rx.ok());
+    process.setChildProcessModifier([] { ::umask(0); });
+    launch({"--port", rx.path()});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !rx.snapshot().sent.empty(); }, 10000));
+    terminate();
+    const auto modeOf = [](const QString& path) {
+        struct stat st {};
+        EXPECT_EQ(::stat(QFile::encodeName(path).constData(), &st), 0) << path.toStdString();
+        return st.st_mode & 07777;
+    };
+    EXPECT_EQ(modeOf(home), 0755u);
+    for (const QString& folder :
+         {home + "/.config", home + "/.config/vserlnk", filesDir, filesDir + "/Dat"})
+        EXPECT_EQ(modeOf(folder), 0700u) << folder.toStdString();
+    for (const char* file : {"/vserlnk-tool.ini", "/vserlnk-tool.Csv"})
+        EXPECT_EQ(modeOf(filesDir + file), 0600u) << file;
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 #include <signal.h>
 #include <sys/resource.h>
 
+#include <functional>
+
 // Lowers the size a file of this process may grow to and turns the signal
 // such a write raises into a plain write error, for the life of the object.
 class FileSizeLimit {
@@ -19,6 +21,19 @@ class FileSizeLimit {
         ::signal(SIGXFSZ, savedHandler_);
     }
     bool active() const { return active_; }
+
+    // For a program the test starts (QProcess::setChildProcessModifier): the
+    // limit in that program alone, with SIGXFSZ at its default, as a shell
+    // leaves it, so that what the program does about the signal is tested.
+    static std::function<void()> inChild(rlim_t bytes) {
+        return [bytes] {
+            rlimit lowered{};
+            getrlimit(RLIMIT_FSIZE, &lowered);
+            lowered.rlim_cur = bytes;
+            setrlimit(RLIMIT_FSIZE, &lowered);
+            ::signal(SIGXFSZ, SIG_DFL);
+        };
+    }
 
   private:
     rlimit saved_{};

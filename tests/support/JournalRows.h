@@ -34,11 +34,13 @@ struct SpoiledJournal {
 };
 inline const SpoiledJournal kSpoiledJournals[] = {
     {"a folder where the file should be", [](const QString& path) { QDir().mkpath(path); }},
-    {"a file that is no database",
+    // (A file that is no database at all is moved aside and a new journal
+    // begun; one that begins as a database is left for repair.)
+    {"a damaged database",
      [](const QString& path) {
          QDir().mkpath(QFileInfo(path).path());
          QFile f(path);
          ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-         f.write(QByteArray(8192, 'x'));
+         f.write(QByteArray("SQLite format 3", 16) + QByteArray(8176, 'x'));
      }},
 };

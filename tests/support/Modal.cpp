@@ -34,9 +34,10 @@ std::shared_ptr<ModalSeen> AnswerNextModalWhen(std::function<bool()> ready,
             seen->seen = true;
             seen->title = modal->windowTitle();
             seen->className = QString::fromLatin1(modal->metaObject()->className());
-            if (auto* box = qobject_cast<QMessageBox*>(modal))
+            if (auto* box = qobject_cast<QMessageBox*>(modal)) {
                 seen->text = box->text();
-            else if (auto* label = modal->findChild<QLabel*>(QStringLiteral("lblMsg")))
+                seen->informativeText = box->informativeText();
+            } else if (auto* label = modal->findChild<QLabel*>(QStringLiteral("lblMsg")))
                 seen->text = label->text();
             answer(modal);
         } else if (clock.elapsed() > timeoutMs) {

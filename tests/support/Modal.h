@@ -14,6 +14,7 @@ struct ModalSeen {
     QString className;
     // Set by the test to stop waiting (once it has shown that no dialog came).
     bool withdrawn = false;
+    QString informativeText{};  // a message box's: the reason under its text
 };
 
 // Waits (from the event loop) for a modal widget other than `except` and

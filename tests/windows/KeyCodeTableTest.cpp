@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QLabel>
@@ -279,6 +280,7 @@ TEST_F(KeyCodeTableTest, AFailedSaveSaysSoAndKeepsTheOldFile) {
     EXPECT_TRUE(box->seen);
     EXPECT_EQ(box->title, "File Error");
     EXPECT_EQ(box->text, "Can't Save ! ... kept.Csv");
+    EXPECT_EQ(box->informativeText, "the file is read-only");  // the system's reason under it
     QFile f(path);
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
     EXPECT_EQ(f.readAll(), "KC:01,\"old\",DLM:0,REP:0,CMT:\r\n");
@@ -360,9 +362,13 @@ TEST_F(TransferTest, WriteAllKeysThenReadThemBack) {
     }
     EXPECT_EQ(keys[1].delimiter, '0');  // "NONE" goes out as 0
 
-    // One row in the journal, with the hash of the table as its file would
-    // hold it.
+    // One row in the journal, with the hash of the table as it was sent:
+    // its 70 lines, as the receiver heard them, each ended by CR LF.
     {
+        QByteArray sent;
+        for (const QByteArray& line : rx.lines())
+            if (line.startsWith("KC:") && !line.endsWith(",?")) sent += line + "\r\n";
+        ASSERT_EQ(sent.count('\n'), 70);
         const QList<JournalRow> rows = JournalRows();
         ASSERT_EQ(rows.size(), 1);
         const JournalRow& r = rows[0];
@@ -372,9 +378,9 @@ TEST_F(TransferTest, WriteAllKeysThenReadThemBack) {
         EXPECT_EQ(r.port, rx.path());
         EXPECT_EQ(r.adapter, rx.path());  // a pseudo-terminal has no USB identity
         EXPECT_TRUE(r.receiver.startsWith("V-SERLNK-KQ24")) << r.receiver.toStdString();
-        QList<KeyCodeRow> cleaned = written;
-        const int last = CleanKeyCodeRows(cleaned);
-        EXPECT_EQ(r.sha256, Sha256Hex(FormatKeyCodeFile(cleaned, last)));
+        EXPECT_EQ(r.sha256,
+                  QString::fromLatin1(
+                      QCryptographicHash::hash(sent, QCryptographicHash::Sha256).toHex()));
         EXPECT_LT(r.time.secsTo(QDateTime::currentDateTimeUtc()), 60);
     }
 

@@ -407,7 +407,8 @@ TEST_F(SetupWindowTest, OnlyADoubleClickOnTheBareSurfaceClosesTheWindow) {
     }
 }
 
-// The file's two messages: opening names the file, saving gives its folder too.
+// The file's two messages: opening names the file, saving gives its folder too,
+// and the system's reason under it.
 TEST_F(SetupWindowTest, FileErrorsNameTheFile) {
     Receiver rx;
     ASSERT_TRUE(rx.ok());
@@ -422,6 +423,7 @@ TEST_F(SetupWindowTest, FileErrorsNameTheFile) {
     QObject::connect(&answer, &QTimer::timeout, [&] {
         if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
             boxes << box->windowTitle() + ": " + box->text();
+            if (!box->informativeText().isEmpty()) boxes.last() += " / " + box->informativeText();
             PressOk(box);
         }
     });
@@ -431,7 +433,8 @@ TEST_F(SetupWindowTest, FileErrorsNameTheFile) {
     answer.stop();
     EXPECT_TRUE(boxes.contains("File Error: Can't Open ! ... " + name))
         << boxes.join(" | ").toStdString();
-    EXPECT_TRUE(boxes.contains("File Error: Can't Save ! ... " + dir.filePath(name)))
+    EXPECT_TRUE(
+        boxes.contains("File Error: Can't Save ! ... " + dir.filePath(name) + " / it is a folder"))
         << boxes.join(" | ").toStdString();
 }
 

@@ -138,6 +138,6 @@ DeviceFileRead ReadDeviceFile(const QString& path) {
     return result;
 }
 
-bool WriteDeviceFile(const QString& path, const QList<DeviceRow>& rows) {
-    return AtomicFile::write(path, FormatDeviceFile(rows));
+bool WriteDeviceFile(const QString& path, const QList<DeviceRow>& rows, QString* why) {
+    return AtomicFile::write(path, FormatDeviceFile(rows), why);
 }

@@ -62,5 +62,6 @@ struct DeviceFileRead {
 DeviceFileRead ReadDeviceFile(const QString& path);
 
 // Replaces the file with FormatDeviceFile(rows): a failed save leaves the
-// earlier file as it was. False when the file could not be written.
-bool WriteDeviceFile(const QString& path, const QList<DeviceRow>& rows);
+// earlier file as it was. False when the file could not be written; `why`
+// (if given) then says why, as AtomicFile::write does.
+bool WriteDeviceFile(const QString& path, const QList<DeviceRow>& rows, QString* why = nullptr);

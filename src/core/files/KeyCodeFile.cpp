@@ -211,6 +211,7 @@ QByteArray FormatKeyCodeFile(const QList<KeyCodeRow>& rows, int lastRow) {
     return out;
 }
 
-bool WriteKeyCodeFile(const QString& path, const QList<KeyCodeRow>& rows, int lastRow) {
-    return AtomicFile::write(path, FormatKeyCodeFile(rows, lastRow));
+bool WriteKeyCodeFile(const QString& path, const QList<KeyCodeRow>& rows, int lastRow,
+                      QString* why) {
+    return AtomicFile::write(path, FormatKeyCodeFile(rows, lastRow), why);
 }

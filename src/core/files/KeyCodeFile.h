@@ -98,5 +98,7 @@ QByteArray FormatKeyCodeFile(const QList<KeyCodeRow>& rows, int lastRow);
 // content goes to a temporary file in the same folder that is renamed over
 // the old one only once it is complete, so a failed save leaves the previous
 // table as it was. A file marked read-only is not replaced. Returns false
-// when the file could not be written ("Can't Save ! ... ").
-bool WriteKeyCodeFile(const QString& path, const QList<KeyCodeRow>& rows, int lastRow);
+// when the file could not be written ("Can't Save ! ... "); `why` (if given)
+// then says why, as AtomicFile::write does.
+bool WriteKeyCodeFile(const QString& path, const QList<KeyCodeRow>& rows, int lastRow,
+                      QString* why = nullptr);

@@ -1,5 +1,12 @@
 #include "core/journal/Journal.h"
 
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/file.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QDeadlineTimer>
@@ -12,10 +19,13 @@
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
+#include <QStorageInfo>
 #include <QThread>
 #include <QThreadPool>
 #include <QTimeZone>
 #include <atomic>
+#include <cerrno>
+#include <cstring>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -23,6 +33,7 @@
 #include <utility>
 
 #include "core/link/ProgramFiles.h"
+#include "platform/Folders.h"
 #include "platform/PortCatalogue.h"
 #include "platform/PortWatcher.h"
 #include "platform/SerialDevice.h"
@@ -177,6 +188,109 @@ QString withDatabase(const QString& file, Work work) {
     return why;
 }
 
+// SQLite's own words for a damaged database, and for a failed write.
+bool saysDamaged(const QString& why) {
+    return why.contains(QLatin1String("file is not a database")) ||
+           why.contains(QLatin1String("database disk image is malformed"));
+}
+bool saysWriteFailed(const QString& why) {
+    return why.contains(QLatin1String("disk I/O error")) ||
+           why.contains(QLatin1String("database or disk is full"));
+}
+
+qint64 sizeOf(const QString& path) {
+    struct stat st {};
+    return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? qint64(st.st_size) : 0;
+}
+
+// Room that a row needs at most: the shared-memory index (32 KiB) and a few
+// pages of the log.
+constexpr qint64 kRowRoom = 64 * 1024;
+
+// What went wrong, in the operator's words. SQLite says only "disk I/O
+// error" for a full disk (its index file cannot grow) and for a write past
+// the process's file-size limit; the file system and the limit tell which.
+QString describe(const QString& why, const QString& file) {
+    if (saysDamaged(why))
+        return QStringLiteral(
+                   "the file is damaged (%1); left as it is: move it aside to begin a "
+                   "new journal")
+            .arg(why);
+    if (!saysWriteFailed(why)) return why;
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY &&
+        std::max(sizeOf(file), sizeOf(file + QStringLiteral("-wal"))) + kRowRoom >=
+            qint64(limit.rlim_cur))
+        return QStringLiteral("%1 (the file-size limit, ulimit -f)")
+            .arg(QString::fromLocal8Bit(std::strerror(EFBIG)));
+    const QStorageInfo storage(QFileInfo(file).absolutePath());
+    if (storage.isValid() && storage.bytesAvailable() < kRowRoom)
+        return QStringLiteral("no space left on the device");
+    return why;
+}
+
+// A new journal is made as the tool's other files are (0600 in its own
+// folder), not with SQLite's 0644: an empty file is an empty database to it.
+void createIfMissing(const QString& file) {
+    const int fd = ::open(QFile::encodeName(file).constData(),
+                          O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                          Folders::newFileMode(QFileInfo(file).absolutePath()));
+    if (fd >= 0) ::close(fd);
+}
+
+bool renameNew(const QByteArray& from, const QByteArray& to) {
+    if (::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_NOREPLACE) == 0)
+        return true;
+    // A file system without the flag: the name was free a moment ago.
+    return (errno == EINVAL || errno == ENOSYS) && !QFileInfo::exists(QFile::decodeName(to)) &&
+           ::rename(from.constData(), to.constData()) == 0;
+}
+
+// Moves a journal that is no SQLite database at all (a file that is not
+// empty and does not begin with SQLite's header) aside, whole and with its
+// log, so that the rows that follow go into a new one; the damaged one is
+// kept for whoever can rescue it. A damaged file that does begin as a
+// database may still be in use by other writers, or be repaired with
+// SQLite's own tools, and is left as it is. Several writers may find the
+// damage at once: each holds a lock on the file it opened while it looks, and
+// moves it only if that file is still the one at the path, so the first
+// moves it and the others then find the new one. Returns where it went.
+std::optional<QString> moveAside(const QString& file) {
+    const QByteArray path = QFile::encodeName(file);
+    const int fd = ::open(path.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    ::flock(fd, LOCK_EX);
+    struct stat held {};
+    struct stat now {};
+    char header[16] = {};
+    const bool damaged = ::fstat(fd, &held) == 0 && ::stat(path.constData(), &now) == 0 &&
+                         held.st_dev == now.st_dev && held.st_ino == now.st_ino &&
+                         S_ISREG(held.st_mode) && held.st_size > 0 &&
+                         (::pread(fd, header, sizeof header, 0) != sizeof header ||
+                          std::memcmp(header, "SQLite format 3", sizeof header) != 0);
+    std::optional<QString> movedTo;
+    if (damaged) {
+        const QString stamp =
+            file + QStringLiteral(".damaged-") +
+            QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd'T'HHmmss'Z'"));
+        QString to = stamp;
+        for (int n = 2; n < 100 && (QFileInfo::exists(to) || QFileInfo::exists(to + "-wal") ||
+                                    QFileInfo::exists(to + "-shm"));
+             ++n)
+            to = stamp + QLatin1Char('-') + QString::number(n);
+        // The log first: a new journal must never take up the old one's log.
+        bool ok = true;
+        for (const char* part : {"-wal", "-shm"}) {
+            const QByteArray from = path + part;
+            if (ok && QFileInfo::exists(QFile::decodeName(from)))
+                ok = renameNew(from, QFile::encodeName(to) + part);
+        }
+        if (ok && renameNew(path, QFile::encodeName(to))) movedTo = to;
+    }
+    ::close(fd);
+    return movedTo;
+}
+
 // Runs `f` on the program's main thread (at once when this is it).
 void onMainThread(std::function<void()> f) {
     QCoreApplication* app = QCoreApplication::instance();
@@ -184,6 +298,18 @@ void onMainThread(std::function<void()> f) {
         f();
     else
         QMetaObject::invokeMethod(app, std::move(f), Qt::QueuedConnection);
+}
+
+// Gives `text` to the notice on the program's main thread.
+void tell(const QString& text) {
+    onMainThread([text] {
+        Journal::Notice notice;
+        {
+            QMutexLocker lock(&g_mutex);
+            notice = g_notice;
+        }
+        if (notice) notice(text);
+    });
 }
 
 }  // namespace
@@ -241,19 +367,29 @@ QString program() {
 QString write(JournalRow row, const QString& file) {
     if (!row.time.isValid()) row.time = QDateTime::currentDateTimeUtc();
     if (row.program.isEmpty()) row.program = program();
-    const QString folder = QFileInfo(file).absolutePath();
-    if (!QDir().mkpath(folder)) return QStringLiteral("cannot create the folder");
+    QString why;
+    // One user's record of their work: made for that user alone, as the base
+    // directory rules ask of the folders under ~/.local/state.
+    if (!Folders::makePrivate(QFileInfo(file).absolutePath(), &why)) return why;
+    // Looked at before SQLite opens it: SQLite would take up and then delete
+    // the log of a file it cannot read.
+    if (const std::optional<QString> to = moveAside(file))
+        tell(QStringLiteral("journal damaged: %1 is not an SQLite database; moved aside to %2 "
+                            "and a new one begun")
+                 .arg(QDir::toNativeSeparators(file), QDir::toNativeSeparators(*to)));
+    createIfMissing(file);
     // SQLite's busy wait does not cover every moment another writer holds
     // the file: one that is making it, or turning on its log, is answered
     // "locked" at once. Such a row is tried again, within the same busy
     // time; nothing of it went in (its transaction was rolled back).
     const QDeadlineTimer deadline(kBusyTimeoutMs);
     for (;;) {
-        const QString why = withDatabase(file, [&row](QSqlDatabase& db, QString* why) {
+        why = withDatabase(file, [&row](QSqlDatabase& db, QString* why) {
             if (prepare(db, why)) insert(db, row, why);
         });
-        if (why.isEmpty() || !why.contains(QLatin1String("is locked")) || deadline.hasExpired())
-            return why;
+        if (why.isEmpty()) return why;
+        if (!why.contains(QLatin1String("is locked")) || deadline.hasExpired())
+            return describe(why, file);
         QThread::msleep(5 + QRandomGenerator::global()->bounded(20u));
     }
 }
@@ -296,15 +432,8 @@ void setNotice(Notice notice) {
 
 void reportFailure(const QString& reason, const QString& file) {
     if (g_told.exchange(true)) return;
-    const QString text = QStringLiteral("%1 (%2)").arg(reason, QDir::toNativeSeparators(file));
-    onMainThread([text] {
-        Notice notice;
-        {
-            QMutexLocker lock(&g_mutex);
-            notice = g_notice;
-        }
-        if (notice) notice(text);
-    });
+    tell(
+        QStringLiteral("journal not written: %1 (%2)").arg(reason, QDir::toNativeSeparators(file)));
 }
 
 std::optional<QList<JournalRow>> read(const Filter& filter, QString* why, const QString& file) {
@@ -342,7 +471,7 @@ std::optional<QList<JournalRow>> read(const Filter& filter, QString* why, const 
         }
     });
     if (!failure.isEmpty()) {
-        if (why) *why = failure;
+        if (why) *why = describe(failure, file);
         return std::nullopt;
     }
     return rows;

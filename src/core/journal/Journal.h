@@ -59,8 +59,13 @@ QString path();
 void setProgram(const QString& name);
 QString program();
 
-// Writes one row now, on the calling thread, into `file` (created with
-// its folder when missing). Returns why it could not, or an empty string.
+// Writes one row now, on the calling thread, into `file`: a missing file is
+// made as the tool's other files are (see Folders), and missing folders above
+// it 0700, as the state folder is one user's. Returns why it could not, or an
+// empty string. A file that is not an SQLite database at all (it does not
+// begin as one) is moved aside whole, to "<file>.damaged-<UTC time>", the
+// notice is told where, and the row goes into a new journal; a damaged file
+// that does begin as a database is left as it is, and the row fails.
 QString write(JournalRow row, const QString& file = path());
 
 // Records a row in the program's way: at once (the command-line tool, whose
@@ -72,9 +77,10 @@ void setWriteInBackground(bool background);
 // Waits until every row recorded in the background is written (or failed).
 void waitForWrites();
 
-// Tells the operator once per program that the journal could not be
-// written: the notice hears "<reason> (<path>)" on the program's main thread,
-// the first time only.
+// What the operator is told about the journal, a whole line of text, on the
+// program's main thread: that a row could not be written, once per program
+// ("journal not written: <reason> (<path>)"), and each time a damaged
+// journal was moved aside ("journal damaged: ...").
 using Notice = std::function<void(const QString& text)>;
 void setNotice(Notice notice);
 void reportFailure(const QString& reason, const QString& file);

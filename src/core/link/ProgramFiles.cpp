@@ -5,6 +5,8 @@
 #include <QFileInfo>
 #include <QStandardPaths>
 
+#include "platform/Folders.h"
+
 #ifndef VSL_APP_ID
 #error "VSL_APP_ID names the installed desktop entry, icon and metainfo"
 #endif
@@ -46,7 +48,9 @@ QString folder() {
     if (g_folder.isEmpty()) {
         const QString config = QStandardPaths::writableLocation(QStandardPaths::AppConfigLocation);
         g_folder = folderFor(QCoreApplication::applicationDirPath(), config);
-        if (g_folder == config) QDir().mkpath(g_folder);
+        // One user's settings and tables: made for that user alone, as the
+        // base directory rules ask of the folders under ~/.config.
+        if (g_folder == config) Folders::makePrivate(g_folder);
     }
     return g_folder;
 }

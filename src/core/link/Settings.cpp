@@ -160,8 +160,10 @@ void SaveSettings() {
                                             : QByteArray::number(*r.number));
     }
 
-    if (!AtomicFile::write(path, ini.serialize()))
-        CurrentLinkUi().showSettingsError(QStringLiteral("NG ... ") + path);
+    QString why;
+    if (!AtomicFile::write(path, ini.serialize(), &why))
+        CurrentLinkUi().showSettingsError(QStringLiteral("NG ... ") + path + QStringLiteral(": ") +
+                                          why);
 }
 
 QByteArray PortForThisRun() {

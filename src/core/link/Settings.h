@@ -61,8 +61,8 @@ QString SettingsFilePath();
 // IsReceiving and ProbeDone.
 void LoadSettings();
 // Writes the record back. The file is replaced atomically: a failed save
-// leaves the previous file whole and shows "NG ... " and the path in the
-// main window's second status panel.
+// leaves the previous file whole and shows "NG ... ", the path, ": " and
+// the reason in the main window's second status panel.
 void SaveSettings();
 
 // A port given for this run only (vserlnk-tool --port). LoadSettings puts it
