@@ -6,9 +6,9 @@
 # receiver's thread that the tests start beside the windows. Qt, GLib and
 # SQLite are not instrumented: what they allocate and free on their own
 # threads is not checked (ignore_noninstrumented_modules), and reports from
-# inside them are set aside by library (tests/tsan.supp). The journal test
-# that starts writer processes is left out: TSan's runtime cannot follow the
-# way Qt starts a process.
+# inside them are set aside by library (tests/tsan.supp). The journal tests
+# that start writer processes are left out: TSan's runtime cannot follow the
+# way Qt starts a process (its fork check fails inside QProcess::start).
 #
 # The tests run with address-space randomisation off where the machine
 # allows it: with the many random bits of newer kernels, this clang's TSan
@@ -16,7 +16,7 @@
 #
 #   bash scripts/tsan.sh [ctest options]
 #       default: -R 'Link|MainWindow|KeyCodeTable|Unplug|SetupWindow|Journal|Sound'
-#                -E 'ManyWritersAtOnce'
+#                -E 'ManyWritersAtOnce|WritersThatFindTheDamageAtOnce'
 #   BUILD_DIR=... picks the build folder (default build-tsan).
 set -euo pipefail
 source "$(dirname "$0")/clang-build.sh"
@@ -26,7 +26,7 @@ clang_build "$build" "-O1 -g -fsanitize=thread -fno-omit-frame-pointer" \
 export TSAN_OPTIONS="suppressions=$top/tests/tsan.supp:halt_on_error=1:second_deadlock_stack=1:ignore_noninstrumented_modules=1"
 cd "$build"
 [ $# -gt 0 ] || set -- -R 'Link|MainWindow|KeyCodeTable|Unplug|SetupWindow|Journal|Sound' \
-    -E 'ManyWritersAtOnce'
+    -E 'ManyWritersAtOnce|WritersThatFindTheDamageAtOnce'
 norandom=()
 if setarch "$(uname -m)" -R true 2>/dev/null; then norandom=(setarch "$(uname -m)" -R); fi
 ${norandom[@]+"${norandom[@]}"} ctest --output-on-failure -j"$(nproc)" --timeout 600 "$@"

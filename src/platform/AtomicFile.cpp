@@ -108,9 +108,9 @@ bool isOurTemporary(const QString& entry, const QString& name) {
 void removeStaleTemporaries(const QFileInfo& target) {
     QDir folder = target.absoluteDir();
     const QString name = target.fileName();
-    const QStringList entries =
-        folder.entryList({QStringLiteral(".") + name + QStringLiteral(".*")},
-                         QDir::Files | QDir::Hidden | QDir::System);
+    // Every entry, told apart by isOurTemporary: a name filter would be a
+    // wildcard pattern, which a file name with "[" or "*" in it spoils.
+    const QStringList entries = folder.entryList(QDir::Files | QDir::Hidden | QDir::System);
     for (const QString& entry : entries) {
         if (!isOurTemporary(entry, name)) continue;
         const QByteArray path = QFile::encodeName(folder.filePath(entry));

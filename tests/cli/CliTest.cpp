@@ -875,6 +875,142 @@ TEST_F(CliTest, FirmwareChecksTheImageThenUpdatesThroughTheBootLoader) {
     EXPECT_TRUE(r.out.contains("\tCompleted\t")) << r.out.toStdString();
 }
 
+// An image names no model: it is for the build's (KQ24 here) unless --model
+// says otherwise. A receiver whose version names another model is refused
+// before anything but its "Ver" is sent; --force sends it all the same; a
+// receiver of the image's model is updated.
+TEST_F(CliTest, FirmwareForAnotherModelIsRefusedBeforeAnythingIsSent) {
+    const QString image = QStringLiteral(VSL_SAMPLE_HEX);
+    const struct {
+        sim::Model receiver;
+        QStringList extra;
+        int status;
+        const char* err;  // the start of the failure, after the port
+    } cases[] = {
+        {sim::Model::IR,
+         {},
+         2,
+         "the receiver is a V-SERLNK-IR, the image is for the V-SERLNK-KQ24"},
+        {sim::Model::D920,
+         {},
+         2,
+         "the receiver is a V-SERLNK-920D, the image is for the V-SERLNK-KQ24"},
+        {sim::Model::ENOC,
+         {"--model", "IR"},
+         2,
+         "the receiver is a V-SERLNK-ENOC, the image is for the V-SERLNK-IR"},
+        {sim::Model::IR, {"--model", "ir"}, 0, nullptr},
+        {sim::Model::D920, {"--force"}, 0, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.extra.join(' ').toStdString() + " on " +
+                     std::string(sim::modelName(c.receiver)));
+        Receiver rx(c.receiver);
+        ASSERT_TRUE(rx.ok());
+        const Outcome r = run(QStringList{"firmware", image, "-p", rx.path(), "-q"} + c.extra);
+        EXPECT_EQ(r.status, c.status) << r.err.toStdString();
+        if (c.err) {
+            EXPECT_TRUE(r.err.startsWith("vserlnk: " + rx.path().toLocal8Bit() + ": " + c.err))
+                << r.err.toStdString();
+            EXPECT_EQ(rx.lines(), QByteArrayList{"Ver"});
+        } else {
+            EXPECT_TRUE(rx.snapshot().receiver.firmware.complete);
+        }
+    }
+    const Outcome wrong = run({"firmware", image, "--model", "KQ42", "-p", "x"});
+    EXPECT_EQ(wrong.status, 2);
+    EXPECT_TRUE(wrong.err.startsWith("vserlnk: --model is IR, KQ24, 920D or ENOC"));
+    const Outcome stray = run({"version", "--model", "IR", "-p", "x"});
+    EXPECT_EQ(stray.status, 2);
+    EXPECT_TRUE(stray.err.startsWith("vserlnk: --model belongs to 'firmware'"));
+}
+
+// An update run at another line rate (-b 9600) leaves the receiver at the
+// download speed; once it has completed, the rate is set back, as an
+// interrupted update does, and the result says so.
+TEST_F(CliTest, ACompletedUpdateSetsAChangedLineRateBack) {
+    sim::Options options;
+    options.bps = 9600;
+    Receiver rx(options);
+    ASSERT_TRUE(rx.ok());
+    const Outcome r = run({"firmware", QStringLiteral(VSL_SAMPLE_HEX), "-p", rx.path(), "-b",
+                           "9600", "--progress=none"});
+    EXPECT_EQ(r.status, 0) << r.err.toStdString();
+    EXPECT_TRUE(r.out.contains("\tCompleted; the receiver's line was set back to 9600 bit/s\t"))
+        << r.out.toStdString();
+    EXPECT_TRUE(rx.snapshot().receiver.firmware.complete);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return rx.snapshot().receiver.line.rate == 9600; }, 3000));
+    // The next job at 9600 finds it.
+    EXPECT_EQ(run({"version", "-p", rx.path(), "-b", "9600"}).status, 0);
+}
+
+// Two receivers of one batch that report one id: the second table does not
+// replace the first one's file, and says whose it is. An id with bytes that
+// are not printable goes into a file name in a safe form.
+TEST_F(CliTest, ABatchNeverWritesOneFileTwiceAndIdsGoIntoNamesSafely) {
+    sim::Faults same;
+    same.ownId = "A1B2-0005";
+    Receiver a(sim::Model::KQ24, same), b(sim::Model::KQ24, same);
+    sim::Faults odd;
+    odd.ownId = std::string("\xb1\xb2 /\x01..", 7) + "ZZ";
+    Receiver c(sim::Model::KQ24, odd);
+    ASSERT_TRUE(a.ok() && b.ok() && c.ok());
+    const QString pattern = dir.filePath("backup-{id}.Csv");
+    const Outcome r = run({"table", "read", pattern, "-p", a.path(), "-p", b.path(), "-p", c.path(),
+                           "--progress=none"});
+    EXPECT_EQ(r.status, 1) << r.err.toStdString();
+    EXPECT_EQ(r.out.count("\tok, "), 2) << r.out.toStdString();
+    EXPECT_TRUE(r.err.contains("backup-A1B2-0005.Csv was written by the job on "))
+        << r.err.toStdString();
+    const QStringList files = QDir(dir.path()).entryList({"backup-*"}, QDir::Files);
+    ASSERT_EQ(files.size(), 2) << files.join(' ').toStdString();
+    EXPECT_TRUE(files.contains("backup-A1B2-0005.Csv"));
+    for (const QString& name : files) {
+        static const QRegularExpression safe(QStringLiteral("^backup-[A-Za-z0-9%_-]+\\.Csv$"));
+        EXPECT_TRUE(safe.match(name).hasMatch()) << name.toStdString();
+    }
+}
+
+// Help for one command, and the offline check of a table.
+TEST_F(CliTest, CommandHelpTableCheckAndQuiet) {
+    const Outcome help = run({"table", "--help"});
+    EXPECT_EQ(help.status, 0);
+    EXPECT_TRUE(help.out.startsWith("Usage: vserlnk table ...\n")) << help.out.toStdString();
+    EXPECT_TRUE(help.out.contains("table check FILE"));
+    EXPECT_FALSE(help.out.contains("firmware FILE"));
+
+    const Outcome good = run({"table", "check", table(kTable)});
+    EXPECT_EQ(good.status, 0) << good.err.toStdString();
+    EXPECT_EQ(good.out, table(kTable).toLocal8Bit() + ": 70 keys, 3 with a code\n");
+    const Outcome bad = run({"table", "check", table("myhost\n")});
+    EXPECT_EQ(bad.status, 2);
+    EXPECT_TRUE(bad.err.contains("line 1: not a key row")) << bad.err.toStdString();
+    EXPECT_EQ(run({"table", "check", table(kTable), "-p", "ttyUSB0"}).status, 2);
+
+    // -q: what the command is for, and its failures; no notes, no summary.
+    Receiver rx;
+    ASSERT_TRUE(rx.ok());
+    const Outcome quiet = run({"table", "write", table(kTable), "-p", rx.path(), "-q"});
+    EXPECT_EQ(quiet.status, 0);
+    EXPECT_EQ(quiet.out, "");
+    EXPECT_EQ(quiet.err, "");
+    EXPECT_EQ(run({"version", "-p", rx.path(), "-q"}).out, "V-SERLNK-KQ24 Ver.1.00\n");
+}
+
+// Strings from outside (a link's name here) reach a terminal only made
+// printable.
+TEST_F(CliTest, PortsShowsNamesFromOutsideWithoutEscapes) {
+    Receiver rx;
+    ASSERT_TRUE(rx.ok());
+    deviceLink("ttyUSB0", rx.path());
+    deviceLink("serial/by-id/usb-Evil\x1b[2J\xc2\x9bX-if00", "../../ttyUSB0");
+    const Outcome r = run({"ports"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_FALSE(r.out.contains('\x1b')) << r.out.toStdString();
+    EXPECT_FALSE(r.out.contains("\xc2\x9b")) << r.out.toStdString();
+    EXPECT_TRUE(r.out.contains("usb-Evil 1Bh [2J 9Bh X-if00")) << r.out.toStdString();
+}
+
 // An image of more than 64 KiB as GNU objcopy makes it (segment address
 // records), to a substitute whose flash fails a write to a page it did not
 // erase and which compares what it got with the file.
@@ -1373,6 +1509,29 @@ TEST_F(WatchTest, CtrlCWaitsForTheRunningJobAndASecondOneInterruptsIt) {
         EXPECT_TRUE(late->lines().isEmpty());
         EXPECT_FALSE(r.out.contains("ttyUSB1")) << r.out.data();
     }
+}
+
+// A receiver pulled and plugged in again while its own job runs: that job
+// fails on the hang-up and did not serve it, so the watch serves it again
+// once the job has ended. A second link to a port being served is the
+// same receiver, not a second one (and no "other program" holds it).
+TEST_F(WatchTest, AReceiverPluggedInAgainDuringItsJobIsServedAgain) {
+    sim::Faults slow;
+    slow.replyDelayMs = 20;  // 70 keys take more than a second
+    auto rx = plugIn("ttyUSB0", "A1B2-0001", slow);
+    deviceLink("ttyUSB5", QFile::decodeName(linkPath("ttyUSB0")));  // the same port again
+    start({"watch", "--", "table", "write", table(kTable)});
+    ASSERT_TRUE(rx->waitFor("KC:05,\"five\",DLM:3,REP:0", 20000)) << err_.data();
+    rx->sub().hangUp();  // back 100 ms later, behind the same link
+    ASSERT_TRUE(waitOut("\tok\t", 30000)) << out_.data() << err_.data();
+    const Outcome r = interrupt();
+    EXPECT_EQ(r.out.count(linkPath("ttyUSB0") + "\t"), 2) << r.out.data();
+    EXPECT_TRUE(r.out.contains("the port vanished")) << r.out.data();
+    EXPECT_FALSE(r.out.contains("ttyUSB5")) << r.out.data();
+    EXPECT_FALSE(r.err.contains("another program")) << r.err.data();
+    EXPECT_TRUE(r.err.contains("served 2 receiver(s): 1 ok, 1 failed")) << r.err.data();
+    EXPECT_EQ(r.status, 3);  // the failed job's: its port vanished
+    EXPECT_EQ(rx->snapshot().receiver.keys[4].text, "five");
 }
 
 TEST_F(WatchTest, WrongUseSendsNothing) {

@@ -148,28 +148,39 @@ TEST(AtomicFile, ALinkToAFileNotYetThereCreatesItWhereTheLinkPoints) {
     EXPECT_EQ(readAll(target), "second");
 }
 
+void temporariesGo(const QString& fileName);
+
 TEST(AtomicFile, TemporariesOfAKilledSaveGoWithTheNextSaveButNotThoseInUse) {
+    for (const char* name : {"tool.Csv", "tool[1].Csv"}) {
+        SCOPED_TRACE(name);
+        temporariesGo(name);
+    }
+}
+
+// A file name is no pattern: "[1]" in it is a part of the name.
+void temporariesGo(const QString& fileName) {
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
-    const QString path = dir.filePath("tool.Csv");
-    auto make = [&](const char* name) {
+    const QString path = dir.filePath(fileName);
+    auto make = [&](const QString& name) {
         QFile f(dir.filePath(name));
         EXPECT_TRUE(f.open(QIODevice::WriteOnly));
         f.write("half a table");
     };
-    make(".tool.Csv.a1B2c3");   // left by a killed save
-    make(".tool.Csv.keep");     // not our pattern
+    const QString dot = '.' + fileName;
+    make(dot + ".a1B2c3");      // left by a killed save
+    make(dot + ".keep");        // not our pattern
     make(".other.Csv.Zz9Yy8");  // another file's
-    make(".tool.Csv.busy42");   // a save still writing holds its lock
-    const int busy =
-        ::open(QFile::encodeName(dir.filePath(".tool.Csv.busy42")).constData(), O_RDONLY);
+    make(dot + ".busy42");      // a save still writing holds its lock
+    const int busy = ::open(QFile::encodeName(dir.filePath(dot + ".busy42")).constData(), O_RDONLY);
     ASSERT_GE(busy, 0);
     ASSERT_EQ(::flock(busy, LOCK_EX), 0);
 
     ASSERT_TRUE(AtomicFile::write(path, "table"));
     ::close(busy);
-    EXPECT_EQ(entries(dir),
-              (QStringList{".other.Csv.Zz9Yy8", ".tool.Csv.busy42", ".tool.Csv.keep", "tool.Csv"}));
+    QStringList want{".other.Csv.Zz9Yy8", dot + ".busy42", dot + ".keep", fileName};
+    want.sort();
+    EXPECT_EQ(entries(dir), want);
     EXPECT_EQ(readAll(path), "table");
 }
 

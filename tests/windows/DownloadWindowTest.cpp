@@ -515,6 +515,36 @@ TEST_F(DownloadWindowTest, ACancelMadeBeforeTheRunIsOverwrittenByTheRun) {
     EXPECT_EQ(received(rx), lines);
 }
 
+// An image names no model: it is for this build's. A receiver that named
+// another model in its version reply is updated only when the operator
+// says so (No is the default); No sends nothing.
+TEST_F(DownloadWindowTest, AnUpdateForAnotherModelAsksFirst) {
+    Receiver rx(sim::Model::IR);
+    startWith(rx, imageLines().join("\r\n"));
+    ASSERT_TRUE(QTest::qWaitFor([] { return frmMain->memoRecv->text().contains("V-SERLNK-IR"); }));
+    const qsizetype before = rx.lines().size();
+    auto asked = AnswerNextModal([](QWidget* box) {
+        auto* message = qobject_cast<QMessageBox*>(box);
+        ASSERT_TRUE(message);
+        EXPECT_EQ(message->defaultButton(), message->button(QMessageBox::No));
+        message->button(QMessageBox::No)->click();
+    });
+    frmMain->mmUpdate->trigger();
+    ASSERT_TRUE(asked->seen);
+    EXPECT_TRUE(
+        asked->text.startsWith("The receiver is a V-SERLNK-IR; this tool updates the "
+                               "V-SERLNK-KQ24."))
+        << asked->text.toStdString();
+    EXPECT_EQ(rx.lines().size(), before);
+
+    AnswerNextModal(
+        [](QWidget* box) { qobject_cast<QMessageBox*>(box)->button(QMessageBox::Yes)->click(); });
+    AnswerNextModalWhen([] { return modalIs("frmDownload") && frmDownload->Tag == 1; },
+                        [](QWidget*) { frmDownload->reject(); });
+    frmMain->mmUpdate->trigger();
+    EXPECT_TRUE(rx.lines().mid(before).contains("Version:S"));
+}
+
 // Between the switch-over and the run the receiver is on its way into its
 // boot loader (here: a loader that never asks for the image). Download does
 // nothing there; Escape and the close box end the download with its result
