@@ -147,8 +147,8 @@ int main(int argc, char** argv) {
         ToolApplication::showException(QString());
     }
     // Normally the main window's closing has closed the port already; after
-    // an exception it may still be open, and its receive thread must end
-    // while the application can still serve its calls.
+    // an exception it may still be open, and its reception must end while
+    // the application's event loop still exists.
     ClosePort();
     return 0;
 }

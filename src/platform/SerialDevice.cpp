@@ -254,16 +254,6 @@ bool SerialDevice::configure(const SerialParams& params) {
     return true;
 }
 
-bool SerialDevice::readBack(SerialParams* out) const {
-    if (!isOpen()) return false;
-    SerialParams now = requested_;
-    if (!SerialLine2::read(fd_, &now)) return false;
-    int lines = 0;
-    if (ioctl(fd_, TIOCMGET, &lines) == 0) now.rts = (lines & TIOCM_RTS) != 0;
-    *out = now;
-    return true;
-}
-
 void SerialDevice::close() {
     if (fd_ < 0) return;
     // A command written just before closing should still reach the receiver:
@@ -374,53 +364,6 @@ int SerialDevice::queuedOutput() const {
 
 void SerialDevice::discardOutput() {
     if (isOpen()) tcflush(fd_, TCOFLUSH);
-}
-
-qsizetype SerialDevice::readSome(char* buf, qsizetype capacity) {
-    if (!isOpen()) {
-        setError(EBADF, QStringLiteral("The serial port is not open."));
-        return -1;
-    }
-    if (capacity <= 0) return 0;
-    // With VMIN = VTIME = 0 an empty tty also reads 0 bytes, so ask poll
-    // first: only a descriptor that is readable (or hung up) and still reads
-    // 0 bytes is gone.
-    pollfd p{fd_, POLLIN, 0};
-    int ready;
-    do {
-        ready = ::poll(&p, 1, 0);
-    } while (ready < 0 && errno == EINTR);
-    if (ready == 0) return 0;
-    if (ready < 0 || (p.revents & POLLNVAL)) {
-        const int err = ready < 0 ? errno : EBADF;
-        setError(
-            err,
-            QStringLiteral("Reading from %1 failed: %2.").arg(path_, SerialErrorText::reason(err)));
-        return -1;
-    }
-    ssize_t n;
-    do {
-        n = ::read(fd_, buf, static_cast<size_t>(capacity));
-    } while (n < 0 && errno == EINTR);
-    if (n > 0) return n;
-    const int err = n < 0 ? errno : EIO;
-    if (err == EAGAIN || err == EWOULDBLOCK) return 0;
-    if (err == EIO) {
-        setError(
-            EIO,
-            QStringLiteral("%1 has gone away (unplugged, or the other end closed).").arg(path_));
-    } else {
-        setError(
-            err,
-            QStringLiteral("Reading from %1 failed: %2.").arg(path_, SerialErrorText::reason(err)));
-    }
-    return -1;
-}
-
-int SerialDevice::bytesWaiting() const {
-    if (!isOpen()) return -1;
-    int n = 0;
-    return ioctl(fd_, FIONREAD, &n) == 0 ? n : -1;
 }
 
 namespace {

@@ -54,12 +54,10 @@ class SerialDevice {
     // the device stays open either way. Ioctls that a pseudo-terminal refuses
     // (modem lines, counters) count as "not supported here", not as errors.
     bool configure(const SerialParams& params);
-    // The settings configure() asked the driver for (what a test can check
-    // where the device itself cannot show them, as on a pseudo-terminal).
+    // The settings configure() asked the driver for: a pseudo-terminal keeps
+    // 8 data bits without parity whatever it is told, so this is what the
+    // program asked, as a real UART would take it.
     const SerialParams& requested() const { return requested_; }
-    // Speed, data bits, parity and stop bits as the driver reports them now;
-    // rts is the line's state where the driver shows it, else the requested one.
-    bool readBack(SerialParams* out) const;
 
     // Lets queued output go out (a bounded wait, then the rest is discarded),
     // drops DTR and RTS, restores the termios saved at open, closes.
@@ -82,12 +80,6 @@ class SerialDevice {
     // Drops what is queued for sending and not yet on the line (the rest of
     // a write that was given up).
     void discardOutput();
-    // Reads what is waiting, without blocking. >0 bytes read, 0 nothing
-    // waiting, -1 the device is gone (hang-up: EIO, or end of file) or failed.
-    // After a hang-up, poll() on fd() keeps reporting POLLHUP: close the device.
-    qsizetype readSome(char* buf, qsizetype capacity);
-    // Bytes waiting in the input queue (FIONREAD); -1 on failure.
-    int bytesWaiting() const;
     // Line error counters; false when the driver has none (not an error).
     bool errorCounts(SerialErrorCounts* out) const;
     // Test seam. A pseudo-terminal keeps no error counters, so tests reach the
@@ -111,7 +103,7 @@ class SerialDevice {
     QString path_;                    // for the operator's messages
     SerialErrorCounts countsAtOpen_;  // the driver's counters run from its start
     bool haveCounts_ = false;
-    mutable std::mutex injectedMu_;  // injectErrorCounts() runs beside the receive thread
+    mutable std::mutex injectedMu_;  // injectErrorCounts() may come from a test's thread
     SerialErrorCounts injected_;
     bool haveInjected_ = false;
     int errno_ = 0;

@@ -457,7 +457,7 @@ void TfrmDownload::pnlComClick() {
     ClosePort();
     if (ShowModal(frmCom) == QDialog::Accepted) SaveSettings();
     // The reopened port is to hear the receiver again, also after a failed
-    // download stopped the receive thread.
+    // download stopped reception.
     LoaderError.clear();
     OpenPort(true);
     ShowPortInfo();
@@ -634,7 +634,7 @@ void TfrmDownload::btnDownloadClick() {
         endDownload();
         return;
     }
-    // A failed download stops the receive thread; the next one must hear
+    // A failed download stops reception; the next one must hear
     // the boot loader again.
     if (!ComSettings.IsReceiving) {
         LoaderError.clear();

@@ -1295,6 +1295,7 @@ void TfrmMain::LoadKeyCodeFile(const QString& path) {
                         QStringLiteral("Can't Open ! ... ") + QFileInfo(path).fileName(),
                         QMessageBox::Ok | QMessageBox::Cancel, this);
         box.setObjectName(QStringLiteral("FileErrorBox"));
+        box.setInformativeText(read.why);  // the system's reason, under the fixed text
         ShowModal(&box);
     }
 }

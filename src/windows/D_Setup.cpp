@@ -669,7 +669,8 @@ void TfrmSetup::LoadDeviceFile() {
     if (!read.found) return;  // no comments yet
     for (int row = 1; row <= kDeviceSlots; ++row)
         SetCell(kCommentColumn, row, text(read.comments[row - 1]));
-    if (!read.readOk) fileError(QStringLiteral("Can't Open ! ... ") + QFileInfo(*path).fileName());
+    if (!read.readOk)
+        fileError(QStringLiteral("Can't Open ! ... ") + QFileInfo(*path).fileName(), read.why);
 }
 
 void TfrmSetup::SaveDeviceFile() {

@@ -15,7 +15,7 @@ class FrameLineTest : public ::testing::TestWithParam<FrameCase> {};
 
 TEST_P(FrameLineTest, BytesOnTheWire) {
     const FrameCase& c = GetParam();
-    EXPECT_EQ(FrameLine(c.line, c.head, c.dlmt).toHex(' '), c.expected.toHex(' '));
+    EXPECT_EQ(LineFramer().frame(c.line, c.head, c.dlmt).toHex(' '), c.expected.toHex(' '));
 }
 
 const FrameCase kFrameCases[] = {

@@ -177,6 +177,16 @@ TEST(HexSampleImage, IsGoodAndFillsTwoPages) {
     EXPECT_EQ(ScanSummary(ScanHexImage(*sample)), "LastAdrs[0x0000:07F0] ErasePage:002");
 }
 
+// Every line of an image, as the walk gives them.
+QByteArrayList SplitImageLines(const QByteArray& image) {
+    QByteArrayList lines;
+    ImageLines walk(image);
+    QByteArray line;
+    qsizetype end;
+    while (walk.next(&line, &end)) lines << line;
+    return lines;
+}
+
 TEST(HexImageLines, EndAtCrLfOrALoneCrOrLf) {
     const struct {
         QByteArray image;

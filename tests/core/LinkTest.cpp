@@ -8,6 +8,7 @@
 #include "core/link/Router.h"
 #include "platform/SerialDevice.h"
 #include "support/CpuUse.h"
+#include "support/DeviceReads.h"
 #include "support/LinkFixture.h"
 #include "support/Pty.h"
 #include "support/ScriptedPeer.h"
@@ -307,8 +308,8 @@ TEST_F(LinkTest, LineErrorWhileBytesArriveDropsTheLineAndStopsReception) {
 
         // Nobody reads any more: a later line stays queued, unread.
         pty.write("X\r\n");
-        EXPECT_TRUE(waitFor([] { return PortHandle() && PortHandle()->bytesWaiting() >= 3; }))
-            << PortHandle()->bytesWaiting();
+        EXPECT_TRUE(waitFor([] { return PortHandle() && BytesWaiting(*PortHandle()) >= 3; }))
+            << BytesWaiting(*PortHandle());
         if (!cpuChecked) {  // once for this state
             EXPECT_LT(CpuShareOver(), 0.5);
             cpuChecked = true;

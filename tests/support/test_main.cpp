@@ -1,5 +1,5 @@
-// Test entry: creates the QApplication that windows, timers and the receive
-// thread's synchronised calls need, then runs GoogleTest.
+// Test entry: creates the QApplication that windows, timers and reception on
+// the event loop need, then runs GoogleTest.
 #include <gtest/gtest.h>
 
 #include <QApplication>

@@ -431,7 +431,7 @@ TEST_F(SetupWindowTest, FileErrorsNameTheFile) {
     // The radio report names the receiver before the window opens.
     inSetupWindow(gridFilled(rx), [] {});
     answer.stop();
-    EXPECT_TRUE(boxes.contains("File Error: Can't Open ! ... " + name))
+    EXPECT_TRUE(boxes.contains("File Error: Can't Open ! ... " + name + " / Is a directory"))
         << boxes.join(" | ").toStdString();
     EXPECT_TRUE(
         boxes.contains("File Error: Can't Save ! ... " + dir.filePath(name) + " / it is a folder"))

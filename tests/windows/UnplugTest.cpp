@@ -430,7 +430,7 @@ TEST_F(UnplugTest, CablePulledInEveryState) {
             state.run(*this, rx, line);
             if (::testing::Test::HasFatalFailure()) return;
 
-            // The message, then the port closed and the receive thread gone.
+            // The message, then the port closed and reception ended.
             ASSERT_TRUE(QTest::qWaitFor(
                 [&] {
                     return op.saw(rx.path() + kVanishedText) && !ComSettings.IsOpen &&

@@ -6,6 +6,7 @@
 #include "core/commands/Numbers.h"
 #include "core/link/ProductVariant.h"
 #include "platform/AtomicFile.h"
+#include "platform/SmallFile.h"
 
 namespace {
 
@@ -114,27 +115,19 @@ DeviceFileRead ReadDeviceFile(const QString& path) {
     const QFileInfo info(path);
     if (!info.exists()) return result;
     result.found = true;
-    QFile file(path);
-    if (info.isDir() || !file.open(QIODevice::ReadOnly)) {
-        result.readOk = false;
-        return result;
+    // A comment file holds at most 128 short lines.
+    SmallFile file = ReadSmallFile(path, kDeviceFileLimit);
+    result.readOk = file.ok();
+    result.why = file.status == SmallFile::Status::TooLarge
+                     ? QStringLiteral("larger than any comment file (more than %1 bytes)")
+                           .arg(kDeviceFileLimit)
+                     : file.why;
+    if (!file.ok()) {
+        // What the complete lines before the failure hold stays.
+        const qsizetype lastEnd = file.bytes.lastIndexOf('\r');
+        file.bytes.truncate(lastEnd < 0 ? 0 : lastEnd + 1);
     }
-    // A comment file holds at most 128 short lines; one read does.
-    QByteArray content;
-    QByteArray chunk(64 * 1024, Qt::Uninitialized);
-    for (;;) {
-        const qint64 n = file.read(chunk.data(), chunk.size());
-        if (n < 0) {
-            // What the complete lines before the failure hold stays.
-            result.readOk = false;
-            const qsizetype lastEnd = content.lastIndexOf('\r');
-            content.truncate(lastEnd < 0 ? 0 : lastEnd + 1);
-            break;
-        }
-        if (n == 0) break;
-        content.append(chunk.constData(), n);
-    }
-    result.comments = ParseDeviceFile(content);
+    result.comments = ParseDeviceFile(file.bytes);
     return result;
 }
 

@@ -54,9 +54,12 @@ int CleanDeviceRows(QList<DeviceRow>& rows);
 // reading, one below 1 is skipped. Lines end at CR; LF bytes are dropped.
 QList<QByteArray> ParseDeviceFile(const QByteArray& content);
 
+// Far above 128 lines of comments: a larger file is not read as one.
+inline constexpr qint64 kDeviceFileLimit = 1024 * 1024;
 struct DeviceFileRead {
     bool found = false;  // no file: nothing to read, nothing to report
     bool readOk = true;  // false: opening or reading failed ("Can't Open ! ... ")
+    QString why;         // the system's reason when !readOk
     QList<QByteArray> comments = QList<QByteArray>(kDeviceSlots);
 };
 DeviceFileRead ReadDeviceFile(const QString& path);

@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform/SmallFile.h"
+
 namespace {
 
 int hexDigit(char c) {
@@ -114,15 +116,6 @@ bool ImageLines::next(QByteArray* line, qsizetype* end) {
     return true;
 }
 
-QByteArrayList SplitImageLines(const QByteArray& image) {
-    QByteArrayList lines;
-    ImageLines walk(image);
-    QByteArray line;
-    qsizetype end;
-    while (walk.next(&line, &end)) lines << line;
-    return lines;
-}
-
 bool ImageRecords::next(ImageLine* line) {
     if (ended_) return false;
     if (!lines_.next(&line->text, &line->end)) return false;
@@ -181,17 +174,12 @@ std::optional<QByteArray> ReadImageFile(const QByteArray& path, QString* why) {
         return std::nullopt;
     };
     if (path.isEmpty()) return refuse(QStringLiteral("no file named"));
-    QFile file(QFile::decodeName(path));
-    if (!file.open(QIODevice::ReadOnly)) return refuse(file.errorString());
-    const QString tooLarge = QStringLiteral("larger than %1 MiB: no firmware image")
-                                 .arg(kMaxImageFileSize / (1024 * 1024));
-    // The size first where the file has one; a pipe or a device is read up
-    // to one byte past the limit.
-    if (file.size() > kMaxImageFileSize) return refuse(tooLarge);
-    QByteArray bytes = file.read(kMaxImageFileSize + 1);
-    if (file.error() != QFileDevice::NoError) return refuse(file.errorString());
-    if (bytes.size() > kMaxImageFileSize) return refuse(tooLarge);
-    return bytes;
+    SmallFile file = ReadSmallFile(QFile::decodeName(path), kMaxImageFileSize);
+    if (file.status == SmallFile::Status::TooLarge)
+        return refuse(QStringLiteral("larger than %1 MiB: no firmware image")
+                          .arg(kMaxImageFileSize / (1024 * 1024)));
+    if (!file.ok()) return refuse(file.why);
+    return std::move(file.bytes);
 }
 
 HexScan ScanHexFile(const QByteArray& path) {

@@ -84,7 +84,6 @@ class ImageLines {
     const QByteArray& image_;
     qsizetype pos_ = 0;
 };
-QByteArrayList SplitImageLines(const QByteArray& image);
 
 // One line of an image as the boot loader gets it.
 struct ImageLine {

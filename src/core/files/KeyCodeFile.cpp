@@ -4,6 +4,7 @@
 #include <QFileInfo>
 
 #include "platform/AtomicFile.h"
+#include "platform/SmallFile.h"
 
 namespace {
 
@@ -147,6 +148,11 @@ void KeyCodeFileReader::readLine(const QByteArray& line) {
     row.comment = comment < 0 ? QByteArray() : line.mid(comment + kCommentMarker.size());
 }
 
+QString TooLargeForATable() {
+    return QStringLiteral("larger than any key-code table (more than %1 bytes)")
+        .arg(kKeyCodeFileLimit);
+}
+
 QList<KeyCodeRow> ParseKeyCodeFile(const QByteArray& content) {
     KeyCodeFileReader reader;
     reader.feed(content);
@@ -160,26 +166,13 @@ KeyCodeFileRead ReadKeyCodeFile(const QString& path) {
     if (!info.exists() || info.isDir()) return result;
     result.found = true;
 
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        result.readOk = false;
-        return result;
-    }
+    const SmallFile file = ReadSmallFile(path, kKeyCodeFileLimit);
     KeyCodeFileReader reader;
-    QByteArray chunk(64 * 1024, Qt::Uninitialized);
-    for (;;) {
-        const qint64 n = file.read(chunk.data(), chunk.size());
-        if (n < 0) {
-            // Rows from the complete lines before the failure stay.
-            result.readOk = false;
-            break;
-        }
-        if (n == 0) {
-            reader.finish();
-            break;
-        }
-        if (!reader.feed(QByteArray::fromRawData(chunk.constData(), n))) break;
-    }
+    if (file.status != SmallFile::Status::TooLarge) reader.feed(file.bytes);
+    // After a failure the rows of the complete lines before it stay.
+    if (file.ok()) reader.finish();
+    result.readOk = file.ok();
+    result.why = file.status == SmallFile::Status::TooLarge ? TooLargeForATable() : file.why;
     result.rows = reader.rows();
     result.problem = reader.problem();
     return result;

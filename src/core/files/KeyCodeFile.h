@@ -22,6 +22,8 @@ QList<KeyCodeRow> EmptyKeyCodeRows();
 // sends or any comment a person writes (15 KiB a line). A larger file is not
 // a table, and is not read whole to find that out.
 inline constexpr qint64 kKeyCodeFileLimit = 1024 * 1024;
+// Why a file above that size is not read as a table.
+QString TooLargeForATable();
 
 // What makes a file that claims to be a table not one: the first line that
 // is neither a key row nor blank, a key number out of range or given twice,
@@ -80,6 +82,7 @@ QList<KeyCodeRow> ParseKeyCodeFile(const QByteArray& content);
 struct KeyCodeFileRead {
     bool found = false;  // no file at the path: nothing to read, nothing to report
     bool readOk = true;  // false: opening or reading failed ("Can't Open ! ... ")
+    QString why;         // the system's reason when !readOk
     QList<KeyCodeRow> rows = EmptyKeyCodeRows();  // what was read before any failure
     std::optional<KeyCodeFileProblem> problem;    // see KeyCodeFileReader::problem()
 };

@@ -17,7 +17,7 @@ class PortListSink {
 void SetPortListSink(PortListSink* sink);  // nullptr: the list is not kept
 
 // Searches for the receiver. True: the answering port is named in
-// ComSettings.PortName and open with the receive thread running. False:
+// ComSettings.PortName and open with reception running. False:
 // ComSettings is as it was before the search and the port is closed. While
 // the port given for this run is in use (PortForThisRun), that port alone is
 // tried: a silent receiver there is no reason to take another one.

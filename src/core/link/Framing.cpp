@@ -2,31 +2,22 @@
 
 #include <array>
 
-namespace {
-// Bytes put before a line: 0x02 for "STX", nothing for anything else.
-QByteArrayView headerBytes(const QByteArray& sendHead) {
+QByteArrayView FrameHeader(const QByteArray& sendHead) {
     return sendHead == "STX" ? QByteArrayView("\x02", 1) : QByteArrayView();
 }
 
-// Bytes put after a line: "ETX", "CR", "LF", "CRLF"; nothing for anything else.
-QByteArrayView delimiterBytes(const QByteArray& sendDlmt) {
+QByteArrayView FrameDelimiter(const QByteArray& sendDlmt) {
     if (sendDlmt == "ETX") return QByteArrayView("\x03", 1);
     if (sendDlmt == "CR") return QByteArrayView("\r", 1);
     if (sendDlmt == "LF") return QByteArrayView("\n", 1);
     if (sendDlmt == "CRLF") return QByteArrayView("\r\n", 2);
     return {};
 }
-}  // namespace
 
 char BlockCheck(const QByteArray& line) {
     unsigned sum = 0;
     for (char c : line) sum += static_cast<unsigned char>(c);
     return static_cast<char>(sum & 0xFF);
-}
-
-QByteArray FrameLine(const QByteArray& line, const QByteArray& sendHead,
-                     const QByteArray& sendDlmt) {
-    return LineFramer().frame(line, sendHead, sendDlmt);
 }
 
 const QByteArray& LineFramer::frame(const QByteArray& line, const QByteArray& sendHead,
@@ -35,8 +26,8 @@ const QByteArray& LineFramer::frame(const QByteArray& line, const QByteArray& se
         head_ = sendHead;
         dlmt_ = sendDlmt;
         bcc_ = sendDlmt == "BCC";
-        before_ = headerBytes(sendHead);
-        after_ = delimiterBytes(sendDlmt);
+        before_ = FrameHeader(sendHead);
+        after_ = FrameDelimiter(sendDlmt);
         known_ = true;
     }
     // Emptied, not freed: the buffer keeps its room for the next line.

@@ -1,22 +1,26 @@
 #pragma once
 // How a command line goes onto the wire, and which line settings take effect.
 #include <QByteArray>
+#include <QByteArrayView>
 
 #include "core/link/Settings.h"
 #include "platform/SerialDevice.h"
 
 // The 8-bit sum of the line's bytes.
 char BlockCheck(const QByteArray& line);
-// The line as written: under "BCC" the line, its sum byte and CR (no header);
-// otherwise header + line + delimiter.
-QByteArray FrameLine(const QByteArray& line, const QByteArray& sendHead,
-                     const QByteArray& sendDlmt);
+// Bytes put before a line: 0x02 for "STX", nothing for anything else.
+QByteArrayView FrameHeader(const QByteArray& sendHead);
+// Bytes put after a line: "ETX", "CR", "LF", "CRLF"; nothing for anything
+// else (under "BCC" the framer puts the sum and CR instead).
+QByteArrayView FrameDelimiter(const QByteArray& sendDlmt);
 
-// FrameLine for settings that seldom change: what goes before and after a
-// line is worked out again only when the settings passed are no longer the
-// ones it was worked out for (a thousands-line image is framed line by line).
-// The framed line is made in a buffer of the framer's own, which the next
-// line reuses: it holds until then.
+// A line as written: under "BCC" the line, its sum byte and CR (no header);
+// otherwise FrameHeader + line + FrameDelimiter. The header and delimiter
+// are worked out again only when the settings passed are no longer the ones
+// they were worked out for: a thousands-line image is framed line by line,
+// and comparing the settings' text for every line showed in its time. The
+// framed line is made in a buffer of the framer's own, which the next line
+// reuses: it holds until then.
 class LineFramer {
   public:
     const QByteArray& frame(const QByteArray& line, const QByteArray& sendHead,

@@ -196,8 +196,7 @@ uint32_t errorMask(const SerialErrorCounts& was, const SerialErrorCounts& now) {
     return mask;
 }
 
-// Line errors since the last query; with `ok`, also whether the device
-// still answers at all.
+// Line errors since the last query; 0 where the driver keeps no counters.
 uint32_t queryLineErrors() {
     if (!g_device) return 0;
     SerialErrorCounts now;

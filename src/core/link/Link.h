@@ -120,8 +120,8 @@ void SetLinkUi(LinkUi* ui);  // nullptr: the default (log only)
 QString OpenFailureText(const QByteArray& portName);
 
 // Opens the port named in ComSettings with its line settings; with
-// `startReceiving` reception starts too (the receive thread's work, done by
-// the event loop of this thread: see RecvThread.h). A port already open is
+// `startReceiving` reception starts too (on this thread's event loop: see
+// RecvThread.h). A port already open is
 // closed first. Returns whether the device is open. Refused (false, the
 // port as it was) inside reception.
 bool OpenPort(bool startReceiving);

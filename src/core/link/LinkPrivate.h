@@ -1,5 +1,5 @@
 #pragma once
-// Shared between the link operations and the receive thread only.
+// Shared between the link operations and the receive logic only.
 #include <cstdint>
 
 // Win32-compatible bits of the error mask shown in service mode.
@@ -15,6 +15,6 @@ uint32_t QueryLineErrors();
 
 // The open device is gone (the other end hung up): the main window hears of
 // it once, after the call that found it has returned. Whoever finds it first
-// (the receive thread's read, or a send) reports it; a port opened since
+// (reception's read, or a send) reports it; a port opened since
 // then is not concerned.
 void ReportPortVanished();

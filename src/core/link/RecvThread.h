@@ -1,6 +1,7 @@
 #pragma once
-// Reception while the port is open: hears the device on the user-interface
-// thread and turns its bytes into reply lines.
+// TRecvThread keeps its old name but is no thread: it is the receive logic,
+// run on the window's thread by its event loop. It hears the device while
+// the port is open and turns its bytes into reply lines.
 //
 // There is no thread of its own any more: the event loop's poll, which every
 // wait of the link runs, watches the device (a socket notifier on its
@@ -31,7 +32,6 @@ class TRecvThread : public QObject {
     void wake();
     // While held, no byte is read; the device keeps what comes.
     void setHeld(bool held);
-    bool running() const { return running_; }
     // Waits up to `timeoutNs` for the device alone and handles what it
     // brings, as the notifier would: true once something was handled. False
     // at once when reception may not read now (stopped, or a batch is being

@@ -45,8 +45,10 @@ struct FirmwareRunResult {
 // a communication error, the port vanishing (the run ends at once), a loader
 // line with "error" while the run goes on, or an image that ends without an
 // end-of-file record (the loader never heard the image end). Stops after the
-// line in progress on a failure or a cancel. Events are served after every
-// line, so a cancel or a loader's error takes effect at the next line.
+// line in progress on a failure or a cancel. Events are served in each
+// block's wait and, between lines, once a few milliseconds have passed since
+// they last were: a cancel or a loader's error takes effect within a few
+// lines.
 FirmwareRunResult SendHexImage(const QByteArray& image, int ackLno, FirmwareRunView& view);
 
 // The open port's device has gone (hung up), or the port is no longer open.
