@@ -126,25 +126,13 @@ Events referenceRoute(const QByteArray& t, bool download, bool probing) {
     return {{"main", t}};
 }
 
-class RecordingMonitor : public MonitorSink {
-  public:
-    RecordingMonitor(const char* name, Events& events) : name_(name), events_(events) {}
-    int lineCount() const override { return 0; }
-    void clear() override {}
-    void appendLine(const QByteArray& text) override { events_.append(Event{name_, text}); }
-
-  private:
-    const char* name_;
-    Events& events_;
-};
-
 class RecordingHandlers : public ReplyHandlers {
   public:
     explicit RecordingHandlers(bool download) : download_(download) {}
     Events events;
-    bool downloadWindowVisible() const override { return download_; }
-    MonitorSink& mainMonitor() override { return main_; }
-    MonitorSink& downloadMonitor() override { return download_monitor_; }
+    bool listeningToLoader() const override { return download_; }
+    void OnOtherLine(const QByteArray& t) override { events.append(Event{"main", t}); }
+    void OnLoaderLine(const QByteArray& t) override { events.append(Event{"download", t}); }
     void OnSystemReset() override { events.append(Event{"reset", {}}); }
     void OnVersionReply(const QByteArray& t) override { events.append(Event{"version", t}); }
     void OnIdentityReply(const QByteArray& t) override { events.append(Event{"identity", t}); }
@@ -156,8 +144,6 @@ class RecordingHandlers : public ReplyHandlers {
 
   private:
     bool download_;
-    RecordingMonitor main_{"main", events};
-    RecordingMonitor download_monitor_{"download", events};
 };
 
 // Routes every line through the real router and notes the flags it raises.

@@ -107,7 +107,7 @@ TableDifference CompareKeyTables(const QList<KeyCodeRow>& wanted, const QList<Ke
     }
     return d;
 }
-class Recorder : public ReplyHandlers, public MonitorSink, public LinkUi {
+class Recorder : public ReplyHandlers, public LinkUi {
   public:
     quint64 heard = 0;    // lines so far ("quiet" waits for one)
     QByteArray lastLine;  // a boot loader's last word
@@ -131,9 +131,9 @@ class Recorder : public ReplyHandlers, public MonitorSink, public LinkUi {
 
     bool loaderMode = false;  // the boot loader's lines drive a firmware run
     bool loaderAsks = false;  // it has asked for the image
-    bool downloadWindowVisible() const override { return loaderMode; }
-    MonitorSink& mainMonitor() override { return *this; }
-    MonitorSink& downloadMonitor() override { return *this; }
+    bool listeningToLoader() const override { return loaderMode; }
+    void OnOtherLine(const QByteArray& text) override { note(text); }
+    void OnLoaderLine(const QByteArray& text) override { note(text); }
     void OnSystemReset() override { note(Cmd::kSystemReset); }
     // The router takes each reply as the answer to the line it belongs to.
     void OnVersionReply(const QByteArray& text) override {
@@ -156,10 +156,6 @@ class Recorder : public ReplyHandlers, public MonitorSink, public LinkUi {
     }
     void OnLoaderAnnounced(const QByteArray& text) override { note(text); }
     void ShowLoaderProgress(const QByteArray& text) override { note(text); }
-
-    int lineCount() const override { return 0; }  // none kept: nothing to clear
-    void clear() override {}
-    void appendLine(const QByteArray& text) override { note(text); }
 
     void showOpenFailure(const QString& message, const QString& reason) override {
         // The reason names the port and what to do about it.

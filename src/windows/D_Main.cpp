@@ -8,15 +8,12 @@
 #include <QDir>
 #include <QHBoxLayout>
 #include <QHeaderView>
-#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QPushButton>
-#include <QRadioButton>
 #include <QScreen>
-#include <QScrollBar>
 #include <QSplitter>
 #include <QStatusBar>
 #include <QStyledItemDelegate>
@@ -28,35 +25,30 @@
 #include "core/commands/IdentityReport.h"
 #include "core/commands/Numbers.h"
 #include "core/commands/VersionReply.h"
-#include "core/files/KeyCodeFile.h"
 #include "core/journal/Journal.h"
 #include "core/link/Discovery.h"
 #include "core/link/ProductVariant.h"
 #include "core/link/ProgramFiles.h"
 #include "core/link/Settings.h"
-#include "core/ops/KeyCodeTransfer.h"
 #include "core/ops/Operation.h"
 #include "platform/Folders.h"
 #include "platform/Sound.h"
 #include "windows/AdapterReturn.h"
 #include "windows/D_Com.h"
 #include "windows/D_Download.h"
-#include "windows/D_Msg.h"
 #include "windows/D_PopupMenu.h"
 #include "windows/D_Setup.h"
 #include "windows/Forms.h"
 #include "windows/ShowModal.h"
-#include "windows/ThrottledUpdates.h"
 #include "windows/ToggleSwitch.h"
 #include "windows/WidgetText.h"
 
 namespace {
 
 const QString kVersionLabel = QStringLiteral("Ver.210810");
-constexpr int kKeyRows = kKeyCount;  // rows 1 to 70 of the table
-constexpr int kColumns = 5;
-const int kColumnWidths[kColumns] = {45, 170, 55, 55, 150};
-const char* const kHeadings[kColumns] = {"KeyNo.", "Tx Code", "Delimit", "Repeat", "Comments"};
+const int kColumnWidths[TfrmMain::kColumns] = {45, 170, 55, 55, 150};
+const char* const kHeadings[TfrmMain::kColumns] = {"KeyNo.", "Tx Code", "Delimit", "Repeat",
+                                                   "Comments"};
 const QColor kCream(0xFF, 0xFB, 0xEE);
 const QAbstractItemView::EditTriggers kGridEditing =
     QAbstractItemView::AnyKeyPressed | QAbstractItemView::DoubleClicked |
@@ -67,9 +59,6 @@ using WidgetText::bytes;
 using WidgetText::pathBytes;
 using WidgetText::pathText;
 using WidgetText::text;
-
-// Lines for the download window's log before that window exists go nowhere.
-DiscardMonitor g_noDownloadMonitor;
 
 // Lets the main window see keys typed into the grid's cell editors.
 class GridDelegate : public QStyledItemDelegate {
@@ -87,51 +76,6 @@ class GridDelegate : public QStyledItemDelegate {
 };
 
 }  // namespace
-
-// ---- The receive log -----------------------------------------------------------
-
-TMonitorMemo::TMonitorMemo(QWidget* parent) : QPlainTextEdit(parent) {
-    setReadOnly(true);
-    setLineWrapMode(QPlainTextEdit::NoWrap);
-    setUndoRedoEnabled(false);
-    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    QFont f;
-    f.setFamilies({QStringLiteral("IPAGothic"), QStringLiteral("IPAexGothic"),
-                   QStringLiteral("Noto Sans Mono CJK JP"), QStringLiteral("Monospace")});
-    f.setStyleHint(QFont::TypeWriter);
-    f.setPixelSize(13);
-    setFont(f);
-    flushTimer_ = new QTimer(this);
-    flushTimer_->setSingleShot(true);
-    flushTimer_->setInterval(40);
-    connect(flushTimer_, &QTimer::timeout, this, &TMonitorMemo::flush);
-}
-
-void TMonitorMemo::clear() {
-    pending_.clear();
-    flushTimer_->stop();
-    QPlainTextEdit::clear();
-    lines_ = 0;
-}
-
-void TMonitorMemo::appendLine(const QByteArray& line) {
-    pending_ << WidgetText::text(line);
-    ++lines_;
-    if (!flushTimer_->isActive()) flushTimer_->start();
-}
-
-void TMonitorMemo::flush() {
-    flushTimer_->stop();
-    if (pending_.isEmpty()) return;
-    appendPlainText(pending_.join(QLatin1Char('\n')));
-    pending_.clear();
-}
-
-QString TMonitorMemo::text() {
-    flush();
-    return toPlainText();
-}
 
 // ---- Creation ------------------------------------------------------------------
 
@@ -635,60 +579,6 @@ void TfrmMain::tellPortVanished(const QByteArray& port) {
     if (WaitingForAdapter()) showWaitingForAdapter();
 }
 
-// ---- Reconnecting when the adapter returns ----------------------------------------------
-
-bool TfrmMain::WaitingForAdapter() const {
-    return (adapterReturn_ && adapterReturn_->waiting()) || !returnedPort_.isEmpty();
-}
-
-void TfrmMain::CancelWaitingForAdapter() {
-    const bool was = WaitingForAdapter();
-    if (adapterReturn_) adapterReturn_->cancel();
-    returnedPort_.clear();
-    if (was && !ComSettings.IsOpen) ShowLinkStatus();
-}
-
-void TfrmMain::showWaitingForAdapter() {
-    const QByteArray port = adapterReturn_ ? adapterReturn_->portName() : ComSettings.PortName;
-    sBarPanel0->setText(pathText(port) + QStringLiteral(": waiting for the adapter to return"));
-}
-
-void TfrmMain::adapterReturned(const QByteArray& portName) {
-    returnedPort_ = portName;
-    // Never inside a dialog, a handler's wait or the search: the port opens
-    // once whatever is open has closed. One reconnection at a time.
-    if (reconnectQueued_) return;
-    reconnectQueued_ = true;
-    RunWhenUnwound(this, [this] {
-        reconnectQueued_ = false;
-        reconnectToAdapter();
-    });
-}
-
-void TfrmMain::reconnectToAdapter() {
-    if (returnedPort_.isEmpty() || QuitRequested() || !ReconnectOnReturn) return;
-    if (OperationRunning()) {
-        RunWhenIdle(this, [this] { reconnectToAdapter(); });
-        return;
-    }
-    Operation op(OperationKind::Reconnect);
-    const QByteArray port = returnedPort_;
-    returnedPort_.clear();
-    if (ComSettings.IsOpen) {
-        ShowLinkStatus();  // connected meanwhile some other way
-        return;
-    }
-    // The adapter may have come back under another device node.
-    ComSettings.PortName = port;
-    ProbeReturnedPort();
-    ShowLinkStatus();
-}
-
-void TfrmMain::mmReconnectClick() {
-    ReconnectOnReturn = mmReconnect->isChecked();
-    if (!ReconnectOnReturn) CancelWaitingForAdapter();
-}
-
 // ---- Connection, send box, service mode, reset ----------------------------------------
 
 void TfrmMain::ToggleConnection() {
@@ -1015,12 +905,14 @@ void TfrmMain::btnBpsClick() {
 
 // ---- Replies ---------------------------------------------------------------------------
 
-bool TfrmMain::downloadWindowVisible() const {
+bool TfrmMain::listeningToLoader() const {
     return DownloadWindowVisible();
 }
-MonitorSink& TfrmMain::downloadMonitor() {
-    if (frmDownload) return *frmDownload->memoRecv;
-    return g_noDownloadMonitor;
+void TfrmMain::OnOtherLine(const QByteArray& text) {
+    AddBoundedLine(*memoRecv, text, kMainMonitorLimit);
+}
+void TfrmMain::OnLoaderLine(const QByteArray& text) {
+    if (frmDownload) AddBoundedLine(*frmDownload->memoRecv, text, kDownloadMonitorLimit);
 }
 
 void TfrmMain::OnIdentityReply(const QByteArray& reply) {
@@ -1093,429 +985,4 @@ void TfrmMain::ShowHeardKeyCodes() {
         SetCell(2, key->key, text(key->delimit));
         SetCell(3, key->key, text(key->repeat));
     }
-}
-
-// ---- The key-code table ------------------------------------------------------------------
-
-QString TfrmMain::Cell(int column, int row) const {
-    const QTableWidgetItem* item = sGrid->item(row - 1, column);
-    return item ? item->text() : QString();
-}
-
-void TfrmMain::SetCell(int column, int row, const QString& value) {
-    if (row < 1 || row > kKeyRows || column < 0 || column >= kColumns) return;
-    QTableWidgetItem* item = sGrid->item(row - 1, column);
-    if (!item) {
-        item = new QTableWidgetItem;
-        if (column == 0) {
-            // Key numbers are headings, not data.
-            item->setFlags(Qt::ItemIsEnabled);
-            item->setTextAlignment(Qt::AlignRight | Qt::AlignVCenter);
-            item->setBackground(QApplication::palette().color(QPalette::Button));
-        }
-        sGrid->setItem(row - 1, column, item);
-    }
-    item->setText(value);
-}
-
-KeyCodeRow TfrmMain::RowOf(int row) const {
-    return {bytes(Cell(1, row)), bytes(Cell(2, row)), bytes(Cell(3, row)), bytes(Cell(4, row))};
-}
-
-void TfrmMain::SetRow(int row, const KeyCodeRow& cells) {
-    SetCell(1, row, text(cells.txCode));
-    SetCell(2, row, text(cells.delimit));
-    SetCell(3, row, text(cells.repeat));
-    SetCell(4, row, text(cells.comment));
-}
-
-void TfrmMain::SelectCell(int column, int row) {
-    sGrid->setCurrentCell(row - 1, column);
-}
-int TfrmMain::SelectedRow() const {
-    return std::max(0, sGrid->currentRow()) + 1;
-}
-int TfrmMain::SelectedColumn() const {
-    return std::max(0, sGrid->currentColumn());
-}
-
-void TfrmMain::clearTable() {
-    for (int row = 1; row <= kKeyRows; ++row) SetRow(row, KeyCodeRow{});
-}
-
-void TfrmMain::sGridSelectCell(int, int) {
-    GridKeyState = 1;
-}
-
-void TfrmMain::sGridKeyPress(int key) {
-    if (TransferRunning()) return;  // the grid is read-only meanwhile
-    if (GridKeyState == 1) {
-        // The first key after a selection only arms the Enter rule.
-        GridKeyState = 2;
-        return;
-    }
-    if (key != '\r') return;
-    const int row = SelectedRow();
-    if (!Cell(1, row).isEmpty()) {
-        if (Cell(2, row).isEmpty()) SetCell(2, row, QLatin1String(DelimiterNames[0]));
-        if (Cell(3, row).isEmpty()) SetCell(3, row, QLatin1String(RepeatNames[0]));
-    }
-    if (row < kKeyRows) {
-        GridKeyState = 0;
-        SelectCell(SelectedColumn(), row + 1);
-    }
-}
-
-QPoint TfrmMain::panelPositionBelowCell(int column, int row) const {
-    const QRect cell = sGrid->visualRect(sGrid->model()->index(row - 1, column));
-    // The cell's rectangle in grid coordinates (below the column headings).
-    const QPoint gridOffset = sGrid->viewport()->mapTo(sGrid, QPoint(0, 0));
-    const QRect frame = frameGeometry();
-    return {frame.left() + gridOffset.x() + cell.right() + 1,
-            frame.top() + 82 + gridOffset.y() + cell.bottom() + 1};
-}
-
-void TfrmMain::applyOptionToRange(int column, const QString& name, bool allKeys) {
-    const int first = SelectedRow();
-    const int last = allKeys ? kKeyRows : first;
-    for (int row = first; row <= last; ++row) {
-        if (Cell(1, row).isEmpty()) break;  // keys after an unused one stay as they are
-        SetCell(column, row, name);
-    }
-}
-
-void TfrmMain::sGridMouseDown(Qt::MouseButton button) {
-    if (button != Qt::RightButton || TransferRunning()) return;
-    const int column = SelectedColumn();
-    const int row = SelectedRow();
-    if (column != 2 && column != 3) return;
-    frmPopupMenu->move(panelPositionBelowCell(column, row));
-    if (column == 2) {
-        frmPopupMenu->Tag = TfrmPopupMenu::Delimiter;
-        if (ShowModal(frmPopupMenu) != QDialog::Accepted) return;
-        const QRadioButton* choices[] = {frmPopupMenu->rbCRLF, frmPopupMenu->rbCR,
-                                         frmPopupMenu->rbLF, frmPopupMenu->rbETX,
-                                         frmPopupMenu->rbNone};
-        int code = 0;
-        for (int i = 0; i < 5; ++i)
-            if (choices[i]->isChecked()) code = i;
-        applyOptionToRange(2, QLatin1String(DelimiterNames[code]), frmPopupMenu->DlmtAllKey);
-    } else {
-        frmPopupMenu->Tag = TfrmPopupMenu::Repeat;
-        if (ShowModal(frmPopupMenu) != QDialog::Accepted) return;
-        applyOptionToRange(3, QLatin1String(RepeatNames[frmPopupMenu->ckRep->isChecked() ? 1 : 0]),
-                           frmPopupMenu->RepAllKey);
-    }
-}
-
-void TfrmMain::mmNewClick() {
-    if (TransferRunning()) return refused();
-    SelectCell(1, 1);
-    frmPopupMenu->move(panelPositionBelowCell(1, 1));
-    frmPopupMenu->Tag = TfrmPopupMenu::CreateNew;
-    if (ShowModal(frmPopupMenu) != QDialog::Accepted) return;
-    // More keys than the table has are held at its size.
-    const int keys = std::min(
-        kKeyRows,
-        ParseWholeNumber(frmPopupMenu->cmbMaxKey->currentText().toLatin1()).value_or(kKeyRows));
-    const bool serial = frmPopupMenu->ckSno->isChecked();
-    for (int row = 1; row <= kKeyRows; ++row) {
-        const bool numbered = serial && row <= keys;
-        SetCell(1, row, numbered ? QString::asprintf("%02d", row) : QString());
-        SetCell(2, row, numbered ? QLatin1String(DelimiterNames[0]) : QString());
-        SetCell(3, row, numbered ? QLatin1String(RepeatNames[0]) : QString());
-    }
-    sBarPanel1->clear();
-    DataFileName.clear();
-    memoRecv->clear();
-    SelectCell(1, 1);
-}
-
-bool TfrmMain::eventFilter(QObject* watched, QEvent* event) {
-    const QEvent::Type type = event->type();
-    if (type == QEvent::MouseButtonDblClick &&
-        (watched == sBar || watched == sBarPanel0 || watched == sBarPanel1)) {
-        sBarDblClick();
-        return true;
-    }
-    if (type == QEvent::MouseButtonPress && watched == sGrid->viewport()) {
-        auto* mouse = static_cast<QMouseEvent*>(event);
-        if (mouse->button() == Qt::RightButton) {
-            // A right click acts on the selected cell and does not move it.
-            sGridMouseDown(Qt::RightButton);
-            return true;
-        }
-        return false;
-    }
-    if (type != QEvent::KeyPress) return QMainWindow::eventFilter(watched, event);
-
-    auto* key = static_cast<QKeyEvent*>(event);
-    if (watched == cmbSend->lineEdit()) {
-        if (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) {
-            cmbSendKeyPress(key->key());
-            return true;  // Enter remembers the line; only Send sends it
-        }
-        return false;
-    }
-    const bool inEditor = watched != sGrid && watched->parent() == sGrid->viewport();
-    if (watched != sGrid && !inEditor) return false;
-    // Character keys only, as a key press of the grid sees them.
-    const bool enter = key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter;
-    if (key->text().isEmpty() && !enter) return false;
-    if (enter && inEditor) {
-        // Finish the typing first, so that the rule sees the cell's text.
-        auto* editor = static_cast<QWidget*>(watched);
-        QAbstractItemDelegate* delegate = sGrid->itemDelegate();
-        emit delegate->commitData(editor);
-        emit delegate->closeEditor(editor, QAbstractItemDelegate::NoHint);
-        sGridKeyPress('\r');
-        return true;
-    }
-    sGridKeyPress(enter ? '\r' : key->text().at(0).unicode());
-    return false;
-}
-
-// ---- Table files --------------------------------------------------------------------------
-
-void TfrmMain::showDataFileName() {
-    sBarPanel1->setText(pathText(DataFileName));
-}
-
-void TfrmMain::LoadKeyCodeFile(const QString& path) {
-    DataFileName = pathBytes(path);
-    dlgSave->selectFile(path);
-    showDataFileName();
-    clearTable();
-    memoRecv->clear();
-    const KeyCodeFileRead read = ReadKeyCodeFile(path);
-    if (!read.found) return;  // a missing file leaves the table empty, silently
-    for (int row = 1; row <= kKeyRows; ++row) SetRow(row, read.rows[row - 1]);
-    if (!read.readOk) {
-        QMessageBox box(QMessageBox::NoIcon, QStringLiteral("File Error"),
-                        QStringLiteral("Can't Open ! ... ") + QFileInfo(path).fileName(),
-                        QMessageBox::Ok | QMessageBox::Cancel, this);
-        box.setObjectName(QStringLiteral("FileErrorBox"));
-        box.setInformativeText(read.why);  // the system's reason, under the fixed text
-        ShowModal(&box);
-    }
-}
-
-void TfrmMain::SaveKeyCodeFile(const QString& path) {
-    DataFileName = pathBytes(path);
-    showDataFileName();
-    QList<KeyCodeRow> rows;
-    for (int row = 1; row <= kKeyRows; ++row) rows << RowOf(row);
-    const int last = CleanKeyCodeRows(rows);
-    // Keys without a code lose their other cells in the grid too.
-    for (int row = 1; row <= kKeyRows; ++row)
-        if (rows[row - 1].txCode.isEmpty()) SetRow(row, rows[row - 1]);
-    QString why;
-    if (!WriteKeyCodeFile(path, rows, last, &why)) {
-        QMessageBox box(QMessageBox::NoIcon, QStringLiteral("File Error"),
-                        QStringLiteral("Can't Save ! ... ") + QFileInfo(path).fileName(),
-                        QMessageBox::Ok | QMessageBox::Cancel, this);
-        box.setObjectName(QStringLiteral("FileErrorBox"));
-        box.setInformativeText(why);  // the system's reason, under the fixed text
-        ShowModal(&box);
-    }
-}
-
-void TfrmMain::AutoSaveKeyCodes() {
-    SaveKeyCodeFile(ProgramFiles::pathWithExtension(QStringLiteral(".Csv")));
-}
-
-void TfrmMain::mmOpenClick() {
-    if (TransferRunning()) return refused();
-    dlgOpen->selectNameFilter(dlgOpen->nameFilters().first());
-    dlgOpen->setDefaultSuffix(QStringLiteral("Csv"));
-    if (DataFileName.isEmpty()) {
-        dlgOpen->setDirectory(datFolder());
-        dlgOpen->selectFile(QString());
-    } else {
-        dlgOpen->selectFile(pathText(DataFileName));
-    }
-    if (ShowModal(dlgOpen) != QDialog::Accepted || dlgOpen->selectedFiles().isEmpty()) return;
-    LoadKeyCodeFile(dlgOpen->selectedFiles().first());
-}
-
-void TfrmMain::mmSaveClick() {
-    if (TransferRunning()) return refused();
-    dlgSave->selectNameFilter(dlgSave->nameFilters().first());
-    dlgSave->setDefaultSuffix(QStringLiteral("Csv"));
-    if (ShowModal(dlgSave) != QDialog::Accepted || dlgSave->selectedFiles().isEmpty()) return;
-    SaveKeyCodeFile(dlgSave->selectedFiles().first());
-}
-
-// ---- Transfer to and from the receiver ---------------------------------------------------------
-
-bool TfrmMain::confirm(const QString& caption, const QString& message) {
-    frmMsg->setWindowTitle(caption);
-    frmMsg->lblMsg->setText(message);
-    frmMsg->Tag = TfrmMsg::StartCancel;
-    return ShowModal(frmMsg) == QDialog::Accepted;
-}
-
-void TfrmMain::showNotice(const QString& caption, const QString& message) {
-    frmMsg->setWindowTitle(caption);
-    frmMsg->lblMsg->setText(message);
-    frmMsg->Tag = TfrmMsg::Notice;
-    ShowModal(frmMsg);
-}
-
-void TfrmMain::finishTransfer(bool completed, const QString& done, const QString& failed) {
-    if (completed) {
-        Sound::play(QStringLiteral("chimesW10.wav"));
-        SelectCell(1, 1);
-        showNotice(QStringLiteral("確認"), done);
-    } else {
-        // The selection stays on the key that was not answered.
-        Sound::play(QStringLiteral("notify.wav"));
-        showNotice(QStringLiteral("確認"), failed);
-    }
-}
-
-namespace {
-// The selection shows the progress of a write. Moving it goes through the
-// selection model, the view and the accessibility layer, which costs more
-// than a key's round trip on a fast line; following it row by row would
-// also scroll and repaint the whole grid for every key. So the key sent is
-// noted, and the selection is moved to it before each repaint, turning a
-// page at a time, and once more after a write that failed: it stays on the
-// key that was not answered.
-class GridWriteProgress : public KeyCodeTransferProgress {
-  public:
-    explicit GridWriteProgress(TfrmMain& window) : w_(window) {}
-    void keyStarting(int key) override { key_ = key; }
-    void show() {
-        if (key_ == 0 || key_ == shown_) return;
-        shown_ = key_;
-        w_.SelectCell(1, key_);
-        QTableWidgetItem* item = w_.sGrid->item(key_ - 1, 1);
-        if (item && !w_.sGrid->viewport()->rect().contains(w_.sGrid->visualItemRect(item)))
-            w_.sGrid->scrollToItem(item, QAbstractItemView::PositionAtTop);
-    }
-
-  private:
-    TfrmMain& w_;
-    int key_ = 0;
-    int shown_ = 0;
-};
-}  // namespace
-
-// The grid's texts as they stand, key by key (kColumns - 1 cells a key),
-// and a key's row of them as the receiver's bytes.
-QList<QString> TfrmMain::GridTexts() const {
-    QList<QString> texts;
-    texts.reserve(kKeyRows * (kColumns - 1));
-    for (int row = 1; row <= kKeyRows; ++row)
-        for (int column = 1; column < kColumns; ++column) texts << Cell(column, row);
-    return texts;
-}
-
-void TfrmMain::SetGridTexts(const QList<QString>& texts) {
-    auto cell = texts.cbegin();
-    for (int row = 1; row <= kKeyRows; ++row)
-        for (int column = 1; column < kColumns; ++column) SetCell(column, row, *cell++);
-}
-
-namespace {
-KeyCodeRow RowOfTexts(const QList<QString>& texts, int key) {
-    constexpr int kCells = kColumns - 1;
-    const qsizetype at = qsizetype(key - 1) * kCells;
-    if (key < 1 || at + kCells > texts.size()) return {};
-    return {bytes(texts[at]), bytes(texts[at + 1]), bytes(texts[at + 2]), bytes(texts[at + 3])};
-}
-}  // namespace
-
-void TfrmMain::commitOpenEditors() {
-    // A cell still being typed in counts as the operator sees it.
-    for (QWidget* editor : sGrid->viewport()->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
-        if (!editor->isVisible()) continue;
-        emit sGrid->itemDelegate()->commitData(editor);
-        emit sGrid->itemDelegate()->closeEditor(editor, QAbstractItemDelegate::NoHint);
-    }
-}
-
-void TfrmMain::btnKCWriteClick() {
-    Operation op(OperationKind::KeyCodeWrite);
-    if (!op) return refused();
-    commitOpenEditors();
-    if (!confirm(QStringLiteral("Write TxCode"), QStringLiteral("Tx Code を登録します。"))) return;
-    WriteInProgress = true;
-    SelectCell(1, SelectedRow());
-    // The table sent is the grid as it stands now; each key's texts become
-    // bytes while the receiver answers the key before.
-    const QList<QString> texts = GridTexts();
-    const bool autoScroll = sGrid->hasAutoScroll();
-    sGrid->setAutoScroll(false);
-    KeyCodeTransferResult result;
-    {
-        GridWriteProgress progress(*this);
-        ThrottledUpdates repaint(sGrid, [&progress] { progress.show(); });
-        result = WriteKeyCodes([&texts](int key) { return RowOfTexts(texts, key); }, &progress);
-        // A completed write selects the first key again.
-        if (!result.completed) progress.show();
-    }
-    sGrid->setAutoScroll(autoScroll);
-    // The journal keeps the hash of the table as it was sent (its 70 lines),
-    // as vserlnk does for a file: one table, one hash. The lines are made
-    // where the row is written.
-    RecordChange(
-        QStringLiteral("table write"),
-        result.completed ? QStringLiteral("ok")
-        : QuitRequested()
-            ? QStringLiteral("interrupted at key %1 of %2").arg(result.lastKey).arg(kKeyCount)
-            : QStringLiteral("failed: key %1 was not acknowledged").arg(result.lastKey),
-        pathText(DataFileName),
-        [texts] { return SentKeyCodeTable([&texts](int key) { return RowOfTexts(texts, key); }); });
-    finishTransfer(result.completed, QStringLiteral("登録完了！"), QStringLiteral("登録失敗！"));
-    WriteInProgress = false;
-    if (!ServiceMode) SendRestoringLine(Cmd::kSetupExit);
-}
-
-namespace {
-// A read shows each reply in the grid once the next key has been asked for,
-// while the receiver answers it: filling a row goes through the model, the
-// view and the accessibility layer, which costs a good part of a round trip
-// on a fast line.
-class GridReadProgress : public KeyCodeTransferProgress {
-  public:
-    explicit GridReadProgress(TfrmMain& window) : w_(window) {}
-    void lineSent(int) override { w_.ShowHeardKeyCodes(); }
-
-  private:
-    TfrmMain& w_;
-};
-}  // namespace
-
-void TfrmMain::btnKCReadClick() {
-    Operation op(OperationKind::KeyCodeRead);
-    if (!op) return refused();
-    commitOpenEditors();
-    if (!confirm(QStringLiteral("Read TxCode"), QStringLiteral("Tx Code を読込みます。"))) return;
-    // A read that does not complete gives the table back as it was: the
-    // operator's table must not be lost to a receiver that stopped answering.
-    // It is kept as the grid shows it, so nothing is converted twice.
-    const QList<QString> before = GridTexts();
-    ReadInProgress = true;
-    KeyCodeTransferResult result;
-    {
-        // The replies fill the rows while the read waits for them; the
-        // emptied grid shows with the first of them.
-        ThrottledUpdates repaint(sGrid, [this] { ShowHeardKeyCodes(); });
-        clearTable();
-        memoRecv->clear();
-        GridReadProgress progress(*this);
-        result = ReadKeyCodes(SelectedRow(), &progress);
-        if (result.completed)
-            ShowHeardKeyCodes();
-        else
-            SetGridTexts(before);
-    }
-    finishTransfer(result.completed, QStringLiteral("読込完了！"), QStringLiteral("読込失敗！"));
-    ReadInProgress = false;
-    // Whatever was heard after the read was over (a late answer, while the
-    // notice showed) is no part of the table.
-    heardKeyCodes_.clear();
-    if (!ServiceMode) SendRestoringLine(Cmd::kSetupExit);
 }

@@ -5,13 +5,13 @@
 // received replies are handled.
 #include <QFileDialog>
 #include <QMainWindow>
-#include <QPlainTextEdit>
 #include <functional>
 
 #include "core/commands/KeyCodes.h"
 #include "core/journal/Journal.h"
 #include "core/link/Link.h"
 #include "core/link/Router.h"
+#include "windows/MonitorMemo.h"
 
 class AdapterReturn;
 class QComboBox;
@@ -23,29 +23,18 @@ class QStatusBar;
 class QTableWidget;
 class QTimer;
 
-// A receive log: 8-bit lines shown as text, counted so that the router can
-// bound it by clearing. Lines that arrive in a burst (a table read brings one
-// per key) are laid out together a moment later, not one repaint per line.
-class TMonitorMemo : public QPlainTextEdit, public MonitorSink {
-  public:
-    explicit TMonitorMemo(QWidget* parent = nullptr);
-    int lineCount() const override { return lines_; }
-    void clear() override;
-    void appendLine(const QByteArray& text) override;
-    // The whole log, lines still waiting to be shown included.
-    QString text();
-    // Shows the waiting lines now.
-    void flush();
-
-  private:
-    int lines_ = 0;
-    QStringList pending_;
-    QTimer* flushTimer_;
-};
-
+// The main window's work is in rooms of its own, one source file each:
+// D_Main.cpp (construction, showing and closing, the link's state, the
+// connection, send box, service mode, reset, setup mode and the replies),
+// D_MainGrid.cpp (the key-code table and its editing), D_MainFiles.cpp (table
+// files), D_MainTransfer.cpp (登録 and 読込) and D_MainReconnect.cpp (the wait
+// for a vanished adapter).
 class TfrmMain : public QMainWindow, public LinkUi, public ReplyHandlers {
     Q_OBJECT
   public:
+    static constexpr int kKeyRows = kKeyCount;  // rows 1 to 70 of the table
+    static constexpr int kColumns = 5;          // key number and four cells
+
     // The caption begins with `applicationTitle`; the product variant is
     // fixed from it here.
     explicit TfrmMain(const QString& applicationTitle, QWidget* parent = nullptr);
@@ -170,10 +159,11 @@ class TfrmMain : public QMainWindow, public LinkUi, public ReplyHandlers {
     // The journal could not be written: said once, in the status bar.
     void showJournalFailure(const QString& text);
 
-    // ReplyHandlers.
-    bool downloadWindowVisible() const override;
-    MonitorSink& mainMonitor() override { return *memoRecv; }
-    MonitorSink& downloadMonitor() override;
+    // ReplyHandlers: the loader is heard while the download window is shown;
+    // other lines go to this window's log, the loader's to that window's.
+    bool listeningToLoader() const override;
+    void OnOtherLine(const QByteArray& text) override;
+    void OnLoaderLine(const QByteArray& text) override;
     void OnSystemReset() override;
     void OnVersionReply(const QByteArray& text) override;
     void OnIdentityReply(const QByteArray& text) override;

@@ -43,9 +43,11 @@ class MonitorHandlers : public ReplyHandlers {
 
   public:
     Lines main, download;
-    bool downloadWindowVisible() const override { return false; }
-    MonitorSink& mainMonitor() override { return main; }
-    MonitorSink& downloadMonitor() override { return download; }
+    bool listeningToLoader() const override { return false; }
+    void OnOtherLine(const QByteArray& t) override { AddBoundedLine(main, t, kMainMonitorLimit); }
+    void OnLoaderLine(const QByteArray& t) override {
+        AddBoundedLine(download, t, kDownloadMonitorLimit);
+    }
     void OnSystemReset() override { main.lines << "<reset>"; }
     void OnVersionReply(const QByteArray& t) override { main.lines << t; }
     void OnIdentityReply(const QByteArray&) override {}

@@ -21,16 +21,19 @@ class RecordingMonitor : public MonitorSink {
     int clears = 0;
 };
 
-// Stands in for the windows: records which handler got which line.
+// Stands in for the windows: records which handler got which line, and
+// keeps the other lines in bounded logs as the windows do.
 class RecordingHandlers : public ReplyHandlers {
   public:
     bool downloadVisible = false;
     RecordingMonitor main, download;
     QByteArrayList calls;
 
-    bool downloadWindowVisible() const override { return downloadVisible; }
-    MonitorSink& mainMonitor() override { return main; }
-    MonitorSink& downloadMonitor() override { return download; }
+    bool listeningToLoader() const override { return downloadVisible; }
+    void OnOtherLine(const QByteArray& t) override { AddBoundedLine(main, t, kMainMonitorLimit); }
+    void OnLoaderLine(const QByteArray& t) override {
+        AddBoundedLine(download, t, kDownloadMonitorLimit);
+    }
     void OnSystemReset() override { calls << "OnSystemReset"; }
     void OnVersionReply(const QByteArray& t) override { calls << "OnVersionReply:" + t; }
     void OnIdentityReply(const QByteArray& t) override { calls << "OnIdentityReply:" + t; }

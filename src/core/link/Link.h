@@ -101,13 +101,14 @@ extern int ErasePages;
 class LinkUi {
   public:
     virtual ~LinkUi() = default;
-    // Connect button and status panel 0.
+    // Whether the port is open, and which: the connection's state as shown.
     virtual void showLinkStatus(bool open, const QByteArray& portName);
     // The modal warning of a port that cannot be opened.
     virtual void showOpenFailure(const QString& message, const QString& reason);
-    // Status panel 1 (the settings file could not be written).
+    // The settings file could not be written: the text that says why.
     virtual void showSettingsError(const QString& text);
-    // A line for the main monitor (line errors in service mode).
+    // A line the link itself has to show beside the receiver's (line errors
+    // in service mode).
     virtual void addMonitorLine(const QByteArray& line);
     // The open port's device is gone (the other end hung up). Called on the
     // user-interface thread, outside any reply handler.

@@ -22,8 +22,8 @@ bool begins(const QByteArray& text, const QByteArray& marker) {
     return text.startsWith(marker);
 }
 
-// Route A: the download window is shown; the boot loader's lines drive the
-// first steps of the firmware download and nothing reaches other handlers.
+// Route A: a firmware update listens to the boot loader; the loader's lines
+// drive the first steps of the download and nothing reaches other handlers.
 void routeToLoader(ReplyHandlers& h, const QByteArray& text) {
     if (Probing && has(text, Cmd::kVersionWord)) ReplyFlag.raise({Cmd::Answer::Version});
     if (has(text, Cmd::kLoaderStarted)) {
@@ -37,7 +37,7 @@ void routeToLoader(ReplyHandlers& h, const QByteArray& text) {
     } else if (has(text, Cmd::kLoaderError)) {
         LoaderError.raise();
     }
-    AddBoundedLine(h.downloadMonitor(), text, kDownloadMonitorLimit);
+    h.OnLoaderLine(text);
 }
 
 // Route B: the first matching test decides. A version reply, an identity
@@ -63,7 +63,7 @@ void routeToWindows(ReplyHandlers& h, const QByteArray& text) {
         h.OnKeyCodeReply(text);
         ReplyFlag.raise({Cmd::Answer::KeyCode, KeyNumberOfLine(text, 0)});
     }
-    AddBoundedLine(h.mainMonitor(), text, kMainMonitorLimit);
+    h.OnOtherLine(text);
 }
 
 }  // namespace
@@ -112,7 +112,7 @@ void RouteReply(const char* data, int length) {
     const QByteArray text = RenderLine(data, length);
     TraceLine('<', text);
     ReplyHandlers& h = CurrentReplyHandlers();
-    if (h.downloadWindowVisible())
+    if (h.listeningToLoader())
         routeToLoader(h, text);
     else
         routeToWindows(h, text);

@@ -1,6 +1,7 @@
 #pragma once
-// Where every received line goes: rendered for display, then handed to the
-// window that handles it, or written to a monitor.
+// Where every received line goes: rendered for display, then told to the
+// handlers as what it is (a version reply, a key-code reply, a boot loader's
+// announcement, ...) or as a line that is nothing of that kind.
 #include <QByteArray>
 
 // A receive log that the router and the handlers write lines to.
@@ -18,16 +19,21 @@ inline constexpr int kDownloadMonitorLimit = 5000;
 // trimming: above `limit` lines it is emptied before the new line is added.
 void AddBoundedLine(MonitorSink& monitor, const QByteArray& text, int limit);
 
-// The handlers the windows implement. Each gets the rendered line. The
-// router itself raises ReplyFlag for the replies that answer a line (a
-// version reply, an identity report, a key-code reply) once their handler
-// has returned; handlers do not.
+// What the receiver said, for whoever listens: the windows, or a job of
+// the command-line tool. Each handler gets the rendered line. The router
+// itself raises ReplyFlag for the replies that answer a line (a version
+// reply, an identity report, a key-code reply) once their handler has
+// returned; handlers do not.
 class ReplyHandlers {
   public:
     virtual ~ReplyHandlers() = default;
-    virtual bool downloadWindowVisible() const = 0;
-    virtual MonitorSink& mainMonitor() = 0;
-    virtual MonitorSink& downloadMonitor() = 0;
+    // A firmware update is talking to the boot loader: every line is the
+    // loader's and goes to the update alone.
+    virtual bool listeningToLoader() const = 0;
+    // A line of the receiver's that no handler below takes (shown in a log).
+    virtual void OnOtherLine(const QByteArray& text) = 0;
+    // Every line heard while listening to the loader, after its handler.
+    virtual void OnLoaderLine(const QByteArray& text) = 0;
 
     virtual void OnSystemReset() = 0;
     virtual void OnVersionReply(const QByteArray& text) = 0;
@@ -42,20 +48,12 @@ class ReplyHandlers {
     virtual void ShowLoaderProgress(const QByteArray& text) = 0;
 };
 
-// A monitor that keeps nothing (for a window that does not exist yet).
-class DiscardMonitor : public MonitorSink {
-  public:
-    int lineCount() const override { return 0; }
-    void clear() override {}
-    void appendLine(const QByteArray&) override {}
-};
-
 // Handlers that do nothing: every line is dropped quietly.
 class NoReplyHandlers : public ReplyHandlers {
   public:
-    bool downloadWindowVisible() const override { return false; }
-    MonitorSink& mainMonitor() override { return monitor_; }
-    MonitorSink& downloadMonitor() override { return monitor_; }
+    bool listeningToLoader() const override { return false; }
+    void OnOtherLine(const QByteArray&) override {}
+    void OnLoaderLine(const QByteArray&) override {}
     void OnSystemReset() override {}
     void OnVersionReply(const QByteArray&) override {}
     void OnIdentityReply(const QByteArray&) override {}
@@ -64,9 +62,6 @@ class NoReplyHandlers : public ReplyHandlers {
     void OnLoaderRequest() override {}
     void OnLoaderAnnounced(const QByteArray&) override {}
     void ShowLoaderProgress(const QByteArray&) override {}
-
-  private:
-    DiscardMonitor monitor_;
 };
 
 // The handlers in use; without windows, NoReplyHandlers.
