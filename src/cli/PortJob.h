@@ -8,18 +8,10 @@
 #include <functional>
 #include <optional>
 
+#include "cli/ExitStatus.h"
+#include "cli/JobKind.h"
+#include "cli/Progress.h"
 #include "core/commands/KeyCodes.h"
-
-// Exit status of the command-line tool.
-enum ExitStatus : int {
-    kExitOk = 0,
-    kExitReceiverFailed = 1,  // failed, or did not answer
-    kExitUsage = 2,           // wrong usage, or a file that cannot be read
-    kExitPortUnavailable = 3,
-};
-// A job stopped by a signal: 128 + its number (130 for Ctrl-C, 143 for
-// SIGTERM), as a shell reports a program the signal ended.
-int InterruptedStatus();
 
 struct LineOverrides {
     std::optional<int> baudRate;
@@ -28,17 +20,15 @@ struct LineOverrides {
 };
 
 struct PortJob {
-    // "version", "send", "table-write", "table-read", "table-verify", "firmware", "probe",
-    // "check-image" (the firmware image only, no port), "identify" (the version and, from a
-    // radio receiver, its own device id)
-    QString command;
+    JobKind kind = JobKind::Version;
     QByteArray port;
     QString file;
     QByteArrayList lines;  // send
     bool verify = false;
     bool force = false;  // firmware, table write: send a file that fails the check
-    // firmware: the receiver model the image is for ("KQ24"); a receiver
-    // that names another model in its version reply is refused unless forced.
+    // firmware: the receiver model the image is for ("KQ24"; empty: the one
+    // this build serves); a receiver that names another model in its version
+    // reply is refused unless forced.
     QByteArray model;
     int quietMs = 500;
     int timeoutS = 0;  // send: the limit for the whole send; 0: none
@@ -59,19 +49,6 @@ struct PortJob {
     // already (then the file is not read again); none: the job reads it.
     std::optional<QList<KeyCodeRow>> rows;
 };
-
-// The files that the jobs of one run (a batch, a watch) write: two jobs
-// never write one file. The run makes the list before its jobs start and
-// removes it afterwards; each job claims its file in it before writing, and
-// a file claimed already is refused with the port that claimed it. Claims
-// are taken under a lock, so jobs running at the same time cannot both win.
-namespace OutputClaims {
-// A new, empty list for a run; its path (empty when none could be made).
-QString create();
-// Claims `file` (an absolute, clean path) for `port`. False when another
-// port's job of the run claimed it first; `holder` names that port.
-bool claim(const QString& claims, const QString& file, const QByteArray& port, QByteArray* holder);
-}  // namespace OutputClaims
 
 // How much of a send's replies a result keeps (JSON, a batch's child): the
 // last lines, at most this many and this many bytes. A receiver may send
@@ -94,44 +71,12 @@ struct PortResult {
     QString journal;
 };
 
-// The name of a table file read from the receiver on `port`: "{port}" in
-// `pattern` becomes the port's name (its path under /dev, "/" as "-":
-// "ttyUSB0", "pts-3"), "{id}" the receiver's own device id in a form safe in
-// a file name (IdForFileName).
-QString TableFileName(const QString& pattern, const QByteArray& port, const QByteArray& id);
-// A receiver's id as a part of a file name: letters, digits, "-" and "_"
-// stay, every other byte (a blank, a control byte shown as "00h", a "/",
-// an 8-bit byte, a leading ".") becomes "%" and two hex digits, so that any
-// id gives a readable name of one folder and two ids never give one name.
-QString IdForFileName(const QByteArray& id);
-inline bool NamesThePort(const QString& pattern) {
-    return pattern.contains(QLatin1String("{port}")) || pattern.contains(QLatin1String("{id}"));
-}
-
-// Runs the job on the user-interface thread of a QCoreApplication. Progress
-// of long transfers goes to `progress` (nullptr: none).
-class JobProgress {
-  public:
-    virtual ~JobProgress() = default;
-    virtual void step(qint64 done, qint64 total) = 0;
-    // A stage of the job begins ("setup mode", "writing 70 keys", ..., "done").
-    virtual void stage(const QString& /*name*/) {}
-};
+// Runs the job on the user-interface thread of a QCoreApplication. Its
+// stages and the progress of long transfers go to `progress` (nullptr:
+// none).
 PortResult RunPortJob(const PortJob& job, JobProgress* progress = nullptr);
 
-// A key-code table file checked before it goes to a receiver. Refused
-// (kExitUsage, `message` says why) when it cannot be read, is larger than any
-// table can be, or, unless forced, is not a table; forced, `message` names
-// the problem that was overridden.
-struct TableFileCheck {
-    int status = kExitOk;
-    QString message;
-    QList<KeyCodeRow> rows;  // kKeyCount rows, cleaned as a save cleans them
-    int codes = 0;           // keys with a Tx Code
-};
-// `shownAs` names the file in messages (empty: the path).
-TableFileCheck CheckTableFile(const QString& path, bool force, const QString& shownAs = {});
-
-// The result as one JSON object (compact, one line) and back.
+// The result as one JSON object (compact, one line) and back: how the
+// process that served a port hands its result to the run that started it.
 QByteArray ResultToJson(const PortResult& result);
 std::optional<PortResult> ResultFromJson(const QByteArray& json);

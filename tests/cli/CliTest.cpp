@@ -1557,3 +1557,30 @@ TEST_F(WatchTest, WrongUseSendsNothing) {
         EXPECT_TRUE(r.err.startsWith(c.err)) << r.err.toStdString();
     }
 }
+
+// The options of the job proper (a send's --timeout, an update's --model)
+// go to the job only, not to the first look the watch takes at each
+// receiver, which takes neither.
+TEST_F(WatchTest, TheJobsOwnOptionsGoToTheJobOnly) {
+    const struct {
+        QStringList job;
+        QByteArray result;
+    } cases[] = {
+        {{"send", "--timeout", "5", "Ver"}, "ok\t"},
+        {{"firmware", VSL_SAMPLE_HEX, "--model", "IR"},
+         "the receiver is a V-SERLNK-KQ24, the image is for the V-SERLNK-IR: nothing was sent"},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.job.join(' ').toStdString());
+        out_.clear();
+        err_.clear();
+        const QString name = QStringLiteral("ttyUSB%1").arg(n++);
+        auto rx = plugIn(name, "A1B2-0001");
+        start(QStringList{"watch", "--"} + c.job);
+        ASSERT_TRUE(waitOut(linkPath(name) + "\tV-SERLNK-KQ24 Ver.1.00\tA1B2-0001\t" + c.result))
+            << out_.data() << err_.data();
+        const Outcome r = interrupt();
+        EXPECT_FALSE(r.err.contains("belongs to")) << r.err.data();
+    }
+}

@@ -206,6 +206,28 @@ TEST_F(JournalCliTest, AnUnwritableJournalIsToldOnceAndTheJobSucceeds) {
     }
 }
 
+// On a terminal one port's job draws a bar; that the journal could not be
+// written is said with the bar cleared first, not after the bar's last text.
+TEST_F(JournalCliTest, TheJournalsNoticeIsNotWrittenOverTheBar) {
+    kSpoiledJournals[0].spoil(journal);
+    Receiver rx;
+    ASSERT_TRUE(rx.ok());
+    Pty terminal;
+    ASSERT_TRUE(terminal.ok());
+    process.setStandardErrorFile(terminal.slavePath());
+    start({"table", "write", table(), "-p", rx.path()});
+    // Read as it comes: the bar's redrawing may be more than a terminal holds.
+    const QByteArray shown =
+        terminal.readUntil(QFile::encodeName(journal) + ")", std::chrono::seconds(30));
+    const Outcome r = finish();
+    process.setStandardErrorFile(QString());
+    EXPECT_EQ(r.status, 0) << shown.toStdString();
+    EXPECT_TRUE(shown.contains("writing 70 keys [#")) << shown.toStdString();
+    const qsizetype at = shown.indexOf("vserlnk: journal not written: ");
+    ASSERT_GT(at, 0) << shown.toStdString();
+    EXPECT_EQ(shown[at - 1], '\r') << shown.toStdString();
+}
+
 // A file-size limit (ulimit -f) that the journal's row runs into changes
 // nothing in the job's result, for one port and for a batch: the row is
 // not written, and that is said once, with the reason.

@@ -1,0 +1,168 @@
+#include "cli/JobCommand.h"
+
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QScopeGuard>
+#include <vector>
+
+#include "cli/Batch.h"
+#include "cli/Commands.h"
+#include "cli/Output.h"
+#include "cli/PortSearch.h"
+#include "cli/PortSelection.h"
+#include "core/journal/Journal.h"
+#include "core/link/Link.h"
+#include "platform/TextCodec.h"
+
+namespace {
+
+// The options that only jobs of some kinds take, in the order they are
+// looked at.
+struct JobOption {
+    const char* name;
+    QList<JobKind> kinds;
+};
+const JobOption kJobOptions[] = {
+    {"verify", {JobKind::TableWrite}},
+    {"timeout", {JobKind::Send}},
+    {"force", {JobKind::Firmware, JobKind::TableWrite}},
+    {"model", {JobKind::Firmware}},
+    {"check", {JobKind::Firmware}},
+};
+
+void printSummary(const std::vector<PortResult>& results) {
+    QByteArray text = "PORT\tRECEIVER\tRESULT\tTIME\n";
+    for (const PortResult& r : results)
+        text += TableCell(QFile::decodeName(r.port)) + '\t' + TableCell(Shown(r.receiver)) + '\t' +
+                TableCell(r.result) + '\t' + QByteArray::number(r.seconds, 'f', 1) + " s\n";
+    WriteOutput(text);
+}
+
+int worst(const std::vector<PortResult>& results) {
+    int status = kExitOk;
+    for (const PortResult& r : results) status = std::max(status, r.status);
+    return status;
+}
+
+bool g_journalTold = false;
+
+}  // namespace
+
+std::optional<JobRequest> JobOfCommandLine(const CommandLine& line) {
+    const Command* command = FindCommand(line.command);
+    if (!command) {
+        SayNoSuchCommand(line.command);
+        return std::nullopt;
+    }
+    if (!command->job) return WrongUse(line.command);
+    return command->job(line);
+}
+
+JobRequest NewJobRequest(const CommandLine& line, JobKind kind, QStringList arguments) {
+    JobRequest r;
+    r.job.kind = kind;
+    // Every job takes --quiet-ms (a send waits for it), and hands it on.
+    r.job.quietMs = line.number(QStringLiteral("quiet-ms"), r.job.quietMs);
+    r.job.line = line.common.line;
+    r.job.knownId = line.common.knownId;
+    r.job.claims = line.common.claims;
+    r.job.fromStandardInput = line.common.fromStdin;
+    r.arguments = std::move(arguments);
+    r.options = line.common;
+    return r;
+}
+
+std::nullopt_t WrongUse(const QString& command) {
+    PrintError(QStringLiteral("wrong use of '%1' (see vserlnk %1 --help)").arg(command));
+    return std::nullopt;
+}
+
+bool JobOptionsFit(const CommandLine& line, const JobRequest& request) {
+    for (const JobOption& option : kJobOptions) {
+        const QString name = QLatin1String(option.name);
+        if (!line.isSet(name) || option.kinds.contains(request.job.kind)) continue;
+        QStringList owners;
+        for (const JobKind kind : option.kinds)
+            owners << QLatin1Char('\'') + JobName(kind) + QLatin1Char('\'');
+        PrintError(
+            QStringLiteral("--%1 belongs to %2").arg(name, owners.join(QLatin1String(" and "))));
+        return false;
+    }
+    // Without a port, the run looks for the only receiver (FindOnlyReceiver).
+    return PortsDistinct(request.options.ports);
+}
+
+void TellJournalFailure(const QString& text, JobProgress* job) {
+    if (g_journalTold) return;
+    g_journalTold = true;
+    // The journal's own words: "journal not written: ...", "journal damaged: ..."
+    if (job)
+        job->notice(text);
+    else
+        PrintError(text);
+}
+
+int RunJobOnPorts(JobRequest& request, const JobOutput& output) {
+    CommonOptions& o = request.options;
+    if (o.ports.isEmpty()) {
+        if (output.beforeSearch)
+            if (const int status = output.beforeSearch()) return status;
+        const std::optional<QByteArray> port = FindOnlyReceiver(request.job.line);
+        if (QuitRequested()) return InterruptedStatus();  // nothing but "Ver" went out
+        if (!port) return kExitUsage;
+        o.ports << *port;
+    }
+
+    std::vector<PortResult> results;
+    if (o.ports.size() > 1 && !o.child) {
+        results = RunBatch(request);
+    } else {
+        PortJob one = request.job;
+        one.port = o.ports.first();
+        ProgressRenderer progress(ShownProgress(o), one.port);
+        // A row the journal did not take is said once, on standard error; a
+        // batch's child hands it to its parent, which says it once for all.
+        QString journalFailure;
+        Journal::setNotice([&](const QString& text) {
+            if (o.child)
+                journalFailure = text;
+            else
+                TellJournalFailure(text, &progress);
+        });
+        const auto noNotice = qScopeGuard([] { Journal::setNotice(nullptr); });
+        // One port's replies go out as they come: a receiver may not stop.
+        if (!o.child && !o.json)
+            one.reply = [](const QByteArray& line) { WriteOutput(Shown(line).toUtf8() + '\n'); };
+        results.push_back(RunPortJob(one, &progress));
+        results.back().journal = journalFailure;
+    }
+    for (const PortResult& r : results)
+        if (!r.journal.isEmpty() && !o.child) TellJournalFailure(r.journal);
+    // One line on standard error per failure, said once: a batch's parent
+    // says it for its children.
+    for (const PortResult& r : results)
+        if (r.status != kExitOk && !o.child)
+            PrintError(QFile::decodeName(r.port) + QStringLiteral(": ") + r.result);
+
+    if (o.child) {
+        WriteOutput(ResultToJson(results.front()) + '\n');
+    } else if (o.json) {
+        // One object for one port, an array of them for several (stable: see
+        // the manual page).
+        QJsonArray all;
+        for (const PortResult& r : results)
+            all.append(QJsonDocument::fromJson(ResultToJson(r)).object());
+        WriteOutput(o.ports.size() == 1 ? QJsonDocument(all.first().toObject()).toJson()
+                                        : QJsonDocument(all).toJson());
+    } else if (output.table) {
+        WriteOutput(results.front().table);  // the file's own bytes; nothing when the read failed
+    } else {
+        if (results.size() == 1)
+            for (const QByteArray& line : results.front().output)
+                WriteOutput(Shown(line).toUtf8() + '\n');
+        if (!o.quiet && (results.size() > 1 || output.summary)) printSummary(results);
+    }
+    return worst(results);
+}

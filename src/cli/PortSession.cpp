@@ -1,0 +1,275 @@
+#include "cli/PortSession.h"
+
+#include <QDeadlineTimer>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+
+#include "cli/Output.h"
+#include "cli/PortHolders.h"
+#include "core/commands/Commands.h"
+#include "core/commands/IdentityReport.h"
+#include "core/commands/VersionReply.h"
+#include "core/journal/Journal.h"
+#include "core/link/Settings.h"
+#include "platform/SerialDevice.h"
+
+namespace {
+
+// A receiver refuses a line with a reply that ends in NAK ("ERR" NAK); the
+// router shows the NAK as " 15h", and as it ends the line, a refusal is a
+// line that ends so.
+bool isRefusal(const QByteArray& rendered) {
+    static const QByteArray nak = RenderLine(&Cmd::kNak, 1);
+    return rendered.endsWith(nak);
+}
+
+}  // namespace
+
+void OutputTail::add(const QByteArray& line) {
+    lines << line;
+    bytes += line.size();
+    while (lines.size() > kOutputLines || (bytes > kOutputBytes && lines.size() > 1)) {
+        bytes -= lines.first().size();
+        lines.removeFirst();
+        ++dropped;
+    }
+}
+
+void Recorder::note(const QByteArray& line) {
+    ++heard;
+    lastLine = line;
+    if (refusal.isEmpty() && isRefusal(line)) refusal = line;
+    if (echo)
+        echo(line);
+    else if (tail)
+        tail->add(line);
+}
+
+void Recorder::OnSystemReset() {
+    note(Cmd::kSystemReset);
+}
+
+void Recorder::OnKeyCodeReply(const QByteArray& text) {
+    // The line reaches the monitor next, and is heard there.
+    if (reading) ApplyKeyCodeReply(rows, text);
+}
+
+void Recorder::OnLoaderRequest() {
+    note(Cmd::kLoaderRequest);
+    loaderAsks = true;
+}
+
+PortSession::PortSession(const PortJob& job) : job_(job) {
+    SetReplyHandlers(&rec_);
+    SetLinkUi(&rec_);
+}
+
+PortSession::~PortSession() {
+    ClosePort();
+    SetReplyHandlers(nullptr);
+    SetLinkUi(nullptr);
+}
+
+PortResult PortSession::run(JobProgress& progress) {
+    QElapsedTimer clock;
+    clock.start();
+    result_.port = job_.port;
+    if (!prepare()) {
+        // nothing sent, the port not even opened: the file is not fit to
+        // go, the output has nowhere to go, or the check was all
+    } else if (stoppedBeforeOpening()) {
+        // a signal while the file was read: the port is not even opened
+    } else if (configure(), open()) {
+        perform(progress);
+    }
+    if (result_.status == kExitOk && !QuitRequested() && hasStages())
+        progress.stage(QStringLiteral("done"));
+    if (QuitRequested() && result_.status == kExitOk) {
+        // Said once, at the end: what was going on, and where the
+        // receiver was left by the lines that put it back.
+        result_.status = InterruptedStatus();
+        result_.result = QStringLiteral("interrupted %1; %2").arg(phase_, left_);
+    }
+    // The receiver as it names itself, without the settings that follow
+    // its name in setup mode.
+    result_.receiver = ReceiverOfVersionReply(rec_.version);
+    result_.seconds = clock.elapsed() / 1000.0;
+    // Once the result is known, never in the middle of the transfer.
+    if (opened_) recordChange();
+    return result_;
+}
+
+// A signal (Ctrl-C, SIGTERM) that came while a file was read and checked
+// is heard here, before the port is opened.
+bool PortSession::stoppedBeforeOpening() {
+    ServePendingEvents();
+    if (!QuitRequested()) return false;
+    phase_ = QStringLiteral("before the port was opened");
+    left_ = QStringLiteral("nothing was sent");
+    return true;
+}
+
+void PortSession::fail(const QString& why, int status) {
+    if (result_.status != kExitOk) return;  // the first failure is the one to report
+    // A wait cut short by a signal is no fault of the receiver's: the
+    // interruption is reported instead, once the receiver is put back.
+    if (QuitRequested() && status == kExitReceiverFailed) return;
+    if (rec_.vanished && status == kExitReceiverFailed) {
+        result_.status = kExitPortUnavailable;
+        const QString where = why.startsWith(QLatin1String("while ")) ? why : ": " + why;
+        result_.result = QStringLiteral(
+                             "the port vanished (cable or adapter pulled?)%1%2; "
+                             "plug it in again and repeat the command")
+                             .arg(where.startsWith(':') ? QString() : QStringLiteral(" "), where);
+        return;
+    }
+    result_.status = status;
+    result_.result = why;
+}
+
+// A receiver that does not answer: when another program has the port
+// open (without the lock that would have kept us out), it is the likely
+// reason, and the operator needs its name.
+void PortSession::noAnswer(const QString& why) {
+    const QString device = SerialDevice::devicePath(job_.port);
+    const QList<PortHolder> holders =
+        rec_.vanished ? QList<PortHolder>() : OtherPortHolders(device);
+    if (holders.isEmpty()) return fail(why);
+    fail(QStringLiteral("%1; %2 is also open in %3, which may take the receiver's replies: "
+                        "close it and try again")
+             .arg(why, device, HolderList(holders)));
+}
+
+// The settings of the window tool, with the port and what was given.
+void PortSession::configure() {
+    LoadSettings();
+    ProbeDone = true;  // no search here: a port that fails to open is reported
+    ComSettings.PortName = job_.port;
+    if (job_.line.baudRate) ComSettings.BaudRate = *job_.line.baudRate;
+    if (job_.line.parity) ComSettings.Parity = *job_.line.parity;
+    if (job_.line.stopBits) ComSettings.StopBits = *job_.line.stopBits;
+    ComSettings.ByteSize = 8;
+}
+
+bool PortSession::open() {
+    if (OpenPort(true)) return opened_ = true;
+    fail(rec_.openFailure.isEmpty() ? QStringLiteral("cannot open the port") : rec_.openFailure,
+         kExitPortUnavailable);
+    return false;
+}
+
+bool PortSession::awaitVersion(const QByteArray& line, int ms, bool (*accept)(const QByteArray&),
+                               WaitKind kind) {
+    rec_.version.clear();
+    if (kind == WaitKind::Housekeeping)
+        SendRestoringLine(line);
+    else
+        SendLine(line);
+    return ServeEventsUntil(
+        [this, accept] { return !rec_.version.isEmpty() && accept(rec_.version); },
+        QDeadlineTimer(ms), kind);
+}
+
+bool PortSession::version() {
+    phase_ = QStringLiteral("while waiting for the version");
+    if (awaitVersion(Cmd::kVer, kAnswerMs, [](const QByteArray&) { return true; })) {
+        result_.output << rec_.version;
+        result_.result = QStringLiteral("ok");
+        return true;
+    }
+    noAnswer(QStringLiteral("no answer"));
+    return false;
+}
+
+bool PortSession::enterSetupMode() {
+    phase_ = QStringLiteral("while waiting for setup mode");
+    left_ = QStringLiteral("nothing was written");
+    if (awaitVersion(Cmd::kVersionS, kSetupModeMs, &InSetupMode)) return true;
+    if (QuitRequested()) return false;
+    if (rec_.version.isEmpty())
+        noAnswer(QStringLiteral("no answer"));
+    else
+        fail(QStringLiteral("the receiver did not enter setup mode"));
+    return false;
+}
+
+void PortSession::leaveSetupMode() {
+    // Also after a failure or an interruption: the receiver is not left
+    // in setup mode. Its acknowledgement is awaited so that the line is
+    // out before the port closes.
+    SendRestoringLine(Cmd::kSetupExit);
+    const bool left = ServeEventsUntil([] { return ReplyFlag.isSet(); }, QDeadlineTimer(kAnswerMs),
+                                       WaitKind::Housekeeping);
+    left_ += left ? QStringLiteral("; the receiver left setup mode")
+                  : QStringLiteral("; the receiver did not confirm leaving setup mode");
+}
+
+bool PortSession::readInto(QList<KeyCodeRow>& rows, KeySteps* steps) {
+    rec_.rows = EmptyKeyCodeRows();
+    rec_.reading = true;
+    const KeyCodeTransferResult r = ReadKeyCodes(1, steps);
+    rec_.reading = false;
+    if (!r.completed) {
+        noAnswer(rec_.vanished
+                     ? QStringLiteral("while reading key %1 of %2").arg(r.lastKey).arg(kKeyCount)
+                     : QStringLiteral("key %1 was not answered").arg(r.lastKey));
+        return false;
+    }
+    rows = rec_.rows;
+    return true;
+}
+
+QByteArray PortSession::deviceId() {
+    rec_.identity.clear();
+    SendLine(Cmd::kRadioQuery);
+    ServeEventsUntil([this] { return !rec_.identity.isEmpty(); }, QDeadlineTimer(kAnswerMs));
+    return ParseIdentityReport(rec_.identity).deviceId.value_or(QByteArray()).trimmed();
+}
+
+bool PortSession::radioModel() const {
+    const QByteArray model = ModelOfVersionReply(rec_.version);
+    return model == "KQ24" || model == "920D";
+}
+
+void PortSession::pause(int ms) {
+    ServeEventsUntil([] { return false; }, QDeadlineTimer(ms));
+}
+
+// One row in the journal of changes for a job that set out to change the
+// receiver and reached it. The job's own result stands whatever becomes
+// of the row.
+void PortSession::recordChange() {
+    const QString operation = change();
+    if (operation.isEmpty()) return;
+    JournalRow row = JournalRowForPort(job_.port);
+    // The receiver as it was before the change (a firmware update names
+    // the version it had and, in the result, the one it has now).
+    row.receiver =
+        Shown(versionBefore_.isEmpty() ? ReceiverOfVersionReply(rec_.version) : versionBefore_);
+    if (!rec_.identity.isEmpty())
+        row.receiverId =
+            Shown(ParseIdentityReport(rec_.identity).deviceId.value_or(QByteArray()).trimmed());
+    if (row.receiverId.isEmpty()) row.receiverId = Shown(job_.knownId);
+    row.operation = operation;
+    if (!job_.file.isEmpty()) {
+        row.file = job_.fromStandardInput ? QStringLiteral("standard input")
+                                          : QFileInfo(job_.file).absoluteFilePath();
+        // What was sent, as read once: the image, or the table's lines.
+        row.sent = sent();
+    }
+    if (!result_.id.isEmpty() && row.receiverId.isEmpty()) row.receiverId = Shown(result_.id);
+    if (result_.status == kExitOk) {
+        // "Completed" is the update's word; the journal says "ok".
+        row.result = result_.result.startsWith(QLatin1String("Completed"))
+                         ? QStringLiteral("ok") + result_.result.mid(9)
+                         : result_.result;
+        if (!versionAfter_.isEmpty() && versionAfter_ != versionBefore_)
+            row.result += QStringLiteral(" (now %1)").arg(Shown(versionAfter_));
+    } else if (QuitRequested() && result_.status == InterruptedStatus()) {
+        row.result = result_.result;  // "interrupted while ...; where it was left"
+    } else {
+        row.result = QStringLiteral("failed: ") + result_.result;
+    }
+    Journal::record(row);
+}
