@@ -10,6 +10,7 @@
 #include "core/commands/VersionReply.h"
 #include "core/files/HexImage.h"
 #include "core/link/Settings.h"
+#include "core/ops/FirmwareUpdate.h"
 
 #ifndef VSL_MODEL_CODE
 #define VSL_MODEL_CODE "KQ24"
@@ -73,18 +74,6 @@ class FirmwareJob final : public PortSession {
             .arg(shellWord(job_.file), shellWord(QFile::decodeName(job_.port)));
     }
 
-    // The receiver's own line as this run found it, and the download speed
-    // the firmware update sets.
-    static void toDownloadSpeed(RS232C& line) {
-        line.BaudRate = 115200;
-        line.Parity = "NONE";
-        line.StopBits = 1;
-        line.IsRTS = false;
-    }
-    static bool sameLine(const RS232C& a, const RS232C& b) {
-        return a.BaudRate == b.BaudRate && a.Parity == b.Parity && a.StopBits == b.StopBits &&
-               a.IsRTS == b.IsRTS;
-    }
     static QString lineText(const RS232C& line) {
         return QStringLiteral("%1 bit/s").arg(line.BaudRate);
     }
@@ -100,7 +89,7 @@ class FirmwareJob final : public PortSession {
             // The receiver restarts at the new speed before it listens again.
             ServeEventsUntil([] { return false; }, QDeadlineTimer(kLoaderPauseMs),
                              WaitKind::Housekeeping);
-            toDownloadSpeed(ComSettings);
+            ToDownloadSpeed(ComSettings);
             if (!OpenPort(true)) {
                 left_ = QStringLiteral("the receiver may be left at 115200 bit/s") + check;
                 return;
@@ -152,9 +141,7 @@ class FirmwareJob final : public PortSession {
 
     void perform(JobProgress& progress) override {
         const RS232C original = ComSettings;
-        RS232C download = original;
-        toDownloadSpeed(download);
-        const bool changesLine = !sameLine(original, download);
+        const bool changesLine = !AtDownloadSpeed(original);
 
         progress.stage(QStringLiteral("setup mode"));
         if (!rightModel()) return;
@@ -175,7 +162,7 @@ class FirmwareJob final : public PortSession {
         }
         // The receiver restarts at the download speed; follow it.
         ClosePort();
-        ComSettings = download;
+        ToDownloadSpeed(ComSettings);
         pause(kLoaderPauseMs);
         if (QuitRequested()) {
             if (changesLine) return restoreLine(original, false);
@@ -186,16 +173,13 @@ class FirmwareJob final : public PortSession {
         phase_ = QStringLiteral("while the boot loader was being prepared");
         rec_.loaderMode = true;
         rec_.loaderAsks = false;
-        SendLine(Cmd::kVersionS);
-        WaitReply(100);
-        if (QuitRequested()) {
+        const LoaderSwitch reached = SwitchToLoader([] { return !QuitRequested(); });
+        if (reached == LoaderSwitch::SetupMode) {
             rec_.loaderMode = false;
             if (changesLine) return restoreLine(original, true);
             return leaveSetupMode();
         }
-        SendLine(Cmd::kDownloadOn);
-        WaitReply(100);
-        if (QuitRequested()) {
+        if (reached == LoaderSwitch::LoaderArmed) {
             // What undoes "DNL:on" is the receiver's own affair; only its
             // next restart is known to start the boot loader.
             left_ = QStringLiteral(
@@ -204,7 +188,6 @@ class FirmwareJob final : public PortSession {
                         .arg(firmwareCommand());
             return;
         }
-        SendLine(Cmd::kReset);
         phase_ = QStringLiteral("while waiting for the boot loader");
         left_ = QStringLiteral(
                     "the receiver is in its boot loader, its firmware may be erased: run '%1' "

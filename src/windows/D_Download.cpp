@@ -24,6 +24,7 @@
 #include "core/link/Link.h"
 #include "core/link/ProgramFiles.h"
 #include "core/link/Settings.h"
+#include "core/ops/FirmwareUpdate.h"
 #include "platform/Sound.h"
 #include "windows/D_Com.h"
 #include "windows/D_Main.h"
@@ -681,18 +682,11 @@ void TfrmDownload::SendSwitchOver() {
     switching_ = true;
     // Once the dialog has been closed (by the operator or by the loader's
     // announcement), the rest of the sequence is no longer wanted.
-    const auto stillOpen = [] { return frmMsg->isVisible(); };
-    SendLine(Cmd::kVersionS);
-    WaitReply(100);
-    if (stillOpen()) {
-        SendLine(Cmd::kDownloadOn);
-        WaitReply(100);
-    }
-    if (stillOpen() && download_) {
-        SendLine(Cmd::kReset);
-        // Unless the line failed at once, the receiver heads for its loader.
-        switchedOver_ = ComSettings.IsOpen && SendFailure().isEmpty();
-    }
+    const LoaderSwitch reached =
+        SwitchToLoader([this] { return frmMsg->isVisible() && download_; });
+    // Unless the line failed at once, the receiver heads for its loader.
+    switchedOver_ =
+        reached == LoaderSwitch::ResetSent && ComSettings.IsOpen && SendFailure().isEmpty();
     switching_ = false;
 }
 

@@ -30,6 +30,7 @@
 #include "core/link/ProductVariant.h"
 #include "core/link/ProgramFiles.h"
 #include "core/link/Settings.h"
+#include "core/ops/FirmwareUpdate.h"
 #include "core/ops/Operation.h"
 #include "platform/Folders.h"
 #include "platform/Sound.h"
@@ -734,16 +735,12 @@ void TfrmMain::mmUpdateClick() {
     SendLine(Cmd::kFirmwareLinkParameters);
     // The receiver's own line changes here, whether the update then runs or
     // not.
-    if (ComSettings.BaudRate != 115200 || ComSettings.Parity != "NONE" ||
-        ComSettings.StopBits != 1 || ComSettings.IsRTS)
+    if (!AtDownloadSpeed(ComSettings))
         RecordChange(QStringLiteral("line parameters: ") + text(Cmd::kFirmwareLinkParameters) +
                          QStringLiteral(" (firmware update)"),
                      SendResult());
     if (!wait(1000)) return;
-    ComSettings.BaudRate = 115200;
-    ComSettings.Parity = "NONE";
-    ComSettings.StopBits = 1;
-    ComSettings.IsRTS = false;
+    ToDownloadSpeed(ComSettings);
     // The receiver restarts at the new speed; the reset cycle reopens the
     // port meanwhile.
     ReplyFlag.clear();
