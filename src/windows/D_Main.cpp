@@ -913,43 +913,11 @@ void TfrmMain::OnLoaderLine(const QByteArray& text) {
 }
 
 void TfrmMain::OnIdentityReply(const QByteArray& reply) {
-    // The setup window's controls follow every report, shown or not, so
-    // that the window opens with what the receiver last said.
+    // The setup window follows every report, shown or not, so that it
+    // opens with what the receiver last said.
     const IdentityReport report = ParseIdentityReport(reply);
     if (report.deviceId) receiverId_ = report.deviceId->trimmed();
-    TfrmSetup* setup = frmSetup;
-    if (setup && (report.kind == IdentityReport::Kind::IrCustom ||
-                  report.kind == IdentityReport::Kind::IrId)) {
-        const bool idCode = report.kind == IdentityReport::Kind::IrId;
-        setup->lblIR->setText(QStringLiteral("V-SERLNK-IR ") + text(report.irLabel));
-        setup->tswIR->setChecked(idCode);  // a change runs its handler
-        setup->edtMK->setText(text(report.maker));
-        if (idCode) setup->edtID->setText(text(report.id));
-    } else if (setup && report.kind == IdentityReport::Kind::Radio) {
-        if (report.hasChannel) {
-            setup->cmbRFch->clear();
-            for (const QByteArray& item : report.channels) setup->cmbRFch->addItem(text(item));
-            setup->cmbRFch->setCurrentIndex(setup->cmbRFch->findText(
-                text(report.wantedChannel), Qt::MatchExactly | Qt::MatchCaseSensitive));
-        }
-        // The boxes show the receiver's state; telling it back is not wanted.
-        const struct {
-            QCheckBox* box;
-            bool* quiet;
-            bool on;
-        } options[] = {{setup->ckRFack, &setup->ckRFackQuiet, report.ack},
-                       {setup->ckRFchk, &setup->ckRFchkQuiet, report.chk},
-                       {setup->ckRFdsp, &setup->ckRFdspQuiet, report.dsp}};
-        for (const auto& o : options) {
-            *o.quiet = true;
-            o.box->setChecked(o.on);
-            *o.quiet = false;
-        }
-        if (report.pid) setup->edtPID->setText(text(*report.pid));
-        if (report.deviceId)
-            setup->lblMyDevID->setText(QStringLiteral(" V-SERLNK-") + ModelNameOf(ProductVariant) +
-                                       QStringLiteral(" DevID: ") + text(*report.deviceId));
-    }
+    if (frmSetup) frmSetup->ShowIdentityReport(report);
     if (ServiceMode) AddBoundedLine(*memoRecv, reply, kMainMonitorLimit);
 }
 

@@ -604,6 +604,45 @@ void TfrmSetup::deleteDevice() {
     sendChange(QStringLiteral("delete"), Cmd::DeviceDelete(row - 1));
 }
 
+void TfrmSetup::ShowIdentityReport(const IdentityReport& report) {
+    if ((report.kind == IdentityReport::Kind::IrCustom ||
+         report.kind == IdentityReport::Kind::IrId)) {
+        const bool idCode = report.kind == IdentityReport::Kind::IrId;
+        lblIR->setText(QStringLiteral("V-SERLNK-IR ") + text(report.irLabel));
+        tswIR->setChecked(idCode);  // a change runs its handler
+        edtMK->setText(text(report.maker));
+        if (idCode) edtID->setText(text(report.id));
+    } else if (report.kind == IdentityReport::Kind::Radio) {
+        if (report.hasChannel) {
+            cmbRFch->clear();
+            for (const QByteArray& item : report.channels) cmbRFch->addItem(text(item));
+            cmbRFch->setCurrentIndex(cmbRFch->findText(text(report.wantedChannel),
+                                                       Qt::MatchExactly | Qt::MatchCaseSensitive));
+        }
+        // The boxes show the receiver's state; telling it back is not wanted.
+        const struct {
+            QCheckBox* box;
+            bool* quiet;
+            bool on;
+        } options[] = {{ckRFack, &ckRFackQuiet, report.ack},
+                       {ckRFchk, &ckRFchkQuiet, report.chk},
+                       {ckRFdsp, &ckRFdspQuiet, report.dsp}};
+        for (const auto& o : options) {
+            *o.quiet = true;
+            o.box->setChecked(o.on);
+            *o.quiet = false;
+        }
+        if (report.pid) edtPID->setText(text(*report.pid));
+        if (report.deviceId) SetDeviceId(text(*report.deviceId));
+    }
+}
+
+void TfrmSetup::SetDeviceId(const QString& id) {
+    deviceId_ = id;
+    lblMyDevID->setText(QStringLiteral(" V-SERLNK-") + ModelNameOf(ProductVariant) +
+                        QStringLiteral(" DevID: ") + id);
+}
+
 void TfrmSetup::OnDeviceReply(const QByteArray& line) {
     if (line.contains(Cmd::kAlreadyRegistered)) {
         deviceAnswer_ = QStringLiteral("failed: ") + text(line).trimmed();
@@ -647,7 +686,7 @@ void TfrmSetup::OnDeviceReply(const QByteArray& line) {
 // ---- The device file -----------------------------------------------------------------------
 
 std::optional<QString> TfrmSetup::DeviceFileName() const {
-    const std::optional<QString> name = DeviceFileNameFor(ProductVariant, lblMyDevID->text());
+    const std::optional<QString> name = DeviceFileNameFor(ProductVariant, deviceId_);
     if (!name) return std::nullopt;
     return ProgramFiles::path(*name);
 }

@@ -8,6 +8,8 @@
 #include <QString>
 #include <optional>
 
+struct IdentityReport;
+
 class QCheckBox;
 class QComboBox;
 class QLabel;
@@ -87,6 +89,13 @@ class TfrmSetup : public QDialog {
 
     // A received device record or device id ("Dev:", "DID:").
     void OnDeviceReply(const QByteArray& text);
+    // What an identity report says: the IR code, or the radio's channel,
+    // options, PID and device id. Every report, shown or not, so that the
+    // window opens with what the receiver last said.
+    void ShowIdentityReport(const IdentityReport& report);
+    // The device id the receiver reported: shown in its label, and the name
+    // of the registered-device file.
+    void SetDeviceId(const QString& id);
     void PauseDevice();
     void ResumeDevice();
     void DeleteDevice();
@@ -112,6 +121,7 @@ class TfrmSetup : public QDialog {
     bool eventFilter(QObject* watched, QEvent* event) override;
 
   private:
+    QString deviceId_ = QStringLiteral("XXXX-XXXX");  // until a report names it
     void buildControls();
     void connectControls();
     void placeRadioRows(bool serviceRow);

@@ -30,37 +30,35 @@ QByteArray ReadAll(const QString& path) {
 TEST(DeviceFile, NameOnlyFromAPlainDeviceId) {
     const struct {
         int variant;
-        const char* label;
+        const char* id;
         const char* name;  // nullptr: no file
     } cases[] = {
-        {2, " V-SERLNK-KQ24 DevID: 1234-5678", "V-SERLNK-KQ24_1234-5678.Txt"},
-        {3, " V-SERLNK-920D DevID: abcd-EF01", "V-SERLNK-920D_abcd-EF01.Txt"},
-        {4, " V-SERLNK-EnOcean DevID: 0E0C-1001", "V-SERLNK-EnOcean_0E0C-1001.Txt"},
-        // The label's text before any report.
-        {2, "V-SERLNK-KQ24 DevID: XXXX-XXXX", "V-SERLNK-KQ24_XXXX-XXXX.Txt"},
-        {1, " V-SERLNK-None DevID: 1234-5678", nullptr},  // IR
-        {0, " V-SERLNK-None DevID: 1234-5678", nullptr},
-        {2, " V-SERLNK-KQ24 1234-5678", nullptr},  // no "DevID: "
+        {2, "1234-5678", "V-SERLNK-KQ24_1234-5678.Txt"},
+        {3, "abcd-EF01", "V-SERLNK-920D_abcd-EF01.Txt"},
+        {4, "0E0C-1001", "V-SERLNK-EnOcean_0E0C-1001.Txt"},
+        // The text before any report.
+        {2, "XXXX-XXXX", "V-SERLNK-KQ24_XXXX-XXXX.Txt"},
+        {1, "1234-5678", nullptr},  // IR
+        {0, "1234-5678", nullptr},
         // Whatever the receiver reports that is not such an id names no file.
-        {2, " V-SERLNK-KQ24 DevID: ../../x", nullptr},
-        {2, " V-SERLNK-KQ24 DevID: ../../../etc/passwd", nullptr},
-        {2, " V-SERLNK-KQ24 DevID: 12/4-5678", nullptr},
-        {2, " V-SERLNK-KQ24 DevID: 1234-567", nullptr},
-        {2, " V-SERLNK-KQ24 DevID: 1234-567G", nullptr},
-        {2, " V-SERLNK-KQ24 DevID: 1234-56 01h", nullptr},
+        {2, "../../x", nullptr},
+        {2, "../../../etc/passwd", nullptr},
+        {2, "12/4-5678", nullptr},
+        {2, "1234-567", nullptr},
+        {2, "1234-567G", nullptr},
+        {2, "1234-56 01h", nullptr},
         {2,
-         " V-SERLNK-KQ24 DevID: 1234\xef\xbc\x8d"
+         "1234\xef\xbc\x8d"
          "5678",
          nullptr},  // a wide hyphen
-        {2, " V-SERLNK-KQ24 DevID: XXXX-XXX1", nullptr},
+        {2, "XXXX-XXX1", nullptr},
     };
     for (const auto& c : cases) {
-        const std::optional<QString> name =
-            DeviceFileNameFor(c.variant, QString::fromUtf8(c.label));
+        const std::optional<QString> name = DeviceFileNameFor(c.variant, QString::fromUtf8(c.id));
         if (c.name)
-            EXPECT_EQ(name, QString::fromLatin1(c.name)) << c.label;
+            EXPECT_EQ(name, QString::fromLatin1(c.name)) << c.id;
         else
-            EXPECT_FALSE(name.has_value()) << c.label << " gave " << name->toStdString();
+            EXPECT_FALSE(name.has_value()) << c.id << " gave " << name->toStdString();
     }
 }
 

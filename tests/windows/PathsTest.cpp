@@ -120,7 +120,7 @@ TEST_P(PathsTest, FilesOpenAndSaveInTheFolderAndAreFoundAfterARestart) {
 
     // The registered device file beside the program, named after the id
     // the receiver reported.
-    frmSetup->lblMyDevID->setText(QStringLiteral(" V-SERLNK-KQ24 DevID: 2400-1001"));
+    frmSetup->SetDeviceId(QStringLiteral("2400-1001"));
     const QStringList cells = {u("〇"), u("1A2B-0001"), u("15"), u("玄関ホール")};
     for (int column = 1; column <= 4; ++column) frmSetup->SetCell(column, 1, cells[column - 1]);
     frmSetup->SaveDeviceFile();

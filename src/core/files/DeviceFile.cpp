@@ -10,7 +10,6 @@
 
 namespace {
 
-const QString kLabelMarker = QStringLiteral("DevID: ");
 const QString kUnknownId = QStringLiteral("XXXX-XXXX");
 const QByteArray kComment = QByteArrayLiteral(",MEM");
 const QByteArray kLineEnd = QByteArrayLiteral("\r\n");
@@ -47,11 +46,9 @@ QByteArray CommentForFile(const QByteArray& comment) {
     return withoutLineEnds(comment);
 }
 
-std::optional<QString> DeviceFileNameFor(int productVariant, const QString& label) {
+std::optional<QString> DeviceFileNameFor(int productVariant, const QString& deviceId) {
     if (productVariant < 2 || productVariant > 4) return std::nullopt;
-    const qsizetype at = label.indexOf(kLabelMarker);
-    if (at < 0) return std::nullopt;
-    const QString id = label.mid(at + kLabelMarker.size(), 9);
+    const QString id = deviceId.left(9);
     if (!isDeviceId(id)) return std::nullopt;
     return QStringLiteral("V-SERLNK-") + ModelNameOf(productVariant) + QLatin1Char('_') + id +
            QStringLiteral(".Txt");

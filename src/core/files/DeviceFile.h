@@ -25,12 +25,13 @@ struct DeviceRow {
 };
 
 // The file's name (without folder) for a build of `productVariant` whose
-// device-id label reads `label`; nothing for an IR build or one without a
-// model, for a label without "DevID: ", and for any id that is not four
-// hexadecimal digits, "-", four hexadecimal digits (or the label's initial
-// "XXXX-XXXX"). The id comes from the receiver, and a name formed from it
-// must never lead out of the program's folder.
-std::optional<QString> DeviceFileNameFor(int productVariant, const QString& label);
+// receiver reported `deviceId` (its first nine characters count, as its
+// label shows them); nothing for an IR build or one without a model, and for
+// any id that is not four hexadecimal digits, "-", four hexadecimal digits
+// (or "XXXX-XXXX", the label's text before any report). The id comes from
+// the receiver, and a name formed from it must never lead out of the
+// program's folder.
+std::optional<QString> DeviceFileNameFor(int productVariant, const QString& deviceId);
 
 // A comment as the file holds it: each line end in it (CR LF, a lone CR or a
 // lone LF, as a pasted text may carry) becomes one blank, so that a comment
