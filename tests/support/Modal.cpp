@@ -1,5 +1,7 @@
 #include "Modal.h"
 
+#include <gtest/gtest.h>
+
 #include <QAbstractButton>
 #include <QApplication>
 #include <QDialog>
@@ -42,6 +44,16 @@ std::shared_ptr<ModalSeen> AnswerNextModalWhen(std::function<bool()> ready,
             answer(modal);
         } else if (clock.elapsed() > timeoutMs) {
             timer->stop();
+            // A dialog still waiting for its answer would hold the test until
+            // CTest kills it: fail here, and let the test go on.
+            if (modal && modal != skip && modal->isVisible()) {
+                ADD_FAILURE() << "the modal \"" << modal->windowTitle().toStdString()
+                              << "\" was not answered within " << timeoutMs << " ms";
+                if (auto* dialog = qobject_cast<QDialog*>(modal))
+                    dialog->reject();
+                else
+                    modal->close();
+            }
         } else {
             return;
         }

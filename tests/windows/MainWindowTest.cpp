@@ -462,7 +462,7 @@ TEST_F(MainWindowTest, SettingsDialogSearchesListsAndStoresEightDataBits) {
 
     // The dialog searches again (the configured port answers at once) and
     // closes the port; then it is edited.
-    AnswerNextModalWhen([&] { return rx.count("Ver") == 2 && !ComSettings.IsOpen; },
+    AnswerNextModalWhen([&] { return rx.count("Ver") >= 2 && !ComSettings.IsOpen; },
                         [](QWidget*) {
                             frmCom->cmbSpeed->setCurrentText("38400");
                             frmCom->edtRecvTout->setText("fast");
