@@ -9,7 +9,7 @@
 // GoogleTest program: --gtest_filter picks states (names as in
 // CablePulled/...), and a state that cannot be reached fails its case.
 // Run: <build>/bench/unplug_cpu_bench [rounds, 3] [window ms, 500]
-//      [--gtest_filter=...]   (offscreen unless QT_QPA_PLATFORM says otherwise)
+//      [--gtest_filter=*KeyCodeWrite*]   (offscreen unless QT_QPA_PLATFORM says otherwise)
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -95,12 +95,12 @@ int main(int argc, char** argv) {
     const int status = RUN_ALL_TESTS();
     if (g_figures.empty()) return status;
     std::printf(
-        "\nCPU use over %d ms of the event loop, %% of one core, %d round(s); each round "
+        "\nCPU use over %d ms of the event loop, %% of one core, median of %d round(s); each round "
         "the reference (connected, idle) first\n",
         g_windowMs, g_rounds);
-    std::printf("  %-44s %18s %18s\n", "cable pulled in", "reference median", "pulled median/max");
+    std::printf("  %-44s %12s %12s %12s\n", "cable pulled in", "reference", "pulled", "pulled max");
     for (const Figures& f : g_figures)
-        std::printf("  %-44s %17.1f%% %10.1f%% %5.1f%%\n", f.name.c_str(),
+        std::printf("  %-44s %11.1f%% %11.1f%% %11.1f%%\n", f.name.c_str(),
                     100 * median(f.reference), 100 * median(f.pulled), 100 * maximum(f.pulled));
     return status;
 }
