@@ -151,13 +151,8 @@ class CablePullFixture : public WindowFixture {
     // An image to update with, named in the settings (which the download
     // window saves when it closes).
     void firmwareImage(Receiver& rx) {
-        const QByteArrayList lines = hexrec::ImageLines(60);
-        const QString path = dir.filePath("image.Hex");
-        QFile f(path);
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write(hexrec::Join(lines));
-        f.close();
-        HexFileName = QFile::encodeName(path);
+        useImage(hexrec::ImageLines(60));
+        if (::testing::Test::HasFatalFailure()) return;
         prepare(rx.path());
     }
 

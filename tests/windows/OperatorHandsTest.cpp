@@ -156,12 +156,8 @@ class OperatorHands : public WindowFixture,
         DataFileName = QFile::encodeName(tablePath);
 
         imageLines = hexrec::ImageLines(150);
-        const QString image = dir.filePath("image.Hex");
-        QFile f(image);
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write(hexrec::Join(imageLines));
-        f.close();
-        HexFileName = QFile::encodeName(image);
+        useImage(imageLines);
+        if (HasFatalFailure()) return;
         writeSettings(rx->path());
 
         start();
