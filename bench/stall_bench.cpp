@@ -158,11 +158,7 @@ double transfer(QPushButton* button, StallMeter& meter, qint64* ms) {
 }
 
 QByteArray image(int lines) {
-    QByteArrayList out{hexrec::UpperQ(0)};
-    for (int i = 0; i < lines - 2; ++i)
-        out << hexrec::Rec(0, uint32_t(i) * 16, hexrec::Pattern(16, i));
-    out << hexrec::kEndQ;
-    return hexrec::Join(out);
+    return hexrec::Join(hexrec::ImageLines(lines - 2));
 }
 
 }  // namespace

@@ -8,8 +8,11 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <memory>
+#include <vector>
 
 #include "support/ProgramCopy.h"
+#include "support/SimReceiver.h"
 
 #ifndef VSL_CLI_PATH
 #error "VSL_CLI_PATH names the built command-line tool"
@@ -62,6 +65,18 @@ class CliFixture : public ProgramCopyTest {
     Outcome run(const QStringList& args) {
         start(args);
         return finish();
+    }
+    // Starts `count` substitute receivers (with `faults`) into `rx`, each
+    // named to the tool after `args` with `flag`.
+    static QStringList onReceivers(std::vector<std::unique_ptr<Receiver>>& rx, int count,
+                                   QStringList args, const char* flag = "-p",
+                                   const sim::Faults& faults = {}) {
+        for (int i = 0; i < count; ++i) {
+            rx.push_back(std::make_unique<Receiver>(sim::Model::KQ24, faults));
+            EXPECT_TRUE(rx.back()->ok());
+            args << flag << rx.back()->path();
+        }
+        return args;
     }
     // `content` as the file table.Csv in the test's folder.
     QString table(const QByteArray& content) {

@@ -23,6 +23,7 @@
 #include "CliFixture.h"
 #include "cli/ProgressBar.h"
 #include "core/journal/Journal.h"
+#include "support/FileBytes.h"
 #include "support/FileSizeLimit.h"
 #include "support/HexRecords.h"
 #include "support/Pty.h"
@@ -40,12 +41,8 @@ const QByteArray kTable =
 
 TEST_F(CliTest, TableWriteWithVerifyOnThreeReceiversAtOnce) {
     std::vector<std::unique_ptr<Receiver>> rx;
-    QStringList args{"table", "write", table(kTable), "--verify"};
-    for (int i = 0; i < 3; ++i) {
-        rx.push_back(std::make_unique<Receiver>());
-        ASSERT_TRUE(rx.back()->ok());
-        args << "--port" << rx.back()->path();
-    }
+    const QStringList args =
+        onReceivers(rx, 3, {"table", "write", table(kTable), "--verify"}, "--port");
     const Outcome r = run(args);
     EXPECT_EQ(r.status, 0) << r.err.toStdString();
     // Standard error is no terminal: each port's stages, a line each, in order.
@@ -306,8 +303,7 @@ TEST_F(CliTest, TableReadOfSeveralPortsNamesAFileForEach) {
         run({"table", "read", dir.filePath("rx-{port}.Csv"), "-p", a.path(), "-p", b.path()});
     EXPECT_EQ(each.status, 0) << each.err.toStdString();
     const auto fileOf = [&](const Receiver& rx) {
-        QFile f(dir.filePath("rx-" + rx.path().mid(5).replace('/', '-') + ".Csv"));
-        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("(missing)");
+        return FileBytes(dir.filePath("rx-" + rx.path().mid(5).replace('/', '-') + ".Csv"));
     };
     EXPECT_EQ(fileOf(a), kOne);
     EXPECT_EQ(fileOf(b), "");  // an empty table, and a file of its own
@@ -760,13 +756,7 @@ TEST_F(CliTest, ASignalToABatchReachesEveryReceiver) {
     sim::Faults slow;
     slow.replyDelayMs = 20;  // 70 keys take more than a second
     std::vector<std::unique_ptr<Receiver>> rx;
-    QStringList args{"table", "write", table(kTable)};
-    for (int i = 0; i < 3; ++i) {
-        rx.push_back(std::make_unique<Receiver>(sim::Model::KQ24, slow));
-        ASSERT_TRUE(rx.back()->ok());
-        args << "-p" << rx.back()->path();
-    }
-    start(args);
+    start(onReceivers(rx, 3, {"table", "write", table(kTable)}, "-p", slow));
     for (const auto& one : rx) ASSERT_TRUE(one->waitFor("KC:05,\"five\",DLM:3,REP:0", 20000));
     ::kill(pid_t(process.processId()), SIGTERM);
     const Outcome r = finish();

@@ -17,6 +17,7 @@
 
 #include "CliFixture.h"
 #include "core/journal/Journal.h"
+#include "support/FileBytes.h"
 #include "support/FileSizeLimit.h"
 #include "support/JournalRows.h"
 #include "support/Pty.h"
@@ -41,24 +42,15 @@ class JournalCliTest : public CliFixture {
         return CliFixture::table(
             "KC:01,\"hello\",DLM:1,REP:0,CMT:c\r\nKC:05,\"five\",DLM:3,REP:0,CMT:\r\n");
     }
-    // The lines a write of table() sends, each ended by CR LF.
-    static QByteArray tableAsSent() {
-        QByteArray lines;
-        for (int key = 1; key <= 70; ++key) {
-            lines += key == 1   ? QByteArray("KC:01,\"hello\",DLM:1,REP:0")
-                     : key == 5 ? QByteArray("KC:05,\"five\",DLM:3,REP:0")
-                                : QString::asprintf("KC:%02d,\"\",DLM:0,REP:0", key).toLatin1();
-            lines += "\r\n";
-        }
-        return lines;
-    }
+    // The journal's hash of table(): SHA-256 of the 70 lines a write of it
+    // sends, each ended by CR LF: KC:01,"hello",DLM:1,REP:0, then
+    // KC:02,"",DLM:0,REP:0 and so on, KC:05,"five",DLM:3,REP:0 among them
+    // (worked out once with printf and sha256sum).
+    static constexpr const char* kTableSha256 =
+        "4a94145f431fecd938802a3c117e33e90dc14f1aa57d0e31d1d5fde7978b593c";
     static QString sha256(const QByteArray& bytes) {
         return QString::fromLatin1(
             QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex());
-    }
-    static QByteArray readAll(const QString& path) {
-        QFile f(path);
-        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
     }
     static QByteArrayList journalLines(const QByteArray& err) {
         QByteArrayList found;
@@ -124,8 +116,8 @@ TEST_F(JournalCliTest, EachJobThatChangesAReceiverLeavesOneRow) {
         EXPECT_TRUE(row.receiver.startsWith("V-SERLNK-KQ24")) << row.receiver.toStdString();
         EXPECT_EQ(row.file, c.file);
         // A table: the hash of its 70 lines as sent; an image: of its bytes.
-        const QByteArray sent = c.file == image ? readAll(image) : tableAsSent();
-        EXPECT_EQ(row.sha256, c.file.isEmpty() ? QString() : sha256(sent));
+        const QString hash = c.file == image ? sha256(FileBytes(image)) : kTableSha256;
+        EXPECT_EQ(row.sha256, c.file.isEmpty() ? QString() : hash);
     }
 
     // One table gives one hash, whatever its file's line ends, and a table
@@ -137,13 +129,13 @@ TEST_F(JournalCliTest, EachJobThatChangesAReceiverLeavesOneRow) {
         f.write("KC:01,\"hello\",DLM:1,REP:0,CMT:c\nKC:05,\"five\",DLM:3,REP:0,CMT:\n");
     }
     ASSERT_EQ(run({"--port", rx.path(), "table", "write", lfOnly}).status, 0);
-    EXPECT_EQ(rows().last().sha256, sha256(tableAsSent()));
+    EXPECT_EQ(rows().last().sha256, kTableSha256);
     start({"--port", rx.path(), "table", "write", "-"});
-    process.write(readAll(file));
+    process.write(FileBytes(file));
     process.closeWriteChannel();
     ASSERT_EQ(finish().status, 0);
     EXPECT_EQ(rows().last().file, "standard input");
-    EXPECT_EQ(rows().last().sha256, sha256(tableAsSent()));
+    EXPECT_EQ(rows().last().sha256, kTableSha256);
 }
 
 TEST_F(JournalCliTest, AFailedWriteIsJournaledAsFailed) {
@@ -159,12 +151,7 @@ TEST_F(JournalCliTest, AFailedWriteIsJournaledAsFailed) {
 // Eight processes of a batch write their rows at once; none is lost.
 TEST_F(JournalCliTest, EightReceiversAtOnceGiveEightRows) {
     std::vector<std::unique_ptr<Receiver>> rx;
-    QStringList args{"table", "write", table(), "--progress=none"};
-    for (int i = 0; i < 8; ++i) {
-        rx.push_back(std::make_unique<Receiver>());
-        ASSERT_TRUE(rx.back()->ok());
-        args << "-p" << rx.back()->path();
-    }
+    const QStringList args = onReceivers(rx, 8, {"table", "write", table(), "--progress=none"});
     const Outcome r = run(args);
     ASSERT_EQ(r.status, 0) << r.err.toStdString();
     QStringList ports;
@@ -189,12 +176,8 @@ TEST_F(JournalCliTest, AnUnwritableJournalIsToldOnceAndTheJobSucceeds) {
         QFile::remove(journal);
         c.spoil(journal);
         std::vector<std::unique_ptr<Receiver>> rx;
-        QStringList args{"table", "write", table(), "--progress=none"};
-        for (int i = 0; i < ports; ++i) {
-            rx.push_back(std::make_unique<Receiver>());
-            ASSERT_TRUE(rx.back()->ok());
-            args << "-p" << rx.back()->path();
-        }
+        const QStringList args =
+            onReceivers(rx, ports, {"table", "write", table(), "--progress=none"});
         const Outcome r = run(args);
         EXPECT_EQ(r.status, 0) << r.err.toStdString();
         for (const auto& one : rx) EXPECT_EQ(one->lines().last(), "Setup:EXIT");
@@ -238,12 +221,8 @@ TEST_F(JournalCliTest, AFileSizeLimitChangesNoJobsResult) {
         QFile::remove(journal + "-wal");
         QFile::remove(journal + "-shm");
         std::vector<std::unique_ptr<Receiver>> rx;
-        QStringList args{"table", "write", table(), "--progress=none"};
-        for (int i = 0; i < ports; ++i) {
-            rx.push_back(std::make_unique<Receiver>());
-            ASSERT_TRUE(rx.back()->ok());
-            args << "-p" << rx.back()->path();
-        }
+        const QStringList args =
+            onReceivers(rx, ports, {"table", "write", table(), "--progress=none"});
         // Room for the table file, not for the journal's first page.
         process.setChildProcessModifier(FileSizeLimit::inChild(2048));
         const Outcome r = run(args);

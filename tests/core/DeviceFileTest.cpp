@@ -6,6 +6,7 @@
 
 #include "core/files/DeviceFile.h"
 #include "platform/TextCodec.h"
+#include "support/FileBytes.h"
 #include "support/FileSizeLimit.h"
 
 namespace {
@@ -18,11 +19,6 @@ QList<DeviceRow> Rows(std::initializer_list<std::pair<int, DeviceRow>> filled) {
 
 QByteArray cp932(const char* utf8) {
     return TextCodec::fromUnicode(QString::fromUtf8(utf8));
-}
-
-QByteArray ReadAll(const QString& path) {
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<unreadable>");
 }
 
 }  // namespace
@@ -146,7 +142,7 @@ TEST(DeviceFile, RoundTripIsByteExact) {
         Rows({{1, {cp932("〇"), "1234-5678", "15", cp932("会議室・窓側")}},
               {128, {cp932("休止"), "0000-0001", " 0", "~\\"}}});
     ASSERT_TRUE(WriteDeviceFile(path, rows));
-    const QByteArray written = ReadAll(path);
+    const QByteArray written = FileBytes(path);
     EXPECT_EQ(written, FormatDeviceFile(rows));
     const DeviceFileRead read = ReadDeviceFile(path);
     EXPECT_TRUE(read.found);
@@ -170,7 +166,7 @@ TEST(DeviceFile, FailedSaveKeepsTheEarlierFile) {
         saved = WriteDeviceFile(path, after);
     }
     EXPECT_FALSE(saved);
-    EXPECT_EQ(ReadAll(path), FormatDeviceFile(before));
+    EXPECT_EQ(FileBytes(path), FormatDeviceFile(before));
     EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot).size(),
               1);  // no temporary left
 }

@@ -62,6 +62,23 @@ class JournalTest : public ::testing::Test {
         for (const JournalRow& r : rows.value_or(QList<JournalRow>())) out << r.operation;
         return out;
     }
+    // Starts `count` journal writers (processes) on the journal, each to
+    // write `rows` rows, and waits until every one is ready; then they all
+    // go at once.
+    void startWritersAtOnce(std::vector<std::unique_ptr<QProcess>>& writers, int count, int rows) {
+        for (int i = 0; i < count; ++i) {
+            auto p = std::make_unique<QProcess>();
+            p->setProcessChannelMode(QProcess::SeparateChannels);
+            p->start(VSL_JOURNAL_WRITER,
+                     {file, QStringLiteral("writer%1").arg(i), QString::number(rows)});
+            ASSERT_TRUE(p->waitForStarted(5000));
+            writers.push_back(std::move(p));
+        }
+        for (auto& p : writers)
+            ASSERT_TRUE(QTest::qWaitFor([&] { return p->canReadLine(); }, 10000) &&
+                        p->readLine() == "ready\n");
+        for (auto& p : writers) p->write("go\n");
+    }
     // A pragma's value, through a connection of the test's own.
     QVariant pragma(const QString& name) {
         QVariant value;
@@ -326,17 +343,8 @@ TEST_F(JournalTest, WritersThatFindTheDamageAtOnceMoveItAsideOnce) {
         out.write(QByteArray(8192, 'x'));
     }
     std::vector<std::unique_ptr<QProcess>> writers;
-    for (int i = 0; i < kWriters; ++i) {
-        auto p = std::make_unique<QProcess>();
-        p->start(VSL_JOURNAL_WRITER,
-                 {file, QStringLiteral("writer%1").arg(i), QString::number(kRows)});
-        ASSERT_TRUE(p->waitForStarted(5000));
-        writers.push_back(std::move(p));
-    }
-    for (auto& p : writers)
-        ASSERT_TRUE(QTest::qWaitFor([&] { return p->canReadLine(); }, 10000) &&
-                    p->readLine() == "ready\n");
-    for (auto& p : writers) p->write("go\n");
+    startWritersAtOnce(writers, kWriters, kRows);
+    if (HasFatalFailure()) return;
     for (auto& p : writers) {
         ASSERT_TRUE(p->waitForFinished(60000));
         EXPECT_EQ(p->exitCode(), 0) << p->readAllStandardError().toStdString();
@@ -419,18 +427,8 @@ TEST_F(JournalTest, ManyWritersAtOnceLoseNoRow) {
     constexpr int kWriters = 8;
     constexpr int kRows = 150;
     std::vector<std::unique_ptr<QProcess>> writers;
-    for (int i = 0; i < kWriters; ++i) {
-        auto p = std::make_unique<QProcess>();
-        p->setProcessChannelMode(QProcess::SeparateChannels);
-        p->start(VSL_JOURNAL_WRITER,
-                 {file, QStringLiteral("writer%1").arg(i), QString::number(kRows)});
-        ASSERT_TRUE(p->waitForStarted(5000));
-        writers.push_back(std::move(p));
-    }
-    for (auto& p : writers)
-        ASSERT_TRUE(QTest::qWaitFor([&] { return p->canReadLine(); }, 10000) &&
-                    p->readLine() == "ready\n");
-    for (auto& p : writers) p->write("go\n");
+    startWritersAtOnce(writers, kWriters, kRows);
+    if (HasFatalFailure()) return;
     // The window's way, on its worker thread, at the same time.
     Journal::setWriteInBackground(true);
     QStringList told;

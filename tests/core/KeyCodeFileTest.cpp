@@ -16,6 +16,7 @@
 #include <string>
 
 #include "core/files/KeyCodeFile.h"
+#include "support/FileBytes.h"
 #include "support/FileSizeLimit.h"
 
 namespace {
@@ -55,11 +56,6 @@ std::string Describe(const QList<KeyCodeRow>& rows) {
     return out;
 }
 
-QByteArray ReadAll(const QString& path) {
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<unreadable>");
-}
-
 bool WriteAll(const QString& path, const QByteArray& content) {
     QFile f(path);
     return f.open(QIODevice::WriteOnly) && f.write(content) == content.size();
@@ -91,7 +87,7 @@ TEST(KeyCodeFile, SavedTableLoadsBackIntoTheSameRows) {
     ASSERT_TRUE(WriteKeyCodeFile(path, grid, last));
 
     // The double-byte text stands in the file byte for byte.
-    const QByteArray bytes = ReadAll(path);
+    const QByteArray bytes = FileBytes(path);
     EXPECT_TRUE(
         bytes.contains("KC:04,\"\x83\x65\x83\x58\x83\x67\",DLM:3,REP:1,CMT:\x95\x5C\x8E\xA6\r\n"));
     EXPECT_TRUE(bytes.contains("KC:05,\"\x95\x5C\",DLM:0,REP:1,CMT:\x95\x5C\r\n"));
@@ -156,7 +152,7 @@ TEST(KeyCodeFile, EmptyTableReplacesTheFileWithAnEmptyOne) {
     EXPECT_EQ(last, 0);
     EXPECT_EQ(Describe(grid), "");
     ASSERT_TRUE(WriteKeyCodeFile(path, grid, last));
-    EXPECT_EQ(ReadAll(path), QByteArray());
+    EXPECT_EQ(FileBytes(path), QByteArray());
     EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"table.Csv"});
 }
 
@@ -340,7 +336,7 @@ TEST(WriteKeyCodeFile, FailedSaveLeavesTheOldTableIntact) {
         saved = WriteKeyCodeFile(path, grid, kKeyCount);
     }
     EXPECT_FALSE(saved);
-    EXPECT_EQ(ReadAll(path), old);
+    EXPECT_EQ(FileBytes(path), old);
     // No half-written temporary file is left behind.
     EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot),
               QStringList{"table.Csv"});
@@ -357,7 +353,7 @@ TEST(WriteKeyCodeFile, PathThatCannotHoldAFileFails) {
         EXPECT_FALSE(WriteKeyCodeFile(path, grid, 1)) << path.toStdString();
     }
     EXPECT_TRUE(QFileInfo(dir.filePath("folder.Csv")).isDir());
-    EXPECT_EQ(ReadAll(dir.filePath("plain")), "x");
+    EXPECT_EQ(FileBytes(dir.filePath("plain")), "x");
 }
 
 }  // namespace

@@ -348,6 +348,33 @@ TEST_F(LinkTest, NestedWaitsEachSeeTheirOwnAnswer) {
     EXPECT_TRUE(outerAnswerSent) << "the inner line's answer ended the outer wait";
 }
 
+TEST_F(LinkTest, AnOuterAnswerDuringAnInnerWaitDoesNotEndIt) {
+    // The other order: the outer wait's answer arrives while the inner wait
+    // runs. It must not end the inner wait, which ends with its own answer,
+    // later; the outer wait keeps its answer for when it resumes.
+    ASSERT_TRUE(OpenPort(true));
+    bool innerAnswered = false, outerAnswerSent = false, innerAnswerSent = false;
+    bool innerAnswerSentWhenItEnded = false;
+    QTimer::singleShot(10, [&] {
+        SendLine("RFdid:?");
+        QTimer::singleShot(20, [&] {
+            outerAnswerSent = true;
+            pty.write("KC:05,\"A\",DLM:0,REP:0\r\n");
+        });
+        QTimer::singleShot(300, [&] {
+            innerAnswerSent = true;
+            pty.write("RF:KQ24,RFch:05,DID:1234-5678\r\n");
+        });
+        innerAnswered = WaitReply(5000);
+        innerAnswerSentWhenItEnded = innerAnswerSent;
+    });
+    SendLine("KC:05,?");
+    EXPECT_TRUE(WaitReply(5000));  // nothing answers it after the inner wait
+    EXPECT_TRUE(outerAnswerSent);
+    EXPECT_TRUE(innerAnswered);
+    EXPECT_TRUE(innerAnswerSentWhenItEnded) << "the outer line's answer ended the inner wait";
+}
+
 // A reply handler runs while reception handles its batch of bytes. One that
 // tries to wait or to close the port there (in any build) is refused: the
 // wait returns at once without serving events, the port closes once the

@@ -9,6 +9,7 @@
 #include <QFileInfo>
 
 #include "platform/TextCodec.h"
+#include "support/FileBytes.h"
 #include "support/LinkFixture.h"
 
 namespace {
@@ -34,10 +35,7 @@ class SettingsPathTest : public LinkFixture {
         EXPECT_TRUE(f.open(QIODevice::WriteOnly));
         return path;
     }
-    QByteArray fileBytes() {
-        QFile f(SettingsFilePath());
-        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-    }
+    QByteArray fileBytes() { return FileBytes(SettingsFilePath()); }
 };
 
 TEST(PathForSettings, StoresCodePage932WhereItHoldsThePathAndUtf8WhereNot) {

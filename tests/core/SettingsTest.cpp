@@ -1,13 +1,13 @@
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <csignal>
 
 #include "core/commands/Numbers.h"
 #include "core/link/IniFile.h"
+#include "support/FileBytes.h"
+#include "support/FileSizeLimit.h"
 #include "support/LinkFixture.h"
 
 namespace {
@@ -16,10 +16,7 @@ const QByteArray kNone("\x96\xb3\x82\xb5");  // "無し"
 
 class SettingsTest : public LinkFixture {
   protected:
-    QByteArray fileBytes() {
-        QFile f(SettingsFilePath());
-        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-    }
+    QByteArray fileBytes() { return FileBytes(SettingsFilePath()); }
     void writeFile(const QByteArray& content) {
         QFile f(SettingsFilePath());
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
@@ -210,15 +207,11 @@ TEST_F(SettingsTest, FailedSaveLeavesThePreviousFileWholeAndSaysSo) {
 
     // A file-size limit makes the write fail even for root.
     ComSettings.PortName = QByteArray(300, 'p');
-    rlimit old{};
-    getrlimit(RLIMIT_FSIZE, &old);
-    auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
-    rlimit tiny = old;
-    tiny.rlim_cur = 64;
-    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &tiny), 0);
-    SaveSettings();
-    setrlimit(RLIMIT_FSIZE, &old);
-    std::signal(SIGXFSZ, oldHandler);
+    {
+        FileSizeLimit tiny(64);
+        ASSERT_TRUE(tiny.active());
+        SaveSettings();
+    }
 
     EXPECT_EQ(fileBytes(), before);
     EXPECT_EQ(ui.errors,

@@ -13,13 +13,10 @@
 #include <QTemporaryDir>
 
 #include "platform/AtomicFile.h"
+#include "support/FileBytes.h"
 
 namespace {
 
-QByteArray readAll(const QString& path) {
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("(missing)");
-}
 QStringList entries(const QString& folder) {
     return QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
                                   QDir::Name);
@@ -99,11 +96,11 @@ TEST(AtomicFile, ALinkInASharedFolderIsFollowedOnlyWhereTheSystemsRuleWould) {
             EXPECT_EQ(AtomicFile::write(link, "ours", &writeWhy), c.followed);
             EXPECT_TRUE(QFileInfo(link).isSymLink());
             if (c.followed) {
-                EXPECT_EQ(readAll(target), "ours");
+                EXPECT_EQ(FileBytes(target), "ours");
             } else {
                 EXPECT_EQ(checkWhy, kRefused);
                 EXPECT_EQ(writeWhy, kRefused);
-                EXPECT_EQ(readAll(target), targetThere ? "theirs" : "(missing)");
+                EXPECT_EQ(FileBytes(target), targetThere ? "theirs" : kNoFile);
                 EXPECT_EQ(entries(elsewhere),
                           targetThere ? QStringList{"victim.Csv"} : QStringList{});
                 EXPECT_EQ(entries(shared), QStringList{"x.Csv"});
@@ -129,7 +126,7 @@ TEST(AtomicFile, TheRuleHoldsAtEveryLinkOfAChain) {
     QString why;
     EXPECT_FALSE(AtomicFile::write(dir.filePath("mine.Csv"), "ours", &why));
     EXPECT_EQ(why, kRefused);
-    EXPECT_EQ(readAll(dir.filePath("victim.Csv")), "theirs");
+    EXPECT_EQ(FileBytes(dir.filePath("victim.Csv")), "theirs");
 }
 
 TEST(AtomicFile, ALinkToAFileNotYetThereCreatesItWhereTheLinkPoints) {
@@ -142,10 +139,10 @@ TEST(AtomicFile, ALinkToAFileNotYetThereCreatesItWhereTheLinkPoints) {
     ASSERT_EQ(::symlink("data/table.Csv", QFile::encodeName(link).constData()), 0);
     ASSERT_TRUE(AtomicFile::write(link, "first"));
     EXPECT_TRUE(QFileInfo(link).isSymLink());
-    EXPECT_EQ(readAll(target), "first");
+    EXPECT_EQ(FileBytes(target), "first");
     ASSERT_TRUE(AtomicFile::write(link, "second"));
     EXPECT_TRUE(QFileInfo(link).isSymLink());
-    EXPECT_EQ(readAll(target), "second");
+    EXPECT_EQ(FileBytes(target), "second");
 }
 
 void temporariesGo(const QString& fileName);
@@ -181,7 +178,7 @@ void temporariesGo(const QString& fileName) {
     QStringList want{".other.Csv.Zz9Yy8", dot + ".busy42", dot + ".keep", fileName};
     want.sort();
     EXPECT_EQ(entries(dir), want);
-    EXPECT_EQ(readAll(path), "table");
+    EXPECT_EQ(FileBytes(path), "table");
 }
 
 // What a save says before it begins (a table read asks before it reads 70
@@ -208,14 +205,14 @@ TEST(AtomicFile, CheckAndWriteSayWhyAFileCannotBeWritten) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path);
         const QString path = dir.filePath(c.path);
-        const QByteArray before = readAll(path);
+        const QByteArray before = FileBytes(path);
         QString checkWhy, writeWhy;
         EXPECT_EQ(AtomicFile::checkWritable(path, &checkWhy), c.why.isEmpty());
         EXPECT_EQ(checkWhy, c.why);
         if (c.why.isEmpty()) continue;
         EXPECT_FALSE(AtomicFile::write(path, "new", &writeWhy));
         EXPECT_EQ(writeWhy, c.why);
-        EXPECT_EQ(readAll(path), before);
+        EXPECT_EQ(FileBytes(path), before);
     }
     EXPECT_EQ(entries(dir), (QStringList{"ok.Csv", "plain", "ro.Csv"}));  // no temporary left
 }
@@ -256,7 +253,7 @@ TEST(AtomicFile, PermissionsOfNewAndReplacedFiles) {
             ASSERT_TRUE(AtomicFile::write(path, "new"));
         }
         EXPECT_EQ(modeOf(path), c.expected) << std::oct << modeOf(path);
-        EXPECT_EQ(readAll(path), "new");
+        EXPECT_EQ(FileBytes(path), "new");
     }
 }
 

@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QTest>
 
+#include "support/FileBytes.h"
 #include "support/ProgramCopy.h"
 #include "support/SimReceiver.h"
 
@@ -27,11 +28,6 @@ void PrintTo(const Folder& f, std::ostream* os) {
 }
 
 class ProgramFolderTest : public ProgramCopyTest, public ::testing::WithParamInterface<Folder> {};
-
-QByteArray readAll(const QString& path) {
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<none>");
-}
 
 TEST_P(ProgramFolderTest, KeepsItsFilesInItsFolder) {
     ASSERT_TRUE(dir.isValid());
@@ -66,8 +62,8 @@ TEST_P(ProgramFolderTest, KeepsItsFilesInItsFolder) {
 
     // The table it had opened is saved beside it, and named in its settings.
     const QString own = folder + "/vserlnk-tool.Csv";
-    EXPECT_EQ(readAll(own), row);
-    const QByteArray settings = readAll(folder + "/vserlnk-tool.ini");
+    EXPECT_EQ(FileBytes(own), row);
+    const QByteArray settings = FileBytes(folder + "/vserlnk-tool.ini");
     EXPECT_TRUE(settings.contains("DataFile=" + QFile::encodeName(dir.path()) + "/" +
                                   GetParam().stored + "/vserlnk-tool.Csv\r\n"))
         << settings.constData();

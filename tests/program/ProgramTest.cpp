@@ -12,6 +12,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include "support/FileBytes.h"
 #include "support/ProgramCopy.h"
 #include "support/SimReceiver.h"
 
@@ -37,10 +38,7 @@ class ProgramTest : public ProgramCopyTest {
         ini.write("[COMPORT]\r\nPortName=" + port.toLocal8Bit() +
                   "\r\nBaudRate=115200\r\nByteSize=8\r\nStopBits=1\r\nParity__=NONE\r\n");
     }
-    QByteArray settings() {
-        QFile ini(filesDir + "/vserlnk-tool.ini");
-        return ini.open(QIODevice::ReadOnly) ? ini.readAll() : QByteArray();
-    }
+    QByteArray settings() { return FileBytes(filesDir + "/vserlnk-tool.ini"); }
     void launch(const QStringList& args = {}) {
         env.insert("QT_QPA_PLATFORM", "offscreen");
         process.setProcessEnvironment(env);

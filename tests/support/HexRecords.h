@@ -86,6 +86,15 @@ inline QByteArray Pattern(int size, uint32_t seed = 1) {
     return bytes;
 }
 
+// An image of `records` data records of 16 bytes each from address 0,
+// between its upper-address record and its end record.
+inline QByteArrayList ImageLines(int records) {
+    QByteArrayList lines{UpperQ(0)};
+    for (int i = 0; i < records; ++i) lines << Rec(0, uint32_t(i) * 16, Pattern(16, i));
+    lines << kEndQ;
+    return lines;
+}
+
 // The image GNU objcopy makes of `binary` placed at `start`; nullopt (with
 // the reason in `error`) when objcopy cannot be run.
 inline std::optional<QByteArray> ObjcopyImage(const QByteArray& binary, uint32_t start,

@@ -6,6 +6,7 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -65,6 +66,16 @@ class WindowFixture : public ::testing::Test {
         ComSettings.RecvDlmt = "CRLF";
         ComSettings.RecvTout = 50;
         SaveSettings();
+    }
+    // `lines` as the file image.Hex in the test's folder, named in the
+    // settings as the image to update with.
+    void useImage(const QByteArrayList& lines) {
+        const QString path = dir.filePath(QStringLiteral("image.Hex"));
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        for (const QByteArray& line : lines) f.write(line + "\r\n");
+        ASSERT_TRUE(f.flush());
+        HexFileName = QFile::encodeName(path);
     }
     // Creates the windows (model by title) and shows the main window.
     TfrmMain* start(const QString& title = ApplicationTitleFor(QStringLiteral("KQ24")),

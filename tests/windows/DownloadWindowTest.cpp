@@ -5,6 +5,7 @@
 // sent.
 #include <QCheckBox>
 #include <QComboBox>
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QLabel>
@@ -170,7 +171,9 @@ TEST_P(DownloadLineEnds, TheImageArrivesLineByLineAndTheReceiverRestarts) {
     EXPECT_EQ(rows[0].operation, "firmware");
     EXPECT_EQ(rows[0].result, "ok");
     EXPECT_EQ(rows[0].file, imagePath);
-    EXPECT_EQ(rows[0].sha256, Sha256Hex(image));
+    EXPECT_EQ(
+        rows[0].sha256,
+        QString::fromLatin1(QCryptographicHash::hash(image, QCryptographicHash::Sha256).toHex()));
 
     // The sender waited for the acknowledgement after lines 15 and 30: each
     // arrived before the next line did.
@@ -666,7 +669,7 @@ struct Departure {
 const Departure kDepartures[] = {
     // A failure that comes with a cancel is a cancelled run: no "Reset",
     // the window stays open.
-    {"failure with a cancel",
+    {"FailureWithACancel",
      [](DownloadWindowRows& t) {
          sim::Faults f;
          f.dropAckBlock = 1;  // the run waits for it, and the operator cancels meanwhile
@@ -681,7 +684,7 @@ const Departure kDepartures[] = {
          EXPECT_EQ(rx.count("Reset"), 1);  // the switch-over's only
      }},
     // The box keeps what the operator typed; the run only takes its value.
-    {"lines per acknowledgement box",
+    {"LinesPerAcknowledgementBox",
      [](DownloadWindowRows& t) {
          Receiver rx(sim::Options{});
          t.startWith(rx, imageLines(40).join("\r\n") + "\r\n");
@@ -693,10 +696,9 @@ const Departure kDepartures[] = {
          EXPECT_EQ(frmDownload->edtAckLno->text(), QStringLiteral("abc"));
      }},
     // "File" opens the dialog in the Hex folder but makes no folder.
-    {"file button",
+    {"FileButton",
      [](DownloadWindowRows& t) {
          t.usePorts({});
-         QDir(t.dir.filePath(QStringLiteral("Hex"))).removeRecursively();  // an earlier row's
          t.start();
          HexFileName.clear();
          frmDownload->show();
@@ -707,7 +709,7 @@ const Departure kDepartures[] = {
          EXPECT_FALSE(QDir(t.dir.filePath(QStringLiteral("Hex"))).exists());
          frmDownload->reject();
      }},
-    {"message text in blue",
+    {"MessageTextInBlue",
      [](DownloadWindowRows& t) {
          t.usePorts({});
          t.start();
@@ -715,14 +717,14 @@ const Departure kDepartures[] = {
      }},
 };
 
-TEST_F(DownloadWindowRows, SmallerPoints) {
-    for (const Departure& d : kDepartures) {
-        SCOPED_TRACE(d.name);
-        DestroyForms();
-        ResetLinkForTests();
-        d.run(*this);
-        if (HasFatalFailure()) return;
-    }
+class DownloadWindowSmallerPoint : public DownloadWindowRows,
+                                   public ::testing::WithParamInterface<Departure> {};
+
+TEST_P(DownloadWindowSmallerPoint, Holds) {
+    GetParam().run(*this);
 }
+
+INSTANTIATE_TEST_SUITE_P(EachRow, DownloadWindowSmallerPoint, ::testing::ValuesIn(kDepartures),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

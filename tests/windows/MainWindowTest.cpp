@@ -19,6 +19,7 @@
 
 #include "core/link/Discovery.h"
 #include "platform/SerialDevice.h"
+#include "support/FileBytes.h"
 #include "support/JournalRows.h"
 #include "support/Marker.h"
 #include "support/Modal.h"
@@ -427,10 +428,6 @@ TEST_F(MainWindowTest, AGivenPortThatIsSilentIsNotReplacedByAnother) {
     ASSERT_TRUE(silent.ok() && other.ok());
     usePorts({other.path()});
     writeSettings(QStringLiteral("/dev/the-operators-own-port"));
-    const QByteArray settingsBefore = [] {
-        QFile f(SettingsFilePath());
-        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-    }();
     SetPortForThisRun(silent.path().toLocal8Bit());
     auto box = AnswerNextModal(PressOk);
     start();
@@ -441,9 +438,7 @@ TEST_F(MainWindowTest, AGivenPortThatIsSilentIsNotReplacedByAnother) {
     EXPECT_EQ(ComSettings.PortName, silent.path().toLocal8Bit());
     EXPECT_EQ(other.count("Ver"), 0);  // the other receiver was never asked
     frmMain->close();
-    QFile f(SettingsFilePath());
-    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
-    const QByteArray settingsAfter = f.readAll();
+    const QByteArray settingsAfter = FileBytes(SettingsFilePath());
     EXPECT_TRUE(settingsAfter.contains("PortName=/dev/the-operators-own-port"))
         << settingsAfter.constData();
     SetPortForThisRun({});
@@ -550,12 +545,8 @@ TEST_F(MainWindowTest, ClosingSavesTableAndSettingsAndClosesThePort) {
     frmMain->close();
     EXPECT_FALSE(ComSettings.IsOpen);
     const QString table = dir.filePath("tool.Csv");
-    QFile csv(table);
-    ASSERT_TRUE(csv.open(QIODevice::ReadOnly));
-    EXPECT_EQ(csv.readAll(), "KC:01,\"01\",DLM:0,REP:0,CMT:\r\n");
-    QFile ini(SettingsFilePath());
-    ASSERT_TRUE(ini.open(QIODevice::ReadOnly));
-    const QByteArray settings = ini.readAll();
+    EXPECT_EQ(FileBytes(table), "KC:01,\"01\",DLM:0,REP:0,CMT:\r\n");
+    const QByteArray settings = FileBytes(SettingsFilePath());
     EXPECT_TRUE(settings.startsWith(
         "[COMPORT]\r\nPortName=" + rx.path().toLocal8Bit() +
         "\r\nBaudRate=115200\r\nByteSize=8\r\nStopBits=1\r\nParity__=NONE\r\n"));

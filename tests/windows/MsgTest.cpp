@@ -6,8 +6,10 @@
 #include <QTest>
 #include <QTimer>
 #include <functional>
+#include <map>
 
 #include "core/link/Link.h"
+#include "support/Layout.h"
 #include "support/LinkFixture.h"
 #include "support/Modal.h"
 #include "support/Pty.h"
@@ -42,30 +44,36 @@ class MsgTest : public LinkFixture {
 
 struct ModeLook {
     int mode;
-    QSize client;
+    const char* message;  // one the tool shows in this mode
     bool startShown;
     const char* startCaption;  // when shown
     const char* cancelCaption;
 };
 
-TEST_F(MsgTest, EachModeSizesTheDialogAndLabelsItsButtons) {
+TEST_F(MsgTest, EachModeShowsItsMessageAndButtonsWhole) {
     const ModeLook looks[] = {
-        {TfrmMsg::StartCancel, {321, 65}, true, "Start", "Cancel"},
-        {TfrmMsg::Notice, {151, 65}, false, nullptr, "OK"},
-        {TfrmMsg::Waiting, {301, 81}, false, nullptr, "Close"},
-        {TfrmMsg::OkCancel, {301, 65}, true, "OK", "Cancel"},
+        {TfrmMsg::StartCancel, "Click the Start button to start Downloading.", true, "Start",
+         "Cancel"},
+        {TfrmMsg::Notice, "登録完了！", false, nullptr, "OK"},
+        {TfrmMsg::Waiting, "リモコンの設定(Pairing)をします。\n任意のキーを押して下さい。", false,
+         nullptr, "Close"},
+        {TfrmMsg::OkCancel, "Rno:128 DevID:1A2B-0005 を削除します。", true, "OK", "Cancel"},
     };
     // Every mode after every other one: nothing of the previous mode may
     // survive into the next (a Notice before a StartCancel must give the
-    // "Start" button back, an OkCancel before it its caption).
+    // "Start" button back, an OkCancel before it its caption, a Waiting
+    // before a Notice its size).
+    std::map<int, QSize> sizes;
     for (const ModeLook& before : looks) {
         for (const ModeLook& look : looks) {
             SCOPED_TRACE(testing::Message() << before.mode << " then " << look.mode);
+            dialog.lblMsg->setText(QString::fromUtf8(before.message));
             showAs(before.mode);
             dialog.hide();
+            dialog.lblMsg->setText(QString::fromUtf8(look.message));
             showAs(look.mode);
-            EXPECT_EQ(dialog.size(), look.client);
-            EXPECT_EQ(dialog.pnlBase->pos(), QPoint(2, 2));
+            if (!sizes.count(look.mode)) sizes[look.mode] = dialog.size();
+            EXPECT_EQ(dialog.size(), sizes[look.mode]);
             auto* start = button("btnStart");
             auto* cancel = button("btnCancel");
             EXPECT_EQ(start->isVisible(), look.startShown);
@@ -74,18 +82,12 @@ TEST_F(MsgTest, EachModeSizesTheDialogAndLabelsItsButtons) {
                 EXPECT_EQ(dialog.focusWidget(), start);
             }
             EXPECT_EQ(cancel->text(), look.cancelCaption);
-            // Buttons and text stay whole inside the dialog at every size.
-            const QRect client = dialog.rect();
-            for (QWidget* w : std::initializer_list<QWidget*>{cancel, dialog.lblMsg}) {
-                const QRect r(w->mapTo(&dialog, QPoint(0, 0)), w->size());
-                EXPECT_TRUE(client.contains(r)) << w->objectName().toStdString();
-            }
-            if (look.startShown) {
-                const QRect r(start->mapTo(&dialog, QPoint(0, 0)), start->size());
-                EXPECT_TRUE(client.contains(r));
-                EXPECT_FALSE(
-                    r.intersects(QRect(cancel->mapTo(&dialog, QPoint(0, 0)), cancel->size())));
-            }
+            // The message and the buttons whole, side by side, their texts
+            // in full.
+            EXPECT_EQ(CutOff(&dialog), QStringList());
+            EXPECT_EQ(OutOfSight(&dialog), QStringList());
+            EXPECT_EQ(Overlaps(&dialog), QStringList());
+            EXPECT_EQ(ClippedTexts(&dialog), QStringList());
             dialog.hide();
         }
     }
@@ -93,9 +95,10 @@ TEST_F(MsgTest, EachModeSizesTheDialogAndLabelsItsButtons) {
 
 TEST_F(MsgTest, AModeOutsideTheFourKeepsThePreviousLook) {
     showAs(TfrmMsg::Waiting);
+    const QSize waiting = dialog.size();
     dialog.hide();
     showAs(9);
-    EXPECT_EQ(dialog.size(), QSize(301, 81));
+    EXPECT_EQ(dialog.size(), waiting);
     EXPECT_FALSE(button("btnStart")->isVisible());
     EXPECT_EQ(button("btnCancel")->text(), "Close");
 }

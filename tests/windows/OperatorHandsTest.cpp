@@ -22,7 +22,9 @@
 
 #include "core/files/KeyCodeFile.h"
 #include "core/ops/Operation.h"
+#include "support/FileBytes.h"
 #include "support/HexRecords.h"
+#include "support/KeyCodeTable.h"
 #include "support/Marker.h"
 #include "support/Modal.h"
 #include "support/SimReceiver.h"
@@ -147,26 +149,15 @@ class OperatorHands : public WindowFixture,
         ASSERT_TRUE(rx->ok());
         usePorts({rx->path()});
 
-        QList<KeyCodeRow> rows = EmptyKeyCodeRows();
-        for (int key = 1; key <= 70; ++key)
-            if (key % 9 != 0)
-                rows[key - 1] = {"K" + QByteArray::number(key), key % 2 ? "CRLF" : "LF",
-                                 key % 3 ? " - " : "Rep", "note"};
+        QList<KeyCodeRow> rows = VariedKeyCodeRows();
         tablePath = dir.filePath("table.Csv");
         ASSERT_TRUE(WriteKeyCodeFile(tablePath, rows, CleanKeyCodeRows(rows)));
-        tableBytes = readFile(tablePath);
+        tableBytes = FileBytes(tablePath);
         DataFileName = QFile::encodeName(tablePath);
 
-        imageLines << hexrec::UpperQ(0);
-        for (int i = 0; i < 150; ++i)
-            imageLines << hexrec::Rec(0, uint32_t(i) * 16, hexrec::Pattern(16, i));
-        imageLines << hexrec::kEndQ;
-        const QString image = dir.filePath("image.Hex");
-        QFile f(image);
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write(hexrec::Join(imageLines));
-        f.close();
-        HexFileName = QFile::encodeName(image);
+        imageLines = hexrec::ImageLines(150);
+        useImage(imageLines);
+        if (HasFatalFailure()) return;
         writeSettings(rx->path());
 
         start();
@@ -175,11 +166,6 @@ class OperatorHands : public WindowFixture,
         ASSERT_TRUE(QTest::qWaitFor([] { return frmMain->SetupModeShown(); }, 3000));
         frmDownload->edtAckLno->setText(QStringLiteral("10"));
     }
-    static QByteArray readFile(const QString& path) {
-        QFile f(path);
-        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
-    }
-
     // The phase is under way, far enough for an action to land inside it.
     bool inside() const {
         switch (phase()) {
@@ -436,7 +422,7 @@ TEST_P(OperatorHands, TheRunningOperationGoesOnAloneAndShowsOneResult) {
     ASSERT_TRUE(QTest::qWaitFor([] { return !frmMain->isVisible(); }, 10000));
     // (A read that completed gives the receiver's table instead.)
     if (phase() != Phase::Read || quit) {
-        EXPECT_EQ(readFile(dir.filePath("tool.Csv")), tableBytes);
+        EXPECT_EQ(FileBytes(dir.filePath("tool.Csv")), tableBytes);
     }
 }
 

@@ -11,6 +11,7 @@
 
 #include "core/files/HexImage.h"
 #include "platform/TextCodec.h"
+#include "support/FileBytes.h"
 #include "support/Modal.h"
 #include "support/SimReceiver.h"
 #include "support/WindowFixture.h"
@@ -28,10 +29,6 @@ QString u(const char* utf8) {
 }
 QByteArray cp932(const QString& text) {
     return TextCodec::fromUnicode(text);
-}
-QByteArray readAll(const QString& path) {
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<none>");
 }
 bool write(const QString& path, const QByteArray& content) {
     QDir().mkpath(QFileInfo(path).absolutePath());
@@ -111,7 +108,7 @@ TEST_P(PathsTest, FilesOpenAndSaveInTheFolderAndAreFoundAfterARestart) {
     frmMain->SetCell(1, 1, u("玄関"));
     AnswerNextModal([&](QWidget* dialog) { ChooseFile(dialog, table); });
     frmMain->mmSave->trigger();
-    EXPECT_EQ(readAll(table), "KC:01,\"" + cp932(u("玄関")) + "\",DLM:0,REP:0,CMT:\r\n");
+    EXPECT_EQ(FileBytes(table), "KC:01,\"" + cp932(u("玄関")) + "\",DLM:0,REP:0,CMT:\r\n");
     frmMain->SetCell(1, 1, QString());
     AnswerNextModal([&](QWidget* dialog) { ChooseFile(dialog, table); });
     frmMain->mmOpen->trigger();
@@ -125,8 +122,8 @@ TEST_P(PathsTest, FilesOpenAndSaveInTheFolderAndAreFoundAfterARestart) {
     for (int column = 1; column <= 4; ++column) frmSetup->SetCell(column, 1, cells[column - 1]);
     frmSetup->SaveDeviceFile();
     const QString deviceFile = folder + u("/V-SERLNK-KQ24_2400-1001.Txt");
-    EXPECT_EQ(readAll(deviceFile), "[001],CND:" + cp932(cells[0]) +
-                                       ",DID:1A2B-0001,RCH:15,MEM:" + cp932(cells[3]) + "\r\n");
+    EXPECT_EQ(FileBytes(deviceFile), "[001],CND:" + cp932(cells[0]) +
+                                         ",DID:1A2B-0001,RCH:15,MEM:" + cp932(cells[3]) + "\r\n");
     frmSetup->LoadDeviceFile();
     EXPECT_EQ(frmSetup->Cell(4, 1), cells[3]);
 
@@ -147,7 +144,7 @@ TEST_P(PathsTest, FilesOpenAndSaveInTheFolderAndAreFoundAfterARestart) {
     // settings file, in code page 932 where it can hold them.
     frmMain->close();
     const QString ownTable = folder + u("/tool.Csv");
-    const QByteArray stored = readAll(SettingsFilePath());
+    const QByteArray stored = FileBytes(SettingsFilePath());
     const QByteArray imageStored =
         GetParam().settingsInCp932 ? cp932(image) : QFile::encodeName(image);
     EXPECT_TRUE(stored.contains("Hex_File=" + imageStored + "\r\n")) << stored.constData();

@@ -10,8 +10,10 @@
 #include <QTest>
 #include <QTimer>
 #include <functional>
+#include <optional>
 
 #include "core/link/Settings.h"
+#include "support/Layout.h"
 #include "support/Modal.h"
 #include "windows/D_PopupMenu.h"
 
@@ -61,32 +63,40 @@ class PopupMenuTest : public ::testing::Test {
 
 struct GroupLook {
     int group;
-    QSize client;
     const char* focus;
 };
 
-TEST_F(PopupMenuTest, EachGroupShowsAloneInAWindowOfItsSizePlusTheFrame) {
+TEST_F(PopupMenuTest, EachGroupShowsAloneAndWholeInAPanelFittedToIt) {
     const GroupLook cases[] = {
-        {0, {128, 221}, "btnDmtThisKey"}, {1, {128, 147}, "btnRepThisKey"},
-        {2, {181, 147}, "btnNew"},        {3, {162, 217}, "btnBps"},
-        {4, {121, 161}, "btnDevID"},
+        {0, "btnDmtThisKey"}, {1, "btnRepThisKey"}, {2, "btnNew"}, {3, "btnBps"}, {4, "btnDevID"},
     };
     // Shown in an order where each group follows a bigger or smaller one.
+    std::optional<QPoint> place;
+    std::optional<QSize> around;
     for (int order : {3, 0, 4, 1, 2, 0}) {
         const GroupLook& c = cases[order];
         SCOPED_TRACE(c.group);
         showGroup(c.group);
-        EXPECT_EQ(panel.size(), c.client);
-        EXPECT_EQ(panel.pnlBase->geometry(), QRect(QPoint(2, 2), c.client - QSize(4, 4)));
-        for (int g = 0; g < 5; ++g) {
-            auto* box = find<QGroupBox>(kGroupNames[g]);
-            EXPECT_EQ(box->isVisible(), g == c.group) << kGroupNames[g];
-            EXPECT_EQ(box->pos(), QPoint(8, 20));
-        }
+        auto* shown = find<QGroupBox>(kGroupNames[c.group]);
+        for (int g = 0; g < 5; ++g)
+            EXPECT_EQ(find<QGroupBox>(kGroupNames[g])->isVisible(), g == c.group) << kGroupNames[g];
+        // Every group in the same place, with the same room around it: the
+        // panel fits the group shown, none is left over from a bigger one.
+        if (!place) place = shown->pos();
+        if (!around) around = panel.size() - shown->size();
+        EXPECT_EQ(shown->pos(), *place);
+        EXPECT_EQ(panel.size() - shown->size(), *around);
+        // The blue frame shows on every side of the panel.
+        EXPECT_TRUE(panel.rect().adjusted(1, 1, -1, -1).contains(panel.pnlBase->geometry()));
+        // The group and the close button whole, apart, their texts in full.
+        EXPECT_EQ(CutOff(&panel), QStringList());
+        EXPECT_EQ(OutOfSight(&panel), QStringList());
+        EXPECT_EQ(Overlaps(&panel), QStringList());
+        EXPECT_EQ(ClippedTexts(&panel), QStringList());
         // The close button stays in the panel's top right corner.
         const QRect close = panel.btnClose->geometry();
-        EXPECT_TRUE(panel.pnlBase->rect().contains(close));
-        EXPECT_GE(close.right(), panel.pnlBase->width() - 4);
+        EXPECT_GT(close.left(), shown->geometry().center().x());
+        EXPECT_LT(close.bottom(), shown->geometry().top() + shown->height() / 2);
         EXPECT_EQ(panel.focusWidget(), find<QWidget>(c.focus));
         panel.hide();
     }

@@ -15,6 +15,7 @@
 #include <functional>
 
 #include "core/files/KeyCodeFile.h"
+#include "support/FileBytes.h"
 #include "support/Marker.h"
 #include "support/Modal.h"
 #include "support/SimReceiver.h"
@@ -91,16 +92,13 @@ class QuitTest : public WindowFixture {
         EXPECT_FALSE(ComSettings.IsOpen);
         EXPECT_EQ(NestedWaits(), 0);
     }
-    QByteArray file(const QString& path) {
-        QFile f(path);
-        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("(missing)");
-    }
     void expectSavedPort(const QString& port) {
-        EXPECT_TRUE(file(SettingsFilePath()).contains("PortName=" + port.toLocal8Bit() + "\r\n"))
-            << file(SettingsFilePath()).toStdString();
+        EXPECT_TRUE(
+            FileBytes(SettingsFilePath()).contains("PortName=" + port.toLocal8Bit() + "\r\n"))
+            << FileBytes(SettingsFilePath()).toStdString();
     }
     void expectSavedTable(const QByteArray& content) {
-        EXPECT_EQ(file(dir.filePath("tool.Csv")), content);
+        EXPECT_EQ(FileBytes(dir.filePath("tool.Csv")), content);
     }
 
     bool closedWhileWaiting = false;

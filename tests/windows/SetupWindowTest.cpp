@@ -19,7 +19,9 @@
 
 #include "core/link/ProgramFiles.h"
 #include "core/link/Router.h"
+#include "support/FileBytes.h"
 #include "support/JournalRows.h"
+#include "support/Layout.h"
 #include "support/Marker.h"
 #include "support/Modal.h"
 #include "support/SimReceiver.h"
@@ -38,11 +40,6 @@ const QByteArray kHall = "\x8c\xba\x8a\xd6\x83\x7a\x81\x5b\x83\x8b";  // 玄関�
 
 QString cell(int column, int row) {
     return frmSetup->Cell(column, row);
-}
-
-QByteArray readAll(const QString& path) {
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<none>");
 }
 
 // Every file under `folder`, with its size, so that a stray write shows.
@@ -85,6 +82,24 @@ class SetupWindowTest : public WindowFixture {
         }
         EXPECT_TRUE(ran);
         EXPECT_FALSE(frmSetup->isVisible());
+    }
+
+    // The window shows `parts` one below the other, each as wide as the
+    // window and nothing left over below them; every control in sight is
+    // whole, apart from the others and its text in full.
+    static void expectStacked(std::initializer_list<QWidget*> parts) {
+        int top = 0;
+        for (QWidget* part : parts) {
+            SCOPED_TRACE(part->objectName().toStdString());
+            EXPECT_TRUE(part->isVisible());
+            EXPECT_EQ(part->y(), top);
+            EXPECT_EQ(part->width(), frmSetup->width());
+            top = part->geometry().bottom() + 1;
+        }
+        EXPECT_EQ(frmSetup->height(), top);
+        EXPECT_EQ(CutOff(frmSetup), QStringList());
+        EXPECT_EQ(Overlaps(frmSetup), QStringList());
+        EXPECT_EQ(ClippedTexts(frmSetup), QStringList());
     }
 
     // A radio receiver's window is ready once the device records are in.
@@ -177,13 +192,15 @@ TEST_F(SetupWindowTest, RadioOpenFillsTheWindowAndCloseSavesTheComments) {
         EXPECT_EQ(frmSetup->lblMyDevID->text(), " V-SERLNK-KQ24 DevID: 2400-1001");
         EXPECT_EQ(frmSetup->cmbRFch->count(), 16);
         EXPECT_EQ(frmSetup->cmbRFch->currentText(), "15ch");
-        EXPECT_EQ(frmSetup->pnlRF->height(), 65);
-        // The service row lies below the panel's edge.
-        EXPECT_FALSE(frmSetup->pnlRF->rect().contains(frmSetup->btnPID->geometry()));
+        // The service row lies below the panel's edge, out of sight; the
+        // rest of the panel is there, the grid below it.
+        const QStringList outOfSight = OutOfSight(frmSetup);
+        EXPECT_TRUE(outOfSight.contains("btnPID")) << outOfSight.join(' ').toStdString();
+        for (const char* shown : {"lblMyDevID", "btnPairing", "cmbRFch", "btnRFch", "btnCloseRF"})
+            EXPECT_FALSE(outOfSight.contains(shown)) << shown;
         EXPECT_EQ(frmSetup->btnCloseRF->y(), frmSetup->btnPairing->y());
         EXPECT_FALSE(frmSetup->pnlIR->isVisible());
-        EXPECT_EQ(frmSetup->height(), 65 + 168);
-        EXPECT_EQ(frmSetup->width(), 404);
+        expectStacked({frmSetup->pnlRF, frmSetup->sGrid});
 
         // The device records.
         EXPECT_EQ(frmSetup->sGrid->rowCount(), 128);
@@ -200,15 +217,15 @@ TEST_F(SetupWindowTest, RadioOpenFillsTheWindowAndCloseSavesTheComments) {
     ASSERT_TRUE(rx.waitFor("Setup:EXIT"));
     EXPECT_EQ(cell(4, 3), "");  // a comment without a device is dropped
     const QString file = deviceFile("V-SERLNK-KQ24_2400-1001.Txt");
-    EXPECT_EQ(readAll(file), "[001],CND:" + kActive + ",DID:1A2B-0001,RCH:15,MEM:" + kHall +
-                                 "\r\n"
-                                 "[002],CND:" +
-                                 kPaused +
-                                 ",DID:1A2B-0002,RCH:15,MEM:\r\n"
-                                 "[003]\r\n"
-                                 "[004]\r\n"
-                                 "[005],CND:" +
-                                 kActive + ",DID:1A2B-0005,RCH:15,MEM:\r\n");
+    EXPECT_EQ(FileBytes(file), "[001],CND:" + kActive + ",DID:1A2B-0001,RCH:15,MEM:" + kHall +
+                                   "\r\n"
+                                   "[002],CND:" +
+                                   kPaused +
+                                   ",DID:1A2B-0002,RCH:15,MEM:\r\n"
+                                   "[003]\r\n"
+                                   "[004]\r\n"
+                                   "[005],CND:" +
+                                   kActive + ",DID:1A2B-0005,RCH:15,MEM:\r\n");
 
     // Closing ended setup mode; the next opening, in setup mode again, reads
     // the comment back before the records arrive.
@@ -452,7 +469,7 @@ TEST_F(SetupWindowTest, ACommentWithLineBreaksStaysOnItsRow) {
         frmSetup->SetCell(4, 5, QStringLiteral("last"));
     });
     EXPECT_EQ(cell(4, 1), "玄関 [200] ホール ");  // shown as kept
-    const QByteArray file = readAll(deviceFile("V-SERLNK-KQ24_2400-1001.Txt"));
+    const QByteArray file = FileBytes(deviceFile("V-SERLNK-KQ24_2400-1001.Txt"));
     EXPECT_EQ(file.count("\r\n"), 5);
     EXPECT_EQ(file.count('\r'), 5);
     EXPECT_EQ(file.count('\n'), 5);
@@ -474,9 +491,12 @@ TEST_F(SetupWindowTest, ServiceModeOpensBesideTheMainWindowWithTheRadioOptions) 
     ASSERT_TRUE(ServiceMode);
     inSetupWindow(gridFilled(rx), [&] {
         EXPECT_FALSE(frmSetup->isModal());
-        EXPECT_EQ(frmSetup->pnlRF->height(), 103);
+        // The panel grows by the service row; its Close button moves down
+        // with the panel's edge, to the service row or below it.
         EXPECT_TRUE(frmSetup->btnPID->isVisible());
-        EXPECT_EQ(frmSetup->btnCloseRF->geometry().bottom() + 1 + 8, 103);
+        EXPECT_EQ(OutOfSight(frmSetup), QStringList());
+        EXPECT_GE(frmSetup->btnCloseRF->y(), frmSetup->btnPID->y());
+        expectStacked({frmSetup->pnlRF, frmSetup->sGrid});
 
         // A report changes the boxes without telling the receiver.
         const QByteArray report = "RF:KQ24 RFch:07 isAck:1 isChk:0 isDsp:1";
@@ -530,7 +550,7 @@ TEST_F(SetupWindowTest, LineParametersOfAVersionReplyAreSavedWhileTheWindowIsOpe
     EXPECT_EQ(ComSettings.BaudRate, 9600);  // not 115200
     EXPECT_EQ(ComSettings.Parity, "ODD");
     EXPECT_EQ(ComSettings.StopBits, 2);
-    EXPECT_TRUE(readAll(dir.filePath("tool.ini")).contains("BaudRate=9600"));
+    EXPECT_TRUE(FileBytes(dir.filePath("tool.ini")).contains("BaudRate=9600"));
 }
 
 TEST_F(SetupWindowTest, DeviceIdThatIsNoPlainIdFormsNoFile) {
@@ -589,7 +609,8 @@ TEST_F(SetupWindowTest, InfraredWindowFollowsTheReceiversCode) {
             EXPECT_TRUE(frmSetup->pnlIR->isVisible());
             EXPECT_FALSE(frmSetup->pnlRF->isVisible());
             EXPECT_FALSE(frmSetup->sGrid->isVisible());
-            EXPECT_EQ(frmSetup->height(), 68);
+            expectStacked({frmSetup->pnlIR});
+            EXPECT_EQ(OutOfSight(frmSetup), QStringList());
             EXPECT_EQ(frmSetup->lblIR->text(), "V-SERLNK-IR CUSTOM:8341");
             EXPECT_FALSE(frmSetup->tswIR->isChecked());
             EXPECT_EQ(frmSetup->tswIR->stateCaption(), "VQM-STD");
@@ -645,14 +666,14 @@ TEST_F(SetupWindowTest, EnOceanWindowIsTheGridAloneAndItsFileIsWrittenOnClose) {
                       EXPECT_TRUE(frmSetup->sGrid->isVisible());
                       EXPECT_FALSE(frmSetup->pnlRF->isVisible());
                       EXPECT_FALSE(frmSetup->pnlIR->isVisible());
-                      EXPECT_EQ(frmSetup->height(), 168);
+                      expectStacked({frmSetup->sGrid});
                       // nothing sent on opening
                       EXPECT_EQ(LinesBeforeMarker(rx).size(), before);
                   });
     ASSERT_TRUE(rx.waitFor("Setup:EXIT"));
     const QString file = deviceFile("V-SERLNK-EnOcean_XXXX-XXXX.Txt");
     EXPECT_TRUE(QFile::exists(file));
-    EXPECT_EQ(readAll(file), "");
+    EXPECT_EQ(FileBytes(file), "");
 }
 
 }  // namespace
