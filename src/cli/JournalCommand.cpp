@@ -66,7 +66,8 @@ bool usedRightly(const CommandLine& line, const JournalOptions& o) {
         PrintError(QStringLiteral("--json or --csv, not both"));
         return false;
     }
-    if (!line.common.ports.isEmpty()) {
+    // VSERLNK_PORT, set for a script's other commands, is no --port here.
+    if (line.common.portsGiven) {
         PrintError(QStringLiteral("'journal' takes no --port: it lists every port's changes"));
         return false;
     }

@@ -400,6 +400,13 @@ TEST_F(JournalCliTest, ListingFiltersAndFormats) {
         }
     }
 
+    // A port a script names for its other commands does not stop the listing.
+    setEnv(QStringLiteral("VSERLNK_PORT"), QStringLiteral("/dev/ttyUSB0"));
+    r = run({"journal", "--receiver", "A1B2-0002"});
+    EXPECT_EQ(r.status, 0) << r.err.toStdString();
+    EXPECT_EQ(r.out, head + row2);
+    setEnv(QStringLiteral("VSERLNK_PORT"), QString());
+
     // JSON: one array of objects, the fields by name.
     r = run({"journal", "--json", "--since", "2026-12-15"});
     ASSERT_EQ(r.status, 0);
