@@ -4,6 +4,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <cerrno>
 
 #include "cli/Output.h"
 #include "cli/PortHolders.h"
@@ -153,7 +154,19 @@ void PortSession::configure() {
 }
 
 bool PortSession::open() {
-    if (OpenPort(true)) return opened_ = true;
+    // A port that another process is just letting go of (the look at the
+    // receiver that came before this job, a program being closed) is free
+    // a moment later: "in use" is tried again for a short while.
+    const QDeadlineTimer busyFor(kBusyRetryMs);
+    while (!OpenPort(true)) {
+        if (LastOpenError() != EBUSY || busyFor.hasExpired() || QuitRequested())
+            return openFailed();
+        ServeEventsUntil([] { return false; }, QDeadlineTimer(50), WaitKind::Housekeeping);
+    }
+    return opened_ = true;
+}
+
+bool PortSession::openFailed() {
     fail(rec_.openFailure.isEmpty() ? QStringLiteral("cannot open the port") : rec_.openFailure,
          kExitPortUnavailable);
     return false;

@@ -32,6 +32,7 @@ LinkUi g_defaultUi;
 LinkUi* g_ui = nullptr;
 
 std::unique_ptr<SerialDevice> g_device;
+int g_lastOpenError = 0;  // errno of the last failed OpenPort
 std::unique_ptr<TRecvThread> g_thread;
 SerialErrorCounts g_errorBase;
 LineFramer g_framer;
@@ -461,6 +462,10 @@ bool ServeEventsUntil(const std::function<bool()>& done, QDeadlineTimer deadline
     return true;
 }
 
+int LastOpenError() {
+    return g_lastOpenError;
+}
+
 bool WaitReply(uint32_t timeoutMs) {
     // True as soon as the answer is seen; false once more than timeoutMs
     // passed. The request is the one current now: a line sent meanwhile by
@@ -480,7 +485,9 @@ bool OpenPort(bool startReceiving) {
     ClosePort();
 
     auto device = std::make_unique<SerialDevice>();
+    g_lastOpenError = 0;
     if (!device->open(SerialDevice::devicePath(ComSettings.PortName))) {
+        g_lastOpenError = device->errorCode();
         ComSettings.IsError = true;
         ComSettings.IsOpen = false;
         ComSettings.IsReceiving = false;
