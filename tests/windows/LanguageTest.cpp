@@ -16,6 +16,8 @@
 #include <QRadioButton>
 #include <QStatusBar>
 #include <QStyle>
+#include <QStyleOptionButton>
+#include <QStyleOptionGroupBox>
 #include <QTableWidget>
 #include <algorithm>
 #include <functional>
@@ -91,6 +93,81 @@ const std::vector<Shown>& controls() {
         {"popup: no delimiter", [] { return frmPopupMenu->rbNone->text(); }, "None", "None"},
     };
     return table;
+}
+
+// The controls of `form` whose text does not fit them, each as
+// "name: text (needs N, has M)", with `form` laid out at its own size. A
+// control placed by hand must hold its text itself; a layout fits its
+// controls unless the window is smaller than they need together.
+QStringList clippedIn(QWidget* form) {
+    QList<QWidget*> all = form->findChildren<QWidget*>();
+    all.prepend(form);
+    for (QWidget* w : std::as_const(all))
+        if (w->layout()) {
+            w->layout()->invalidate();
+            w->layout()->activate();
+        }
+    QStringList out;
+    const auto report = [&](QWidget* w, const QString& text, int needs, int has) {
+        if (needs > has)
+            out << QStringLiteral("%1: %2 (needs %3, has %4)")
+                       .arg(w->objectName(), text, QString::number(needs), QString::number(has));
+    };
+    const auto shownButton = [](QAbstractButton* b) {
+        QStyleOptionButton o;
+        o.initFrom(b);
+        o.text = b->text();
+        return o;
+    };
+    for (QWidget* w : std::as_const(all)) {
+        // (A combo box's list is a window of its own.)
+        if (!w->isVisibleTo(form) || w->window() != form) continue;
+        const bool placedByHand = w != form && w->parentWidget() && !w->parentWidget()->layout();
+        if (w->layout() && (w == form || placedByHand))
+            report(w, QStringLiteral("(all)"), w->layout()->totalMinimumSize().width(), w->width());
+        if (auto* h = qobject_cast<QHeaderView*>(w); h && h->orientation() == Qt::Horizontal) {
+            auto* grid = qobject_cast<QTableWidget*>(h->parentWidget());
+            if (!grid) continue;
+            // A heading turns bold while its column is selected: all at once
+            // where a row is selected as a whole.
+            QFont f = h->font();
+            f.setBold(h->highlightSections() &&
+                      grid->selectionBehavior() == QAbstractItemView::SelectRows);
+            const QFontMetrics shown(f);
+            for (int c = 0; c < grid->columnCount(); ++c)
+                report(grid, heading(grid, c), shown.horizontalAdvance(heading(grid, c)) + 2,
+                       h->sectionSize(c));
+        }
+        const QFontMetrics fm = w->fontMetrics();
+        QStyle* style = w->style();
+        if (auto* b = qobject_cast<QAbstractButton*>(w); b && !b->text().isEmpty()) {
+            const QString text = QString(b->text()).remove(QLatin1Char('&'));
+            const QStyleOptionButton o = shownButton(b);
+            const QStyle::SubElement contents =
+                qobject_cast<QCheckBox*>(w)      ? QStyle::SE_CheckBoxContents
+                : qobject_cast<QRadioButton*>(w) ? QStyle::SE_RadioButtonContents
+                                                 : QStyle::SE_PushButtonContents;
+            report(w, text, fm.horizontalAdvance(text),
+                   style->subElementRect(contents, &o, w).width());
+        } else if (auto* l = qobject_cast<QLabel*>(w);
+                   l && !l->text().isEmpty() && !l->wordWrap()) {
+            int widest = 0;
+            for (const QString& line : l->text().split(QLatin1Char('\n')))
+                widest = std::max(widest, fm.horizontalAdvance(line));
+            report(w, l->text(), widest, l->contentsRect().width());
+        } else if (auto* g = qobject_cast<QGroupBox*>(w); g && !g->title().isEmpty()) {
+            QStyleOptionGroupBox o;
+            o.initFrom(g);
+            o.text = g->title();
+            o.lineWidth = 1;
+            o.textAlignment = g->alignment();
+            o.subControls = QStyle::SC_GroupBoxFrame | QStyle::SC_GroupBoxLabel;
+            const QRect label =
+                style->subControlRect(QStyle::CC_GroupBox, &o, QStyle::SC_GroupBoxLabel, g);
+            report(w, g->title(), label.left() + fm.horizontalAdvance(g->title()), g->width());
+        }
+    }
+    return out;
 }
 
 // What one write of a table and one confirmed settings dialog left: the
@@ -179,6 +256,23 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) {
         return QString::fromLatin1(info.param.lang).section(QLatin1Char('.'), 0, 0).toStdString();
     });
+
+// Every text fits its control at the windows' fixed sizes, the image's
+// summary at its longest among them.
+TEST_P(LanguageTexts, EveryTextFitsItsControl) {
+    ToolApplication::installTranslator(uiLanguagesFor(GetParam().lang));
+    usePorts({});
+    start();
+    ASSERT_TRUE(QTest::qWaitFor([] { return ProbeDone; }, 5000));
+    frmMain->mmSetupMode->setChecked(true);
+    frmMain->btnKCWrite->show();
+    frmMain->btnKCRead->show();
+    frmMain->btnBps->show();
+    frmDownload->sBarPanel[3]->setText(QStringLiteral("LastAdrs[0xFFFF:FFFF] ErasePage:999"));
+    for (QWidget* form : std::initializer_list<QWidget*>{frmMain, frmSetup, frmPopupMenu,
+                                                         frmDownload, frmCom, frmMsg})
+        EXPECT_EQ(clippedIn(form), QStringList()) << form->objectName().toStdString();
+}
 
 TEST(LanguageChoice, OnlyTheFirstLanguageAskedForCounts) {
     EXPECT_TRUE(ToolApplication::installTranslator({"en-GB", "ja-JP"}));
