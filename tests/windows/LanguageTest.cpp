@@ -14,6 +14,7 @@
 #include <QMenu>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QRegularExpression>
 #include <QStatusBar>
 #include <QStyle>
 #include <QStyleOptionButton>
@@ -272,6 +273,49 @@ TEST_P(LanguageTexts, EveryTextFitsItsControl) {
     for (QWidget* form : std::initializer_list<QWidget*>{frmMain, frmSetup, frmPopupMenu,
                                                          frmDownload, frmCom, frmMsg})
         EXPECT_EQ(clippedIn(form), QStringList()) << form->objectName().toStdString();
+}
+
+// Every message of the message dialog fits its panel in the mode it is shown in.
+TEST_P(LanguageTexts, EveryMessageFitsItsDialog) {
+    ToolApplication::installTranslator(uiLanguagesFor(GetParam().lang));
+    start(ApplicationTitleFor(QStringLiteral("KQ24")), false);
+    const struct {
+        TfrmMsg::MessageMode mode;
+        const char* context;
+        const char* text;
+    } messages[] = {
+        {TfrmMsg::StartCancel, "TfrmMain", "Tx Code を登録します。"},
+        {TfrmMsg::StartCancel, "TfrmMain", "Tx Code を読込みます。"},
+        {TfrmMsg::StartCancel, "TfrmDownload", "Click the Start button to start Downloading."},
+        {TfrmMsg::Notice, "TfrmMain", "登録完了！"},
+        {TfrmMsg::Notice, "TfrmMain", "登録失敗！"},
+        {TfrmMsg::Notice, "TfrmMain", "読込完了！"},
+        {TfrmMsg::Notice, "TfrmMain", "読込失敗！"},
+        {TfrmMsg::Waiting, "TfrmSetup",
+         "リモコンの設定(Pairing)をします。\n任意のキーを押して下さい。"},
+        {TfrmMsg::Waiting, "TfrmSetup",
+         "リモコンの無線チャンネルを変更します。\n任意のキーを押して下さい。"},
+        {TfrmMsg::OkCancel, "TfrmSetup", "Rno:%1 DevID:%2 を休止にします。"},
+        {TfrmMsg::OkCancel, "TfrmSetup", "Rno:%1 DevID:%2 を再開します。"},
+        {TfrmMsg::OkCancel, "TfrmSetup", "Rno:%1 DevID:%2 を削除します。"},
+    };
+    for (const auto& m : messages) {
+        QString text = QCoreApplication::translate(m.context, m.text);
+        if (text.contains(QLatin1String("%1")))
+            text = text.arg(QStringLiteral("16"), QStringLiteral("8888-8888"));
+        frmMsg->Tag = m.mode;
+        frmMsg->lblMsg->setText(text);
+        frmMsg->show();  // lays the panel out for the mode
+        QCoreApplication::processEvents();
+        QLabel* l = frmMsg->lblMsg;
+        EXPECT_LE(l->heightForWidth(l->width()), l->height()) << text.toStdString();
+        int widest = 0;
+        for (const QString& word : text.split(QRegularExpression(QStringLiteral("\\s+"))))
+            widest = std::max(widest, l->fontMetrics().horizontalAdvance(word));
+        EXPECT_LE(widest, l->contentsRect().width()) << text.toStdString();
+        EXPECT_EQ(clippedIn(frmMsg), QStringList()) << text.toStdString();
+        frmMsg->hide();
+    }
 }
 
 TEST(LanguageChoice, OnlyTheFirstLanguageAskedForCounts) {
