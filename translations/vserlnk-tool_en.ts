@@ -339,6 +339,34 @@ Update its firmware all the same?</translation>
         <source>読込失敗！</source>
         <translation>Read failed!</translation>
     </message>
+    <message>
+        <source>ヘルプ (&amp;Help)</source>
+        <translation>&amp;Help</translation>
+    </message>
+    <message>
+        <source>バージョン情報 (&amp;About)</source>
+        <translation>&amp;About...</translation>
+    </message>
+    <message>
+        <source>vserlnk-tool %1 (%2)
+V-SERLNK-%3 の設定ツール
+MIT ライセンス
+
+設定: %4
+表: %5
+ジャーナル: %6</source>
+        <translation>vserlnk-tool %1 (%2)
+Configuration tool for the V-SERLNK-%3
+MIT License
+
+Settings: %4
+Tables: %5
+Journal: %6</translation>
+    </message>
+    <message>
+        <source>バージョン情報</source>
+        <translation>About</translation>
+    </message>
 </context>
 <context>
     <name>TfrmMsg</name>

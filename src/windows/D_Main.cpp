@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QKeySequence>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenuBar>
@@ -283,6 +284,9 @@ void TfrmMain::buildMenus() {
     mmNew = action(mmFile, "mmNew", tr("新規作成 (&New)"));
     mmOpen = action(mmFile, "mmOpen", tr("開く (&Open)"));
     mmSave = action(mmFile, "mmSave", tr("保存 (&Save)"));
+    // Ctrl+O, Ctrl+S and Ctrl+Q, whatever the desktop's theme offers (it may have no Quit key).
+    mmOpen->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_O));
+    mmSave->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_S));
     mmFile->addSeparator();
     mmSetupMode = action(mmFile, "mmSetupMode", tr("設定モード (Setup &Mode)"));
     mmSetupMode->setCheckable(true);
@@ -293,10 +297,15 @@ void TfrmMain::buildMenus() {
     mmUpdate = action(mmFile, "mmUpdate", tr("ファームウェア更新 (&Update)"));
     mmFile->addSeparator();
     mmQuit = action(mmFile, "mmQuit", tr("終了 (&Quit)"));
+    mmQuit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
 
     mmOption = bar->addMenu(tr("オプション (&Option)"));
     mmOption->setObjectName(QStringLiteral("mmOption"));
     mmRemSetup = action(mmOption, "mmRemSetup", tr("リモコン設定 (&RemSetup)"));
+
+    mmHelp = bar->addMenu(tr("ヘルプ (&Help)"));
+    mmHelp->setObjectName(QStringLiteral("mmHelp"));
+    mmAbout = action(mmHelp, "mmAbout", tr("バージョン情報 (&About)"));
 }
 
 void TfrmMain::connectControls() {
@@ -322,6 +331,7 @@ void TfrmMain::connectControls() {
     connect(mmUpdate, &QAction::triggered, this, &TfrmMain::mmUpdateClick);
     connect(mmQuit, &QAction::triggered, this, &TfrmMain::mmQuitClick);
     connect(mmRemSetup, &QAction::triggered, this, &TfrmMain::mmRemSetupClick);
+    connect(mmAbout, &QAction::triggered, this, &TfrmMain::mmAboutClick);
     connect(&OperationSlot::instance(), &OperationSlot::changed, this, &TfrmMain::UpdateControls);
 }
 
@@ -692,6 +702,23 @@ void TfrmMain::mmComPortClick() {
             CancelWaitingForAdapter();
     }
     OpenPort(true);
+}
+
+QString TfrmMain::AboutText() const {
+    return tr("vserlnk-tool %1 (%2)\nV-SERLNK-%3 の設定ツール\nMIT ライセンス\n\n設定: %4\n"
+              "表: %5\nジャーナル: %6")
+        .arg(QStringLiteral(VSL_VERSION), kVersionLabel, ModelCodeOf(ProductVariant),
+             QDir::toNativeSeparators(SettingsFilePath()),
+             QDir::toNativeSeparators(ProgramFiles::path(QStringLiteral("Dat"))),
+             QDir::toNativeSeparators(Journal::path()));
+}
+
+void TfrmMain::mmAboutClick() {
+    QMessageBox box(QMessageBox::Information, tr("バージョン情報"), AboutText(), QMessageBox::Ok,
+                    this);
+    box.setObjectName(QStringLiteral("AboutBox"));
+    box.setTextInteractionFlags(Qt::TextSelectableByMouse);
+    ShowModal(&box);
 }
 
 bool TfrmMain::updateThisModel() {
