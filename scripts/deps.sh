@@ -18,7 +18,7 @@ set -euo pipefail
 # dpkg-shlibdeps from dpkg-dev, which build-essential brings).
 package_build=(
   build-essential cmake pkg-config file
-  qt6-base-dev libgl-dev
+  qt6-base-dev qt6-l10n-tools libgl-dev
   libcanberra-dev libudev-dev
 )
 # The rest of the development set: tests, screenshots, sanitizers and fuzzing.

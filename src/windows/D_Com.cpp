@@ -2,6 +2,7 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QFile>
 #include <QFormLayout>
 #include <QGroupBox>
@@ -22,8 +23,22 @@
 #include "windows/WidgetText.h"
 
 namespace {
-// "無し": the dialog's word for no header or no delimiter.
+// "無し": the settings' word for no header or no delimiter. The lists show
+// it in the reader's language; what is kept is always this word.
 const QString kNone = QStringLiteral("無し");
+const char* const kNoneShown = QT_TRANSLATE_NOOP("TfrmCom", "無し");
+
+QString noneShown() {
+    return QCoreApplication::translate("TfrmCom", kNoneShown);
+}
+
+// A header or delimiter as the lists show it, and as the settings keep it.
+QString shownChoice(const QString& kept) {
+    return kept == kNone ? noneShown() : kept;
+}
+QString keptChoice(const QString& shown) {
+    return shown == noneShown() ? kNone : shown;
+}
 
 // The ports shown in the list: the device name, and the adapter's maker and
 // product where the system knows them. The name alone is what is kept.
@@ -47,9 +62,10 @@ QComboBox* combo(QWidget* parent, const char* name, const QStringList& items) {
 std::optional<int> integerOf(QWidget* parent, const QString& text) {
     const std::optional<int> n = ParseWholeNumber(text.toLatin1());
     if (!n) {
-        QMessageBox box(QMessageBox::Critical, QStringLiteral("Error"),
-                        QStringLiteral("'%1' is not a valid integer value.").arg(text),
-                        QMessageBox::Ok, parent);
+        QMessageBox box(
+            QMessageBox::Critical, QCoreApplication::translate("TfrmCom", "Error"),
+            QCoreApplication::translate("TfrmCom", "'%1' is not a valid integer value.").arg(text),
+            QMessageBox::Ok, parent);
         ShowModal(&box);
     }
     return n;
@@ -79,7 +95,7 @@ void TfrmCom::buildControls() {
     f.setPointSize(9);
     setFont(f);
 
-    auto* link = new QGroupBox(QStringLiteral("通信パラメータ"), this);
+    auto* link = new QGroupBox(tr("通信パラメータ"), this);
     link->setObjectName(QStringLiteral("gboxLink"));
     auto* linkForm = new QFormLayout(link);
     cmbPort = combo(link, "cmbPort", {});
@@ -88,24 +104,24 @@ void TfrmCom::buildControls() {
         combo(link, "cmbSpeed", {"2400", "4800", "9600", "19200", "38400", "57600", "115200"});
     cmbParity = combo(link, "cmbParity", {"NONE", "ODD", "EVEN"});
     cmbStopBits = combo(link, "cmbStopBits", {"1", "2"});
-    ckRTS = new QCheckBox(QStringLiteral("RTS Control"), link);
+    ckRTS = new QCheckBox(tr("RTS Control"), link);
     ckRTS->setObjectName(QStringLiteral("ckRTS"));
-    linkForm->addRow(QStringLiteral("接続ポート"), cmbPort);
-    linkForm->addRow(QStringLiteral("通信速度"), cmbSpeed);
-    linkForm->addRow(QStringLiteral("パリティ"), cmbParity);
-    linkForm->addRow(QStringLiteral("ストップビット"), cmbStopBits);
+    linkForm->addRow(tr("接続ポート"), cmbPort);
+    linkForm->addRow(tr("通信速度"), cmbSpeed);
+    linkForm->addRow(tr("パリティ"), cmbParity);
+    linkForm->addRow(tr("ストップビット"), cmbStopBits);
     linkForm->addRow(QString(), ckRTS);
 
-    const QStringList delimiters = {kNone, "ETX", "CR", "LF", "CRLF"};
-    auto* send = new QGroupBox(QStringLiteral("送信条件"), this);
+    const QStringList delimiters = {noneShown(), "ETX", "CR", "LF", "CRLF"};
+    auto* send = new QGroupBox(tr("送信条件"), this);
     send->setObjectName(QStringLiteral("gboxSend"));
     auto* sendForm = new QFormLayout(send);
-    cmbSendHead = combo(send, "cmbSendHead", {kNone, "STX"});
+    cmbSendHead = combo(send, "cmbSendHead", {noneShown(), "STX"});
     cmbSendDlmt = combo(send, "cmbSendDlmt", delimiters);
-    sendForm->addRow(QStringLiteral("ヘッダー"), cmbSendHead);
-    sendForm->addRow(QStringLiteral("デリミタ"), cmbSendDlmt);
+    sendForm->addRow(tr("ヘッダー"), cmbSendHead);
+    sendForm->addRow(tr("デリミタ"), cmbSendDlmt);
 
-    auto* recv = new QGroupBox(QStringLiteral("受信条件"), this);
+    auto* recv = new QGroupBox(tr("受信条件"), this);
     recv->setObjectName(QStringLiteral("gboxRecv"));
     auto* recvForm = new QFormLayout(recv);
     cmbRecvDlmt = combo(recv, "cmbRecvDlmt", delimiters);
@@ -114,13 +130,13 @@ void TfrmCom::buildControls() {
     auto* tout = new QHBoxLayout;
     tout->addWidget(edtRecvTout);
     tout->addWidget(new QLabel(QStringLiteral("mS"), recv));
-    recvForm->addRow(QStringLiteral("デリミタ"), cmbRecvDlmt);
-    recvForm->addRow(QStringLiteral("タイムアウト"), tout);
+    recvForm->addRow(tr("デリミタ"), cmbRecvDlmt);
+    recvForm->addRow(tr("タイムアウト"), tout);
 
-    btnOk = new QPushButton(QStringLiteral("設定"), this);
+    btnOk = new QPushButton(tr("設定"), this);
     btnOk->setObjectName(QStringLiteral("btnOk"));
     btnOk->setDefault(true);
-    btnCancel = new QPushButton(QStringLiteral("キャンセル"), this);
+    btnCancel = new QPushButton(tr("キャンセル"), this);
     btnCancel->setObjectName(QStringLiteral("btnCancel"));
     auto* buttons = new QHBoxLayout;
     buttons->addStretch(1);
@@ -146,7 +162,7 @@ void TfrmCom::buildControls() {
 }
 
 void TfrmCom::FormCreate() {
-    setWindowTitle(QStringLiteral("通信パラメータの設定"));
+    setWindowTitle(tr("通信パラメータの設定"));
     // Until the first search, the list offers the ports this machine has.
     for (const PortInfo& port : CurrentPortCatalogue().ports()) addPort(port);
 }
@@ -205,9 +221,9 @@ void TfrmCom::FormShow() {
     cmbSpeed->setEditText(QString::number(s.BaudRate));
     cmbParity->setEditText(WidgetText::text(s.Parity));
     cmbStopBits->setEditText(QString::number(s.StopBits));
-    cmbSendHead->setEditText(WidgetText::text(s.SendHead));
-    cmbSendDlmt->setEditText(WidgetText::text(s.SendDlmt));
-    cmbRecvDlmt->setEditText(WidgetText::text(s.RecvDlmt));
+    cmbSendHead->setEditText(shownChoice(WidgetText::text(s.SendHead)));
+    cmbSendDlmt->setEditText(shownChoice(WidgetText::text(s.SendDlmt)));
+    cmbRecvDlmt->setEditText(shownChoice(WidgetText::text(s.RecvDlmt)));
     edtRecvTout->setText(QString::number(s.RecvTout));
     ckRTS->setChecked(s.IsRTS);
     // The dialog is edited with the port closed; its caller reopens it.
@@ -238,9 +254,9 @@ void TfrmCom::btnOkClick() {
     s.ByteSize = 8;
     s.Parity = WidgetText::bytes(cmbParity->currentText());
     s.StopBits = *stopBits;
-    s.SendHead = WidgetText::bytes(cmbSendHead->currentText());
-    s.SendDlmt = WidgetText::bytes(cmbSendDlmt->currentText());
-    s.RecvDlmt = WidgetText::bytes(cmbRecvDlmt->currentText());
+    s.SendHead = WidgetText::bytes(keptChoice(cmbSendHead->currentText()));
+    s.SendDlmt = WidgetText::bytes(keptChoice(cmbSendDlmt->currentText()));
+    s.RecvDlmt = WidgetText::bytes(keptChoice(cmbRecvDlmt->currentText()));
     s.RecvTout = ParseWholeNumber(edtRecvTout->text().toLatin1()).value_or(100);
     s.IsRTS = ckRTS->isChecked();
     // A search still running restores its saved record when it ends; what

@@ -17,6 +17,7 @@
 #include <QStatusBar>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <iterator>
 
 #include "core/commands/Commands.h"
 #include "core/journal/Journal.h"
@@ -42,10 +43,12 @@ constexpr int kRecvHeight = 31;
 constexpr int kMonitorHeight = 400;
 constexpr int kMonitorTop = 100;
 
-// Header and delimiter choices, and what each stores in the settings.
+// Header and delimiter choices, and what each stores in the settings. The
+// first of each, 無し, is shown in the reader's language.
 const char* const kHeadStored[] = {"NONE", "STX", "SOH"};
 const char* const kDlmtItems[] = {
     "\xe7\x84\xa1\xe3\x81\x97", "ETX", "CR", "LF", "CRLF", "ACK", "NAK"};  // first: 無し
+const char* const kNoneShown = QT_TRANSLATE_NOOP("TfrmDownload", "無し");
 const char* const kDlmtStored[] = {"NONE", "ETX", "CR", "LF", "CRLF", "ACK", "NAK"};
 
 using WidgetText::bytes;
@@ -87,7 +90,7 @@ void TfrmDownload::buildControls() {
     pnlTop->setFixedHeight(kTopHeight);
     auto* top = new QHBoxLayout(pnlTop);
     top->setContentsMargins(6, 6, 6, 6);
-    btnDownload = new QPushButton(QStringLiteral("Download"), pnlTop);
+    btnDownload = new QPushButton(tr("Download"), pnlTop);
     btnDownload->setObjectName(QStringLiteral("btnDownload"));
     btnDownload->setCheckable(true);
     btnDownload->setMinimumSize(90, 36);
@@ -112,7 +115,7 @@ void TfrmDownload::buildControls() {
     prgBar->setFont(small);
     middle->addWidget(pnlHex, 1);
     middle->addWidget(prgBar);
-    btnFile = new QPushButton(QStringLiteral("File"), pnlTop);
+    btnFile = new QPushButton(tr("File"), pnlTop);
     btnFile->setObjectName(QStringLiteral("btnFile"));
     btnFile->setMinimumSize(60, 36);
     top->addWidget(btnDownload);
@@ -126,12 +129,11 @@ void TfrmDownload::buildControls() {
     pnlSend->setFixedHeight(kSendHeight);
     auto* send = new QHBoxLayout(pnlSend);
     send->setContentsMargins(6, 2, 6, 2);
-    btnSend = new QPushButton(QStringLiteral("Text Send"), pnlSend);
+    btnSend = new QPushButton(tr("Text Send"), pnlSend);
     btnSend->setObjectName(QStringLiteral("btnSend"));
     cmbHead = new QComboBox(pnlSend);
     cmbHead->setObjectName(QStringLiteral("cmbHead"));
-    for (const QString& item :
-         {text("\x96\xb3\x82\xb5"), QStringLiteral("STX"), QStringLiteral("SOH")})
+    for (const QString& item : {tr(kNoneShown), QStringLiteral("STX"), QStringLiteral("SOH")})
         cmbHead->addItem(item);
     cmbSend = new QComboBox(pnlSend);
     cmbSend->setObjectName(QStringLiteral("cmbSend"));
@@ -143,13 +145,15 @@ void TfrmDownload::buildControls() {
     cmbSendDlmt->setObjectName(QStringLiteral("cmbSendDlmt"));
     cmbSendDlmt->setEditable(true);
     cmbSendDlmt->setInsertPolicy(QComboBox::NoInsert);
-    for (const char* item : kDlmtItems) cmbSendDlmt->addItem(QString::fromUtf8(item));
+    cmbSendDlmt->addItem(tr(kNoneShown));
+    for (std::size_t i = 1; i < std::size(kDlmtItems); ++i)
+        cmbSendDlmt->addItem(QString::fromUtf8(kDlmtItems[i]));
     send->addWidget(btnSend);
-    send->addWidget(new QLabel(QStringLiteral("Header"), pnlSend));
+    send->addWidget(new QLabel(tr("Header"), pnlSend));
     send->addWidget(cmbHead);
-    send->addWidget(new QLabel(QStringLiteral("Text"), pnlSend));
+    send->addWidget(new QLabel(tr("Text"), pnlSend));
     send->addWidget(cmbSend, 1);
-    send->addWidget(new QLabel(QStringLiteral("Delimit"), pnlSend));
+    send->addWidget(new QLabel(tr("Delimit"), pnlSend));
     send->addWidget(cmbSendDlmt);
     column->addWidget(pnlSend);
 
@@ -159,7 +163,7 @@ void TfrmDownload::buildControls() {
     pnlRecv->setFixedHeight(kRecvHeight);
     auto* recv = new QHBoxLayout(pnlRecv);
     recv->setContentsMargins(6, 2, 6, 2);
-    btnClear = new QPushButton(QStringLiteral("Monitor Clear"), pnlRecv);
+    btnClear = new QPushButton(tr("Monitor Clear"), pnlRecv);
     btnClear->setObjectName(QStringLiteral("btnClear"));
     pnlCom = lowered(QString(), pnlRecv, "pnlCom");
     pnlCom->setMinimumWidth(90);
@@ -172,13 +176,13 @@ void TfrmDownload::buildControls() {
     edtAckLno = new QLineEdit(pnlRecv);
     edtAckLno->setObjectName(QStringLiteral("edtAckLno"));
     edtAckLno->setFixedWidth(44);
-    ckDispHex = new QCheckBox(QStringLiteral("DispHex"), pnlRecv);
+    ckDispHex = new QCheckBox(tr("DispHex"), pnlRecv);
     ckDispHex->setObjectName(QStringLiteral("ckDispHex"));
     recv->addWidget(btnClear);
     recv->addWidget(pnlCom);
     recv->addWidget(pnlBps);
     recv->addStretch(1);
-    recv->addWidget(new QLabel(QStringLiteral("AckLno"), pnlRecv));
+    recv->addWidget(new QLabel(tr("AckLno"), pnlRecv));
     recv->addWidget(edtAckLno);
     recv->addWidget(ckDispHex);
     column->addWidget(pnlRecv);
@@ -203,6 +207,9 @@ void TfrmDownload::buildControls() {
         sBar->addWidget(sBarPanel[i], i == 3 ? 1 : 0);
     }
     sBarPanel[0]->setAlignment(Qt::AlignCenter);
+    // The address panel shows only while a download reports one, so that the
+    // image's summary ("LastAdrs[...] ErasePage:NNN") has the room it needs.
+    sBarPanel[2]->hide();
     sBar->installEventFilter(this);
     column->addWidget(sBar);
 
@@ -217,8 +224,7 @@ void TfrmDownload::buildControls() {
     dlgOpen->setAcceptMode(QFileDialog::AcceptOpen);
     dlgOpen->setFileMode(QFileDialog::ExistingFile);
     // "Hex File|*.Hex|All File|*.*"; names on Linux differ in case.
-    dlgOpen->setNameFilters(
-        {QStringLiteral("Hex File (*.Hex *.hex *.HEX)"), QStringLiteral("All File (*)")});
+    dlgOpen->setNameFilters({tr("Hex File (*.Hex *.hex *.HEX)"), tr("All File (*)")});
     dlgOpen->setSizeGripEnabled(true);
 
     // Only the send button answers Enter (and only when it has the focus).
@@ -256,7 +262,7 @@ bool TfrmDownload::InLoaderGap() const {
 // ---- Creation, showing, closing ------------------------------------------------------
 
 void TfrmDownload::FormCreate() {
-    setWindowTitle(QStringLiteral("Firmwaer Update"));
+    setWindowTitle(tr("Firmwaer Update"));
     tmAutoStart->stop();
     pnlSend->hide();
     pnlRecv->hide();
@@ -421,7 +427,9 @@ void TfrmDownload::ShowPortInfo() {
     else
         cmbHead->setCurrentIndex(0);
 
-    const QString dlmt = text(ComSettings.SendDlmt);
+    // The settings dialog keeps 無し itself, which the list shows as its first item.
+    const QString kept = text(ComSettings.SendDlmt);
+    const QString dlmt = kept == QString::fromUtf8(kDlmtItems[0]) ? cmbSendDlmt->itemText(0) : kept;
     const int found = cmbSendDlmt->findText(dlmt, Qt::MatchExactly | Qt::MatchCaseSensitive);
     if (found >= 0) {
         cmbSendDlmt->setCurrentIndex(found);
@@ -543,6 +551,8 @@ void TfrmDownload::mousePressEvent(QMouseEvent* event) {
 
 int TfrmDownload::ScanHexFile(const QByteArray& path) {
     scannedImage_ = ReadImageFile(path).value_or(QByteArray());
+    sBarPanel[2]->clear();  // the last run's address
+    sBarPanel[2]->hide();
     QApplication::processEvents();
     const HexScan scan = ScanHexImage(scannedImage_);
     sBarPanel[3]->setText(QString::fromLatin1(ScanSummary(scan)));
@@ -568,10 +578,10 @@ bool TfrmDownload::confirmDamagedImage(const HexProblem& problem) {
     const QString what = ProblemText(problem);
     sBarPanel[3]->setText(what);
     AddBoundedLine(*memoRecv, bytes(what), kDownloadMonitorLimit);
-    QMessageBox box(QMessageBox::Warning, windowTitle(),
-                    QStringLiteral("The image is damaged or does not fit the flash:\n") + what +
-                        QStringLiteral("\n\nSend it anyway?"),
-                    QMessageBox::Yes | QMessageBox::No, this);
+    QMessageBox box(
+        QMessageBox::Warning, windowTitle(),
+        tr("The image is damaged or does not fit the flash:\n") + what + tr("\n\nSend it anyway?"),
+        QMessageBox::Yes | QMessageBox::No, this);
     box.setObjectName(QStringLiteral("DamagedImageBox"));
     box.setDefaultButton(QMessageBox::No);
     return ShowModal(&box) == QMessageBox::Yes;
@@ -584,7 +594,7 @@ bool TfrmDownload::checkBeforeStart() {
     QString why;
     const std::optional<QByteArray> image = ReadImageFile(path, &why);
     if (!image) {
-        sBarPanel[3]->setText(QStringLiteral("Can't open ... ") + pnlHex->text());
+        sBarPanel[3]->setText(tr("Can't open ... ") + pnlHex->text());
         AddBoundedLine(*memoRecv, bytes(why), kDownloadMonitorLimit);
         return false;
     }
@@ -652,8 +662,8 @@ void TfrmDownload::btnDownloadClick() {
     switchedOver_ = false;
 
     frmMsg->Tag = TfrmMsg::StartCancel;
-    frmMsg->setWindowTitle(QStringLiteral("Download"));
-    frmMsg->lblMsg->setText(QStringLiteral("Click the Start button to start Downloading."));
+    frmMsg->setWindowTitle(tr("Download"));
+    frmMsg->lblMsg->setText(tr("Click the Start button to start Downloading."));
     frmMsg->move(frmMsg->x(), frameGeometry().top() + 2);
     ShowModal(frmMsg);
     // Every way out of the start dialog here is its cancel: the operator's,
@@ -710,7 +720,7 @@ void TfrmDownload::OnLoaderRequest() {
     if (frmMsg->isVisible() && frmMsg->Tag == TfrmMsg::StartCancel) frmMsg->reject();
     if (cancelledInGap_) {
         // The operator ended this download before its run: none starts.
-        sBarPanel[3]->setText(QStringLiteral("The boot loader asks for the image: Download"));
+        sBarPanel[3]->setText(tr("The boot loader asks for the image: Download"));
         return;
     }
     tmAutoStart->start();
@@ -747,7 +757,8 @@ void TfrmDownload::RunDownload() {
     DownloadState = Sending;
     btnFile->setEnabled(false);
     sBarPanel[2]->clear();
-    sBarPanel[3]->setText(QStringLiteral("Now Downloading ..."));
+    sBarPanel[2]->hide();
+    sBarPanel[3]->setText(tr("Now Downloading ..."));
     QApplication::processEvents();
     LoaderError.clear();
     runFailure_.clear();
@@ -792,7 +803,7 @@ void TfrmDownload::SendHexFile(const QByteArray& path) {
     QString why;
     const std::optional<QByteArray> image = ReadImageFile(path, &why);
     if (!image) {
-        sBarPanel[3]->setText(QStringLiteral("Can't open ... ") + QFile::decodeName(path));
+        sBarPanel[3]->setText(tr("Can't open ... ") + QFile::decodeName(path));
         monitorLine(bytes(why));
         runFailure_ = QStringLiteral("cannot read the image: ") + why;
         LoaderError.raise();
@@ -841,6 +852,7 @@ void TfrmDownload::monitorLine(const QByteArray& line) {
 // The sender reports its progress a few times a second, not per line.
 void TfrmDownload::showAddress(const QByteArray& address) {
     sBarPanel[2]->setText(QString::fromLatin1(address));
+    sBarPanel[2]->show();
 }
 
 void TfrmDownload::showProgress(qint64 sent, qint64 total, qint64 remainingMs) {

@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QKeySequence>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenuBar>
@@ -48,8 +49,10 @@ namespace {
 
 const QString kVersionLabel = QStringLiteral("Ver.210810");
 const int kColumnWidths[TfrmMain::kColumns] = {45, 170, 55, 55, 150};
-const char* const kHeadings[TfrmMain::kColumns] = {"KeyNo.", "Tx Code", "Delimit", "Repeat",
-                                                   "Comments"};
+const char* const kHeadings[TfrmMain::kColumns] = {
+    QT_TRANSLATE_NOOP("TfrmMain", "KeyNo."), QT_TRANSLATE_NOOP("TfrmMain", "Tx Code"),
+    QT_TRANSLATE_NOOP("TfrmMain", "Delimit"), QT_TRANSLATE_NOOP("TfrmMain", "Repeat"),
+    QT_TRANSLATE_NOOP("TfrmMain", "Comments")};
 const QColor kCream(0xFF, 0xFB, 0xEE);
 const QAbstractItemView::EditTriggers kGridEditing =
     QAbstractItemView::AnyKeyPressed | QAbstractItemView::DoubleClicked |
@@ -156,10 +159,10 @@ void TfrmMain::buildControls() {
         }
         return b;
     };
-    btnConnect = flatButton("btnConnect", QStringLiteral("未接続"), false);
-    btnKCWrite = flatButton("btnKCWrite", QStringLiteral("登録"), true);
-    btnKCRead = flatButton("btnKCRead", QStringLiteral("読込"), true);
-    btnBps = flatButton("btnBps", QStringLiteral("通信設定"), true);
+    btnConnect = flatButton("btnConnect", tr("未接続"), false);
+    btnKCWrite = flatButton("btnKCWrite", tr("登録"), true);
+    btnKCRead = flatButton("btnKCRead", tr("読込"), true);
+    btnBps = flatButton("btnBps", tr("通信設定"), true);
     top->addWidget(btnConnect);
     top->addStretch(1);
     top->addWidget(btnKCWrite);
@@ -175,7 +178,7 @@ void TfrmMain::buildControls() {
     sGrid = new QTableWidget(kKeyRows, kColumns, Splitter1);
     sGrid->setObjectName(QStringLiteral("sGrid"));
     QStringList headings;
-    for (const char* h : kHeadings) headings << QLatin1String(h);
+    for (const char* h : kHeadings) headings << tr(h);
     sGrid->setHorizontalHeaderLabels(headings);
     sGrid->verticalHeader()->hide();
     sGrid->verticalHeader()->setDefaultSectionSize(18);
@@ -205,7 +208,7 @@ void TfrmMain::buildControls() {
     pnlMonitor->setFixedHeight(30);
     auto* strip = new QHBoxLayout(pnlMonitor);
     strip->setContentsMargins(2, 2, 2, 2);
-    btnSend = new QPushButton(QStringLiteral("Send"), pnlMonitor);
+    btnSend = new QPushButton(tr("Send"), pnlMonitor);
     btnSend->setObjectName(QStringLiteral("btnSend"));
     cmbSend = new QComboBox(pnlMonitor);
     cmbSend->setObjectName(QStringLiteral("cmbSend"));
@@ -213,7 +216,7 @@ void TfrmMain::buildControls() {
     cmbSend->setInsertPolicy(QComboBox::NoInsert);  // the list grows by our own rule only
     cmbSend->setFixedWidth(224);
     cmbSend->lineEdit()->installEventFilter(this);
-    btnClear = new QPushButton(QStringLiteral("Log Clear"), pnlMonitor);
+    btnClear = new QPushButton(tr("Log Clear"), pnlMonitor);
     btnClear->setObjectName(QStringLiteral("btnClear"));
     strip->addWidget(btnSend);
     strip->addWidget(cmbSend);
@@ -251,9 +254,8 @@ void TfrmMain::buildControls() {
     tmReset->setObjectName(QStringLiteral("tmReset"));
     tmReset->setSingleShot(false);
 
-    const QStringList filters = {QStringLiteral("カンマ形式ファイル (*.Csv)"),
-                                 QStringLiteral("テキストファイル (*.Txt)"),
-                                 QStringLiteral("全てのファイル (*.*)")};
+    const QStringList filters = {tr("カンマ形式ファイル (*.Csv)"), tr("テキストファイル (*.Txt)"),
+                                 tr("全てのファイル (*.*)")};
     dlgOpen = new QFileDialog(this);
     dlgOpen->setObjectName(QStringLiteral("dlgOpen"));
     dlgOpen->setOption(QFileDialog::DontUseNativeDialog);
@@ -277,26 +279,33 @@ void TfrmMain::buildMenus() {
         a->setObjectName(QLatin1String(name));
         return a;
     };
-    mmFile = bar->addMenu(QStringLiteral("ファイル (&File)"));
+    mmFile = bar->addMenu(tr("ファイル (&File)"));
     mmFile->setObjectName(QStringLiteral("mmFile"));
-    mmNew = action(mmFile, "mmNew", QStringLiteral("新規作成 (&New)"));
-    mmOpen = action(mmFile, "mmOpen", QStringLiteral("開く (&Open)"));
-    mmSave = action(mmFile, "mmSave", QStringLiteral("保存 (&Save)"));
+    mmNew = action(mmFile, "mmNew", tr("新規作成 (&New)"));
+    mmOpen = action(mmFile, "mmOpen", tr("開く (&Open)"));
+    mmSave = action(mmFile, "mmSave", tr("保存 (&Save)"));
+    // Ctrl+O, Ctrl+S and Ctrl+Q, whatever the desktop's theme offers (it may have no Quit key).
+    mmOpen->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_O));
+    mmSave->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_S));
     mmFile->addSeparator();
-    mmSetupMode = action(mmFile, "mmSetupMode", QStringLiteral("設定モード (Setup &Mode)"));
+    mmSetupMode = action(mmFile, "mmSetupMode", tr("設定モード (Setup &Mode)"));
     mmSetupMode->setCheckable(true);
-    mmComPort = action(mmFile, "mmComPort", QStringLiteral("通信設定 (&ComPort)"));
-    mmReconnect =
-        action(mmFile, "mmReconnect", QStringLiteral("Reconnect when the adapter returns"));
+    mmComPort = action(mmFile, "mmComPort", tr("通信設定 (&ComPort)"));
+    mmReconnect = action(mmFile, "mmReconnect", tr("Reconnect when the adapter returns"));
     mmReconnect->setCheckable(true);
     mmFile->addSeparator();
-    mmUpdate = action(mmFile, "mmUpdate", QStringLiteral("ファームウェア更新 (&Update)"));
+    mmUpdate = action(mmFile, "mmUpdate", tr("ファームウェア更新 (&Update)"));
     mmFile->addSeparator();
-    mmQuit = action(mmFile, "mmQuit", QStringLiteral("終了 (&Quit)"));
+    mmQuit = action(mmFile, "mmQuit", tr("終了 (&Quit)"));
+    mmQuit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
 
-    mmOption = bar->addMenu(QStringLiteral("オプション (&Option)"));
+    mmOption = bar->addMenu(tr("オプション (&Option)"));
     mmOption->setObjectName(QStringLiteral("mmOption"));
-    mmRemSetup = action(mmOption, "mmRemSetup", QStringLiteral("リモコン設定 (&RemSetup)"));
+    mmRemSetup = action(mmOption, "mmRemSetup", tr("リモコン設定 (&RemSetup)"));
+
+    mmHelp = bar->addMenu(tr("ヘルプ (&Help)"));
+    mmHelp->setObjectName(QStringLiteral("mmHelp"));
+    mmAbout = action(mmHelp, "mmAbout", tr("バージョン情報 (&About)"));
 }
 
 void TfrmMain::connectControls() {
@@ -322,6 +331,7 @@ void TfrmMain::connectControls() {
     connect(mmUpdate, &QAction::triggered, this, &TfrmMain::mmUpdateClick);
     connect(mmQuit, &QAction::triggered, this, &TfrmMain::mmQuitClick);
     connect(mmRemSetup, &QAction::triggered, this, &TfrmMain::mmRemSetupClick);
+    connect(mmAbout, &QAction::triggered, this, &TfrmMain::mmAboutClick);
     connect(&OperationSlot::instance(), &OperationSlot::changed, this, &TfrmMain::UpdateControls);
 }
 
@@ -396,11 +406,10 @@ void TfrmMain::FormShow() {
         if (!ProbePorts() && !given.isEmpty() && !QuitRequested()) {
             // The operator named the port; no other receiver is taken instead.
             ShowLinkStatus();
-            QMessageBox box(
-                QMessageBox::Warning, QStringLiteral("Warning"),
-                pathText(given) + QStringLiteral(" does not answer. Other ports are not "
+            QMessageBox box(QMessageBox::Warning, tr("Warning"),
+                            pathText(given) + tr(" does not answer. Other ports are not "
                                                  "searched while the tool runs with --port."),
-                QMessageBox::Ok, this);
+                            QMessageBox::Ok, this);
             box.setObjectName(QStringLiteral("PortSilentBox"));
             ShowModal(&box);
             return;
@@ -471,7 +480,7 @@ void TfrmMain::showLinkStatus(bool open, const QByteArray& portName) {
         if (adapterReturn_) adapterReturn_->remember(portName);
     }
     if (open) portRow_ = JournalRowForPort(portName);
-    btnConnect->setText(open ? QStringLiteral("接続中") : QStringLiteral("接続"));
+    btnConnect->setText(open ? tr("接続中") : tr("接続"));
     QPalette p = btnConnect->palette();
     p.setColor(QPalette::ButtonText,
                open ? kLinkBlue : QApplication::palette().color(QPalette::WindowText));
@@ -482,8 +491,7 @@ void TfrmMain::showLinkStatus(bool open, const QByteArray& portName) {
 }
 
 void TfrmMain::showOpenFailure(const QString& message, const QString& reason) {
-    QMessageBox box(QMessageBox::Warning, QStringLiteral("Warning"), message, QMessageBox::Ok,
-                    this);
+    QMessageBox box(QMessageBox::Warning, tr("Warning"), message, QMessageBox::Ok, this);
     box.setObjectName(QStringLiteral("OpenFailureBox"));
     box.setDetailedText(reason);
     ShowModal(&box);
@@ -569,10 +577,9 @@ void TfrmMain::tellPortVanished(const QByteArray& port) {
         returnedPort_.clear();
         adapterReturn_->wait(port);
     }
-    QMessageBox box(
-        QMessageBox::Warning, QStringLiteral("確認"),
-        pathText(port) + QStringLiteral(" が閉じられました。\n通信設定をやり直して下さい。"),
-        QMessageBox::Ok, this);
+    QMessageBox box(QMessageBox::Warning, tr("確認"),
+                    pathText(port) + tr(" が閉じられました。\n通信設定をやり直して下さい。"),
+                    QMessageBox::Ok, this);
     box.setObjectName(QStringLiteral("PortClosedBox"));
     ShowModal(&box);
     ClosePort();
@@ -697,6 +704,23 @@ void TfrmMain::mmComPortClick() {
     OpenPort(true);
 }
 
+QString TfrmMain::AboutText() const {
+    return tr("vserlnk-tool %1 (%2)\nV-SERLNK-%3 の設定ツール\nMIT ライセンス\n\n設定: %4\n"
+              "表: %5\nジャーナル: %6")
+        .arg(QStringLiteral(VSL_VERSION), kVersionLabel, ModelCodeOf(ProductVariant),
+             QDir::toNativeSeparators(SettingsFilePath()),
+             QDir::toNativeSeparators(ProgramFiles::path(QStringLiteral("Dat"))),
+             QDir::toNativeSeparators(Journal::path()));
+}
+
+void TfrmMain::mmAboutClick() {
+    QMessageBox box(QMessageBox::Information, tr("バージョン情報"), AboutText(), QMessageBox::Ok,
+                    this);
+    box.setObjectName(QStringLiteral("AboutBox"));
+    box.setTextInteractionFlags(Qt::TextSelectableByMouse);
+    ShowModal(&box);
+}
+
 bool TfrmMain::updateThisModel() {
     // An image names no model: it is for this build's. A receiver that
     // named another one in its last version reply is updated only when the
@@ -705,8 +729,8 @@ bool TfrmMain::updateThisModel() {
     const QString build = ModelCodeOf(ProductVariant);
     if (receiver.isEmpty() || build.isEmpty() || receiver == build) return true;
     QMessageBox box(QMessageBox::Warning, windowTitle(),
-                    QStringLiteral("The receiver is a V-SERLNK-%1; this tool updates the "
-                                   "V-SERLNK-%2.\nUpdate its firmware all the same?")
+                    tr("The receiver is a V-SERLNK-%1; this tool updates the "
+                       "V-SERLNK-%2.\nUpdate its firmware all the same?")
                         .arg(receiver, build),
                     QMessageBox::Yes | QMessageBox::No, this);
     box.setObjectName(QStringLiteral("OtherModelBox"));

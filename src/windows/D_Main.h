@@ -68,6 +68,8 @@ class TfrmMain : public QMainWindow, public LinkUi, public ReplyHandlers {
     QAction* mmQuit;
     QMenu* mmOption;
     QAction* mmRemSetup;
+    QMenu* mmHelp;
+    QAction* mmAbout;
     QTimer* tmReset;
     QFileDialog* dlgOpen;
     QFileDialog* dlgSave;
@@ -99,6 +101,10 @@ class TfrmMain : public QMainWindow, public LinkUi, public ReplyHandlers {
     void mmSetupModeClick();
     void mmUpdateClick();
     void mmRemSetupClick();
+    void mmAboutClick();
+    // The About box's text: the program and its version, its licence, and
+    // where its settings, tables and journal are kept.
+    QString AboutText() const;
     void btnBpsClick();
     void btnKCWriteClick();
     void btnKCReadClick();

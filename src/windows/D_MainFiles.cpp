@@ -32,8 +32,8 @@ void TfrmMain::LoadKeyCodeFile(const QString& path) {
     if (!read.found) return;  // a missing file leaves the table empty, silently
     for (int row = 1; row <= kKeyRows; ++row) SetRow(row, read.rows[row - 1]);
     if (!read.readOk) {
-        QMessageBox box(QMessageBox::NoIcon, QStringLiteral("File Error"),
-                        QStringLiteral("Can't Open ! ... ") + QFileInfo(path).fileName(),
+        QMessageBox box(QMessageBox::NoIcon, tr("File Error"),
+                        tr("Can't Open ! ... ") + QFileInfo(path).fileName(),
                         QMessageBox::Ok | QMessageBox::Cancel, this);
         box.setObjectName(QStringLiteral("FileErrorBox"));
         box.setInformativeText(read.why);  // the system's reason, under the fixed text
@@ -52,8 +52,8 @@ void TfrmMain::SaveKeyCodeFile(const QString& path) {
         if (rows[row - 1].txCode.isEmpty()) SetRow(row, rows[row - 1]);
     QString why;
     if (!WriteKeyCodeFile(path, rows, last, &why)) {
-        QMessageBox box(QMessageBox::NoIcon, QStringLiteral("File Error"),
-                        QStringLiteral("Can't Save ! ... ") + QFileInfo(path).fileName(),
+        QMessageBox box(QMessageBox::NoIcon, tr("File Error"),
+                        tr("Can't Save ! ... ") + QFileInfo(path).fileName(),
                         QMessageBox::Ok | QMessageBox::Cancel, this);
         box.setObjectName(QStringLiteral("FileErrorBox"));
         box.setInformativeText(why);  // the system's reason, under the fixed text

@@ -31,7 +31,7 @@ void TfrmMain::CancelWaitingForAdapter() {
 
 void TfrmMain::showWaitingForAdapter() {
     const QByteArray port = adapterReturn_ ? adapterReturn_->portName() : ComSettings.PortName;
-    sBarPanel0->setText(pathText(port) + QStringLiteral(": waiting for the adapter to return"));
+    sBarPanel0->setText(pathText(port) + tr(": waiting for the adapter to return"));
 }
 
 void TfrmMain::adapterReturned(const QByteArray& portName) {

@@ -44,11 +44,11 @@ void TfrmMain::finishTransfer(bool completed, const QString& done, const QString
     if (completed) {
         Sound::play(QStringLiteral("chimesW10.wav"));
         SelectCell(1, 1);
-        showNotice(QStringLiteral("確認"), done);
+        showNotice(tr("確認"), done);
     } else {
         // The selection stays on the key that was not answered.
         Sound::play(QStringLiteral("notify.wav"));
-        showNotice(QStringLiteral("確認"), failed);
+        showNotice(tr("確認"), failed);
     }
 }
 
@@ -118,7 +118,7 @@ void TfrmMain::btnKCWriteClick() {
     Operation op(OperationKind::KeyCodeWrite);
     if (!op) return refused();
     commitOpenEditors();
-    if (!confirm(QStringLiteral("Write TxCode"), QStringLiteral("Tx Code を登録します。"))) return;
+    if (!confirm(tr("Write TxCode"), tr("Tx Code を登録します。"))) return;
     WriteInProgress = true;
     SelectCell(1, SelectedRow());
     // The table sent is the grid as it stands now; each key's texts become
@@ -146,7 +146,7 @@ void TfrmMain::btnKCWriteClick() {
             : QStringLiteral("failed: key %1 was not acknowledged").arg(result.lastKey),
         pathText(DataFileName),
         [texts] { return SentKeyCodeTable([&texts](int key) { return RowOfTexts(texts, key); }); });
-    finishTransfer(result.completed, QStringLiteral("登録完了！"), QStringLiteral("登録失敗！"));
+    finishTransfer(result.completed, tr("登録完了！"), tr("登録失敗！"));
     WriteInProgress = false;
     if (!ServiceMode) SendRestoringLine(Cmd::kSetupExit);
 }
@@ -170,7 +170,7 @@ void TfrmMain::btnKCReadClick() {
     Operation op(OperationKind::KeyCodeRead);
     if (!op) return refused();
     commitOpenEditors();
-    if (!confirm(QStringLiteral("Read TxCode"), QStringLiteral("Tx Code を読込みます。"))) return;
+    if (!confirm(tr("Read TxCode"), tr("Tx Code を読込みます。"))) return;
     // A read that does not complete gives the table back as it was: the
     // operator's table must not be lost to a receiver that stopped answering.
     // It is kept as the grid shows it, so nothing is converted twice.
@@ -190,7 +190,7 @@ void TfrmMain::btnKCReadClick() {
         else
             SetGridTexts(before);
     }
-    finishTransfer(result.completed, QStringLiteral("読込完了！"), QStringLiteral("読込失敗！"));
+    finishTransfer(result.completed, tr("読込完了！"), tr("読込失敗！"));
     ReadInProgress = false;
     // Whatever was heard after the read was over (a late answer, while the
     // notice showed) is no part of the table.

@@ -39,10 +39,18 @@ struct ModeLook {
 
 // Indexed by TfrmMsg::MessageMode.
 const ModeLook kModes[] = {
-    {{320, 64}, true, "Start", "Cancel", true},   // StartCancel
-    {{150, 64}, false, nullptr, "OK", false},     // Notice
-    {{300, 80}, false, nullptr, "Close", false},  // Waiting
-    {{300, 64}, true, "OK", "Cancel", true},      // OkCancel
+    {{320, 64},
+     true,
+     QT_TRANSLATE_NOOP("TfrmMsg", "Start"),
+     QT_TRANSLATE_NOOP("TfrmMsg", "Cancel"),
+     true},                                                                     // StartCancel
+    {{150, 64}, false, nullptr, QT_TRANSLATE_NOOP("TfrmMsg", "OK"), false},     // Notice
+    {{300, 80}, false, nullptr, QT_TRANSLATE_NOOP("TfrmMsg", "Close"), false},  // Waiting
+    {{300, 64},
+     true,
+     QT_TRANSLATE_NOOP("TfrmMsg", "OK"),
+     QT_TRANSLATE_NOOP("TfrmMsg", "Cancel"),
+     true},  // OkCancel
 };
 
 }  // namespace
@@ -69,7 +77,7 @@ void TfrmMsg::buildControls() {
     pnlBase->resize(kDesignPanel);
     pnlBase->installEventFilter(this);
 
-    lblMsg = new QLabel(QStringLiteral("Click the Start button to start Downloading."), pnlBase);
+    lblMsg = new QLabel(tr("Click the Start button to start Downloading."), pnlBase);
     lblMsg->setObjectName(QStringLiteral("lblMsg"));
     lblMsg->setTextFormat(Qt::PlainText);
     lblMsg->setWordWrap(true);
@@ -81,10 +89,10 @@ void TfrmMsg::buildControls() {
     blue.setColor(QPalette::WindowText, kMessageBlue);
     lblMsg->setPalette(blue);
 
-    btnStart = new QPushButton(QStringLiteral("Start"), pnlBase);
+    btnStart = new QPushButton(tr("Start"), pnlBase);
     btnStart->setObjectName(QStringLiteral("btnStart"));
     btnStart->setFixedSize(kButtonSize);
-    btnCancel = new QPushButton(QStringLiteral("Cancel"), pnlBase);
+    btnCancel = new QPushButton(tr("Cancel"), pnlBase);
     btnCancel->setObjectName(QStringLiteral("btnCancel"));
     btnCancel->setFixedSize(kButtonSize);
 
@@ -126,8 +134,8 @@ void TfrmMsg::FormShow() {
         const ModeLook& look = kModes[Tag];
         pnlBase->resize(look.panel);
         btnStart->setVisible(look.startShown);
-        if (look.startCaption) btnStart->setText(QString::fromLatin1(look.startCaption));
-        btnCancel->setText(QString::fromLatin1(look.cancelCaption));
+        if (look.startCaption) btnStart->setText(tr(look.startCaption));
+        btnCancel->setText(tr(look.cancelCaption));
         if (look.focusStart) btnStart->setFocus();
     }
     fitClientToPanel();

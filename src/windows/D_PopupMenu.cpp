@@ -89,37 +89,37 @@ void TfrmPopupMenu::buildControls() {
     btnClose->setFixedSize(kCloseSize, kCloseSize);
 
     // Group 0: delimiter.
-    gboxDlmt = makeGroup(pnlBase, "gboxDlmt", QStringLiteral("Delimiter Setting"), 108, 189);
+    gboxDlmt = makeGroup(pnlBase, "gboxDlmt", tr("Delimiter Setting"), 108, 189);
     rbCRLF = make<QRadioButton>(gboxDlmt, "rbCRLF", QStringLiteral("CRLF"));
     rbCR = make<QRadioButton>(gboxDlmt, "rbCR", QStringLiteral("CR"));
     rbLF = make<QRadioButton>(gboxDlmt, "rbLF", QStringLiteral("LF"));
     rbETX = make<QRadioButton>(gboxDlmt, "rbETX", QStringLiteral("ETX"));
-    rbNone = make<QRadioButton>(gboxDlmt, "rbNone", QStringLiteral("None"));
+    rbNone = make<QRadioButton>(gboxDlmt, "rbNone", tr("None"));
     int y = 20;
     for (QRadioButton* rb : {rbCRLF, rbCR, rbLF, rbETX, rbNone}) {
         rb->setGeometry(12, y, 88, 18);
         y += 19;
     }
     rbCRLF->setChecked(true);
-    btnDmtThisKey = make<QPushButton>(gboxDlmt, "btnDmtThisKey", QStringLiteral("This Key"));
+    btnDmtThisKey = make<QPushButton>(gboxDlmt, "btnDmtThisKey", tr("This Key"));
     btnDmtThisKey->setGeometry(8, 120, 92, 25);
-    btnDmtAllKey = make<QPushButton>(gboxDlmt, "btnDmtAllKey", QStringLiteral("All Key"));
+    btnDmtAllKey = make<QPushButton>(gboxDlmt, "btnDmtAllKey", tr("All Key"));
     btnDmtAllKey->setGeometry(8, 153, 92, 25);
 
     // Group 1: repeat.
-    gboxRep = makeGroup(pnlBase, "gboxRep", QStringLiteral("Repeat Setting"), 108, 115);
-    ckRep = make<QCheckBox>(gboxRep, "ckRep", QStringLiteral("Key Repeat"));
+    gboxRep = makeGroup(pnlBase, "gboxRep", tr("Repeat Setting"), 108, 115);
+    ckRep = make<QCheckBox>(gboxRep, "ckRep", tr("Key Repeat"));
     ckRep->setGeometry(12, 20, 92, 20);
-    btnRepThisKey = make<QPushButton>(gboxRep, "btnRepThisKey", QStringLiteral("This Key"));
+    btnRepThisKey = make<QPushButton>(gboxRep, "btnRepThisKey", tr("This Key"));
     btnRepThisKey->setGeometry(8, 48, 92, 25);
-    btnRepAllKey = make<QPushButton>(gboxRep, "btnRepAllKey", QStringLiteral("All Key"));
+    btnRepAllKey = make<QPushButton>(gboxRep, "btnRepAllKey", tr("All Key"));
     btnRepAllKey->setGeometry(8, 80, 92, 25);
 
     // Group 2: create new.
-    gboxNew = makeGroup(pnlBase, "gboxNew", QStringLiteral("Create New"), 161, 115);
-    ckSno = make<QCheckBox>(gboxNew, "ckSno", QStringLiteral("Code is Serial number"));
+    gboxNew = makeGroup(pnlBase, "gboxNew", tr("Create New"), 161, 115);
+    ckSno = make<QCheckBox>(gboxNew, "ckSno", tr("Code is Serial number"));
     ckSno->setGeometry(6, 20, 153, 20);
-    lblMaxKey = make<QLabel>(gboxNew, "lblMaxKey", QStringLiteral("Max of Keys : "));
+    lblMaxKey = make<QLabel>(gboxNew, "lblMaxKey", tr("Max of Keys : "));
     lblMaxKey->setGeometry(8, 49, 86, 20);
     cmbMaxKey = make<QComboBox>(gboxNew, "cmbMaxKey");
     cmbMaxKey->setEditable(true);
@@ -127,41 +127,41 @@ void TfrmPopupMenu::buildControls() {
     cmbMaxKey->setInsertPolicy(QComboBox::NoInsert);
     cmbMaxKey->addItems(kMaxKeys);
     cmbMaxKey->setGeometry(94, 48, 58, 22);
-    btnNew = make<QPushButton>(gboxNew, "btnNew", QStringLiteral("Create"));
+    btnNew = make<QPushButton>(gboxNew, "btnNew", tr("Create"));
     btnNew->setGeometry(40, 80, 80, 25);
 
     // Group 3: the receiver's line parameters.
-    gboxBps = makeGroup(pnlBase, "gboxBps", QStringLiteral("COM Port Setting"), 142, 185);
-    lblBps = make<QLabel>(gboxBps, "lblBps", QStringLiteral("BaudRate"));
+    gboxBps = makeGroup(pnlBase, "gboxBps", tr("COM Port Setting"), 142, 185);
+    lblBps = make<QLabel>(gboxBps, "lblBps", tr("BaudRate"));
     lblBps->setGeometry(6, 22, 58, 20);
     cmbBps = make<QComboBox>(gboxBps, "cmbBps");
     cmbBps->addItems(kBaudRates);
     cmbBps->setGeometry(64, 21, 74, 22);
-    lblParity = make<QLabel>(gboxBps, "lblParity", QStringLiteral("Parity"));
+    lblParity = make<QLabel>(gboxBps, "lblParity", tr("Parity"));
     lblParity->setGeometry(6, 52, 58, 20);
     cmbParity = make<QComboBox>(gboxBps, "cmbParity");
     cmbParity->addItems(kParities);
     cmbParity->setGeometry(64, 51, 74, 22);
-    lblSBits = make<QLabel>(gboxBps, "lblSBits", QStringLiteral("StopBits"));
+    lblSBits = make<QLabel>(gboxBps, "lblSBits", tr("StopBits"));
     lblSBits->setGeometry(6, 82, 58, 20);
     cmbSBits = make<QComboBox>(gboxBps, "cmbSBits");
     cmbSBits->addItems(kStopBits);
     cmbSBits->setGeometry(64, 81, 74, 22);
-    ckRTS = make<QCheckBox>(gboxBps, "ckRTS", QStringLiteral("RTS Control"));
+    ckRTS = make<QCheckBox>(gboxBps, "ckRTS", tr("RTS Control"));
     ckRTS->setGeometry(8, 112, 128, 20);
-    btnBps = make<QPushButton>(gboxBps, "btnBps", QStringLiteral("Change"));
+    btnBps = make<QPushButton>(gboxBps, "btnBps", tr("Change"));
     btnBps->setGeometry(21, 148, 100, 25);
 
     // Group 4: a registered device.
-    gboxDev = makeGroup(pnlBase, "gboxDev", QStringLiteral("DevID Setting"), 101, 129);
-    rbPause = make<QRadioButton>(gboxDev, "rbPause", QStringLiteral("Pause"));
+    gboxDev = makeGroup(pnlBase, "gboxDev", tr("DevID Setting"), 101, 129);
+    rbPause = make<QRadioButton>(gboxDev, "rbPause", tr("Pause"));
     rbPause->setGeometry(12, 20, 84, 18);
-    rbResume = make<QRadioButton>(gboxDev, "rbResume", QStringLiteral("Resume"));
+    rbResume = make<QRadioButton>(gboxDev, "rbResume", tr("Resume"));
     rbResume->setGeometry(12, 40, 84, 18);
-    rbDelete = make<QRadioButton>(gboxDev, "rbDelete", QStringLiteral("Delete"));
+    rbDelete = make<QRadioButton>(gboxDev, "rbDelete", tr("Delete"));
     rbDelete->setGeometry(12, 60, 84, 18);
     rbPause->setChecked(true);
-    btnDevID = make<QPushButton>(gboxDev, "btnDevID", QStringLiteral("Set"));
+    btnDevID = make<QPushButton>(gboxDev, "btnDevID", tr("Set"));
     btnDevID->setGeometry(8, 92, 85, 25);
 
     // A double click on the frame of the delimiter and repeat groups is a

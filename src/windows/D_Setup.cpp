@@ -42,8 +42,12 @@ constexpr int kGridHeight = 168;
 constexpr int kRowHeight = 18;
 constexpr int kColumns = 5;
 // "Comments" takes what the other four leave of the grid, less 30.
-const int kColumnWidths[kColumns] = {40, 60, 80, 36, kClientWidth - 30 - 40 - 60 - 80 - 36};
-const char* const kHeadings[kColumns] = {"RNo.", "Condition", "Device ID", "Rch", "Comments"};
+// "Condition" needs 72 for its heading, in either language.
+const int kColumnWidths[kColumns] = {40, 72, 80, 36, kClientWidth - 30 - 40 - 72 - 80 - 36};
+const char* const kHeadings[kColumns] = {
+    QT_TRANSLATE_NOOP("TfrmSetup", "RNo."), QT_TRANSLATE_NOOP("TfrmSetup", "Condition"),
+    QT_TRANSLATE_NOOP("TfrmSetup", "Device ID"), QT_TRANSLATE_NOOP("TfrmSetup", "Rch"),
+    QT_TRANSLATE_NOOP("TfrmSetup", "Comments")};
 constexpr int kConditionColumn = 1;
 constexpr int kDeviceIdColumn = 2;
 constexpr int kChannelColumn = 3;
@@ -109,9 +113,8 @@ void TfrmSetup::buildControls() {
     edtID = new QLineEdit(QStringLiteral("0100"), pnlIR);
     edtID->setObjectName(QStringLiteral("edtID"));
     edtID->setGeometry(176, 40, 40, 22);
-    btnIRSet = button("btnIRSet", QStringLiteral("Set"), pnlIR, {236, 38, 70, 25});
-    btnCloseIR =
-        button("btnCloseIR", QStringLiteral("Close"), pnlIR, {kClientWidth - 83, 38, 75, 25});
+    btnIRSet = button("btnIRSet", tr("Set"), pnlIR, {236, 38, 70, 25});
+    btnCloseIR = button("btnCloseIR", tr("Close"), pnlIR, {kClientWidth - 83, 38, 75, 25});
 
     // The radio panel: the receiver's own id; pairing and channel; and, in
     // service mode, the PID and the three radio options.
@@ -119,14 +122,14 @@ void TfrmSetup::buildControls() {
     pnlRF->setObjectName(QStringLiteral("pnlRF"));
     lblMyDevID = boldLabel("lblMyDevID", QStringLiteral("V-SERLNK-KQ24 DevID: XXXX-XXXX"), pnlRF,
                            {8, 8, kClientWidth - 16, 18});
-    btnPairing = button("btnPairing", QStringLiteral("Pairing"), pnlRF, {8, 32, 80, 25});
+    btnPairing = button("btnPairing", tr("Pairing"), pnlRF, {8, 32, 80, 25});
     cmbRFch = new QComboBox(pnlRF);
     cmbRFch->setObjectName(QStringLiteral("cmbRFch"));
     cmbRFch->setGeometry(96, 32, 72, 25);
     cmbRFch->addItem(QStringLiteral("15ch"));
     cmbRFch->setCurrentIndex(0);
-    btnRFch = button("btnRFch", QStringLiteral("RFch Change"), pnlRF, {176, 32, 100, 25});
-    btnPID = button("btnPID", QStringLiteral("PID"), pnlRF, {8, 70, 60, 25});
+    btnRFch = button("btnRFch", tr("RFch Change"), pnlRF, {176, 32, 100, 25});
+    btnPID = button("btnPID", tr("PID"), pnlRF, {8, 70, 60, 25});
     edtPID = new QLineEdit(QStringLiteral("8341-0100"), pnlRF);
     edtPID->setObjectName(QStringLiteral("edtPID"));
     edtPID->setGeometry(76, 72, 80, 22);
@@ -139,7 +142,7 @@ void TfrmSetup::buildControls() {
     ckRFack = check("ckRFack", QStringLiteral("Ack"), 164);
     ckRFchk = check("ckRFchk", QStringLiteral("Chk"), 216);
     ckRFdsp = check("ckRFdsp", QStringLiteral("Dsp"), 268);
-    btnCloseRF = button("btnCloseRF", QStringLiteral("Close"), pnlRF, {0, 0, 75, 25});
+    btnCloseRF = button("btnCloseRF", tr("Close"), pnlRF, {0, 0, 75, 25});
 
     sGrid = new QTableWidget(kDeviceSlots, kColumns, this);
     sGrid->setObjectName(QStringLiteral("sGrid"));
@@ -179,13 +182,13 @@ void TfrmSetup::UpdateControls() {
 // ---- Creation, showing, closing -------------------------------------------------
 
 void TfrmSetup::FormCreate() {
-    setWindowTitle(QStringLiteral("Remocon Setup"));
+    setWindowTitle(tr("Remocon Setup"));
     tswIR->setChecked(false);
     lblMK->setText(QStringLiteral("CUSTOM:LLHH"));
     edtID->hide();
 
     QStringList headings;
-    for (const char* h : kHeadings) headings << QLatin1String(h);
+    for (const char* h : kHeadings) headings << tr(h);
     sGrid->setHorizontalHeaderLabels(headings);
     sGrid->verticalHeader()->hide();
     sGrid->verticalHeader()->setDefaultSectionSize(kRowHeight);
@@ -442,9 +445,8 @@ void TfrmSetup::startPairing() {
     SendLine(Cmd::kSetupPairing);
     // Replies keep arriving while the operator presses the remote's key:
     // the new device's record fills its row under the open message.
-    waitForOperator(
-        QStringLiteral("Pairing"),
-        QStringLiteral("リモコンの設定(Pairing)をします。\n任意のキーを押して下さい。"));
+    waitForOperator(tr("Pairing"),
+                    tr("リモコンの設定(Pairing)をします。\n任意のキーを押して下さい。"));
     frmMain->RecordChange(QStringLiteral("pairing"), operatorWaitResult());
     // When the program is closing, the window's close steps end the setup state.
     if (QuitRequested()) return;
@@ -458,9 +460,8 @@ void TfrmSetup::ChangeRfChannel() {
     const QByteArray channel = Cmd::RadioChannel(ChannelOfItem(bytes(cmbRFch->currentText())));
     SendLine(Cmd::kSetupRadioChannel);
     SendLine(channel);
-    waitForOperator(
-        QStringLiteral("RFch Change"),
-        QStringLiteral("リモコンの無線チャンネルを変更します。\n任意のキーを押して下さい。"));
+    waitForOperator(tr("RFch Change"),
+                    tr("リモコンの無線チャンネルを変更します。\n任意のキーを押して下さい。"));
     frmMain->RecordChange(QStringLiteral("channel: ") + text(channel), operatorWaitResult());
     if (QuitRequested()) return;
     SendLine(Cmd::kSetupRfRemote);
@@ -562,9 +563,8 @@ void TfrmSetup::pauseDevice() {
     const QString id = Cell(kDeviceIdColumn, row);
     if (id.isEmpty() || Cell(kConditionColumn, row) == kPaused) return;
     const int channel = ChannelOfCell(bytes(Cell(kChannelColumn, row)));
-    if (!confirmDevice(
-            QStringLiteral("Pause"),
-            QStringLiteral("Rno:%1 DevID:%2 を休止にします。").arg(QString::number(row), id)))
+    if (!confirmDevice(tr("Pause"),
+                       tr("Rno:%1 DevID:%2 を休止にします。").arg(QString::number(row), id)))
         return;
     sendChange(QStringLiteral("pause"), Cmd::DevicePause(row - 1, bytes(id), channel));
 }
@@ -580,9 +580,8 @@ void TfrmSetup::resumeDevice() {
     const QString id = Cell(kDeviceIdColumn, row);
     if (id.isEmpty() || Cell(kConditionColumn, row) != kPaused) return;
     const int channel = ChannelOfCell(bytes(Cell(kChannelColumn, row)));
-    if (!confirmDevice(
-            QStringLiteral("Resume"),
-            QStringLiteral("Rno:%1 DevID:%2 を再開します。").arg(QString::number(row), id)))
+    if (!confirmDevice(tr("Resume"),
+                       tr("Rno:%1 DevID:%2 を再開します。").arg(QString::number(row), id)))
         return;
     sendChange(QStringLiteral("resume"), Cmd::DeviceResume(row - 1, bytes(id), channel));
 }
@@ -597,9 +596,8 @@ void TfrmSetup::deleteDevice() {
     const int row = CurrentRow();
     const QString id = Cell(kDeviceIdColumn, row);
     if (id.isEmpty()) return;
-    if (!confirmDevice(
-            QStringLiteral("Delete"),
-            QStringLiteral("Rno:%1 DevID:%2 を削除します。").arg(QString::number(row), id)))
+    if (!confirmDevice(tr("Delete"),
+                       tr("Rno:%1 DevID:%2 を削除します。").arg(QString::number(row), id)))
         return;
     sendChange(QStringLiteral("delete"), Cmd::DeviceDelete(row - 1));
 }
@@ -692,7 +690,7 @@ std::optional<QString> TfrmSetup::DeviceFileName() const {
 }
 
 void TfrmSetup::fileError(const QString& message, const QString& reason) {
-    QMessageBox box(QMessageBox::NoIcon, QStringLiteral("File Error"), message,
+    QMessageBox box(QMessageBox::NoIcon, tr("File Error"), message,
                     QMessageBox::Ok | QMessageBox::Cancel, this);
     box.setObjectName(QStringLiteral("FileErrorBox"));
     box.setInformativeText(reason);
@@ -708,8 +706,7 @@ void TfrmSetup::LoadDeviceFile() {
     if (!read.found) return;  // no comments yet
     for (int row = 1; row <= kDeviceSlots; ++row)
         SetCell(kCommentColumn, row, text(read.comments[row - 1]));
-    if (!read.readOk)
-        fileError(QStringLiteral("Can't Open ! ... ") + QFileInfo(*path).fileName(), read.why);
+    if (!read.readOk) fileError(tr("Can't Open ! ... ") + QFileInfo(*path).fileName(), read.why);
 }
 
 void TfrmSetup::SaveDeviceFile() {
@@ -735,6 +732,5 @@ void TfrmSetup::SaveDeviceFile() {
             SetCell(kCommentColumn, row, text(kept));
     }
     QString why;
-    if (!WriteDeviceFile(*path, rows, &why))
-        fileError(QStringLiteral("Can't Save ! ... ") + *path, why);
+    if (!WriteDeviceFile(*path, rows, &why)) fileError(tr("Can't Save ! ... ") + *path, why);
 }

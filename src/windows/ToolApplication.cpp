@@ -1,10 +1,12 @@
 #include "windows/ToolApplication.h"
 
 #include <QIcon>
+#include <QLocale>
 #include <QMessageBox>
 #include <QPalette>
 #include <QStyle>
 #include <QStyleFactory>
+#include <QTranslator>
 #include <exception>
 #include <memory>
 
@@ -12,6 +14,7 @@
 
 namespace {
 QString g_title;
+QTranslator* g_translator = nullptr;
 
 // A calm palette on the Fusion style.
 QPalette toolPalette() {
@@ -36,6 +39,23 @@ ToolApplication::ToolApplication(int& argc, char** argv, const QString& title)
     setWindowIcon(QIcon::fromTheme(ProgramFiles::applicationId()));
     setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
     setPalette(toolPalette());
+    installTranslator(QLocale::system().uiLanguages());
+}
+
+bool ToolApplication::installTranslator(const QStringList& uiLanguages) {
+    if (g_translator) {
+        QCoreApplication::removeTranslator(g_translator);
+        delete g_translator;
+        g_translator = nullptr;
+    }
+    // Only the first choice counts: "ja-JP, en-US" wants the Japanese texts.
+    if (uiLanguages.isEmpty() || QLocale(uiLanguages.first()).language() != QLocale::English)
+        return false;
+    auto translator = std::make_unique<QTranslator>();
+    if (!translator->load(QStringLiteral(":/i18n/vserlnk-tool_en.qm"))) return false;
+    g_translator = translator.release();
+    QCoreApplication::installTranslator(g_translator);
+    return true;
 }
 
 const QString& ToolApplication::title() {

@@ -1,0 +1,576 @@
+<?xml version="1.0" encoding="utf-8"?>
+<!DOCTYPE TS>
+<TS version="2.1" language="en_US" sourcelanguage="ja_JP">
+<context>
+    <name>TfrmCom</name>
+    <message>
+        <source>無し</source>
+        <translation>None</translation>
+    </message>
+    <message>
+        <source>Error</source>
+        <translation>Error</translation>
+    </message>
+    <message>
+        <source>&apos;%1&apos; is not a valid integer value.</source>
+        <translation>&apos;%1&apos; is not a valid integer value.</translation>
+    </message>
+    <message>
+        <source>通信パラメータ</source>
+        <translation>Line Parameters</translation>
+    </message>
+    <message>
+        <source>RTS Control</source>
+        <translation>RTS Control</translation>
+    </message>
+    <message>
+        <source>接続ポート</source>
+        <translation>Port</translation>
+    </message>
+    <message>
+        <source>通信速度</source>
+        <translation>Baud Rate</translation>
+    </message>
+    <message>
+        <source>パリティ</source>
+        <translation>Parity</translation>
+    </message>
+    <message>
+        <source>ストップビット</source>
+        <translation>Stop Bits</translation>
+    </message>
+    <message>
+        <source>送信条件</source>
+        <translation>Sending</translation>
+    </message>
+    <message>
+        <source>ヘッダー</source>
+        <translation>Header</translation>
+    </message>
+    <message>
+        <source>デリミタ</source>
+        <translation>Delimiter</translation>
+    </message>
+    <message>
+        <source>受信条件</source>
+        <translation>Receiving</translation>
+    </message>
+    <message>
+        <source>タイムアウト</source>
+        <translation>Timeout</translation>
+    </message>
+    <message>
+        <source>設定</source>
+        <translation>OK</translation>
+    </message>
+    <message>
+        <source>キャンセル</source>
+        <translation>Cancel</translation>
+    </message>
+    <message>
+        <source>通信パラメータの設定</source>
+        <translation>Port Settings</translation>
+    </message>
+</context>
+<context>
+    <name>TfrmDownload</name>
+    <message>
+        <source>無し</source>
+        <translation>None</translation>
+    </message>
+    <message>
+        <source>Download</source>
+        <translation>Download</translation>
+    </message>
+    <message>
+        <source>File</source>
+        <translation>File</translation>
+    </message>
+    <message>
+        <source>Text Send</source>
+        <translation>Text Send</translation>
+    </message>
+    <message>
+        <source>Header</source>
+        <translation>Header</translation>
+    </message>
+    <message>
+        <source>Text</source>
+        <translation>Text</translation>
+    </message>
+    <message>
+        <source>Delimit</source>
+        <translation>Delimit</translation>
+    </message>
+    <message>
+        <source>Monitor Clear</source>
+        <translation>Monitor Clear</translation>
+    </message>
+    <message>
+        <source>DispHex</source>
+        <translation>DispHex</translation>
+    </message>
+    <message>
+        <source>AckLno</source>
+        <translation>AckLno</translation>
+    </message>
+    <message>
+        <source>Hex File (*.Hex *.hex *.HEX)</source>
+        <translation>Hex Files (*.Hex *.hex *.HEX)</translation>
+    </message>
+    <message>
+        <source>All File (*)</source>
+        <translation>All Files (*)</translation>
+    </message>
+    <message>
+        <source>Firmwaer Update</source>
+        <translation>Firmware Update</translation>
+    </message>
+    <message>
+        <source>The image is damaged or does not fit the flash:
+</source>
+        <translation>The image is damaged or does not fit the flash:
+</translation>
+    </message>
+    <message>
+        <source>
+
+Send it anyway?</source>
+        <translation>
+
+Send it anyway?</translation>
+    </message>
+    <message>
+        <source>Can&apos;t open ... </source>
+        <translation>Can&apos;t open ... </translation>
+    </message>
+    <message>
+        <source>Click the Start button to start Downloading.</source>
+        <translation>Click the Start button to start Downloading.</translation>
+    </message>
+    <message>
+        <source>The boot loader asks for the image: Download</source>
+        <translation>The boot loader asks for the image: Download</translation>
+    </message>
+    <message>
+        <source>Now Downloading ...</source>
+        <translation>Now Downloading ...</translation>
+    </message>
+</context>
+<context>
+    <name>TfrmMain</name>
+    <message>
+        <source>KeyNo.</source>
+        <translation>KeyNo.</translation>
+    </message>
+    <message>
+        <source>Tx Code</source>
+        <translation>Tx Code</translation>
+    </message>
+    <message>
+        <source>Delimit</source>
+        <translation>Delimit</translation>
+    </message>
+    <message>
+        <source>Repeat</source>
+        <translation>Repeat</translation>
+    </message>
+    <message>
+        <source>Comments</source>
+        <translation>Comments</translation>
+    </message>
+    <message>
+        <source>未接続</source>
+        <translation>Not Connected</translation>
+    </message>
+    <message>
+        <source>登録</source>
+        <translation>Write</translation>
+    </message>
+    <message>
+        <source>読込</source>
+        <translation>Read</translation>
+    </message>
+    <message>
+        <source>通信設定</source>
+        <translation>Port Settings</translation>
+    </message>
+    <message>
+        <source>Send</source>
+        <translation>Send</translation>
+    </message>
+    <message>
+        <source>Log Clear</source>
+        <translation>Log Clear</translation>
+    </message>
+    <message>
+        <source>カンマ形式ファイル (*.Csv)</source>
+        <translation>CSV Files (*.Csv)</translation>
+    </message>
+    <message>
+        <source>テキストファイル (*.Txt)</source>
+        <translation>Text Files (*.Txt)</translation>
+    </message>
+    <message>
+        <source>全てのファイル (*.*)</source>
+        <translation>All Files (*.*)</translation>
+    </message>
+    <message>
+        <source>ファイル (&amp;File)</source>
+        <translation>&amp;File</translation>
+    </message>
+    <message>
+        <source>新規作成 (&amp;New)</source>
+        <translation>&amp;New</translation>
+    </message>
+    <message>
+        <source>開く (&amp;Open)</source>
+        <translation>&amp;Open...</translation>
+    </message>
+    <message>
+        <source>保存 (&amp;Save)</source>
+        <translation>&amp;Save...</translation>
+    </message>
+    <message>
+        <source>設定モード (Setup &amp;Mode)</source>
+        <translation>Setup &amp;Mode</translation>
+    </message>
+    <message>
+        <source>通信設定 (&amp;ComPort)</source>
+        <translation>&amp;Port Settings...</translation>
+    </message>
+    <message>
+        <source>Reconnect when the adapter returns</source>
+        <translation>Reconnect when the adapter returns</translation>
+    </message>
+    <message>
+        <source>ファームウェア更新 (&amp;Update)</source>
+        <translation>Firmware &amp;Update...</translation>
+    </message>
+    <message>
+        <source>終了 (&amp;Quit)</source>
+        <translation>&amp;Quit</translation>
+    </message>
+    <message>
+        <source>オプション (&amp;Option)</source>
+        <translation>&amp;Options</translation>
+    </message>
+    <message>
+        <source>リモコン設定 (&amp;RemSetup)</source>
+        <translation>&amp;Remote Setup...</translation>
+    </message>
+    <message>
+        <source>Warning</source>
+        <translation>Warning</translation>
+    </message>
+    <message>
+        <source> does not answer. Other ports are not searched while the tool runs with --port.</source>
+        <translation> does not answer. Other ports are not searched while the tool runs with --port.</translation>
+    </message>
+    <message>
+        <source>接続中</source>
+        <translation>Connected</translation>
+    </message>
+    <message>
+        <source>接続</source>
+        <translation>Connect</translation>
+    </message>
+    <message>
+        <source>確認</source>
+        <translation>Notice</translation>
+    </message>
+    <message>
+        <source> が閉じられました。
+通信設定をやり直して下さい。</source>
+        <translation> was closed.
+Please choose the port again.</translation>
+    </message>
+    <message>
+        <source>The receiver is a V-SERLNK-%1; this tool updates the V-SERLNK-%2.
+Update its firmware all the same?</source>
+        <translation>The receiver is a V-SERLNK-%1; this tool updates the V-SERLNK-%2.
+Update its firmware all the same?</translation>
+    </message>
+    <message>
+        <source>File Error</source>
+        <translation>File Error</translation>
+    </message>
+    <message>
+        <source>Can&apos;t Open ! ... </source>
+        <translation>Can&apos;t Open ! ... </translation>
+    </message>
+    <message>
+        <source>Can&apos;t Save ! ... </source>
+        <translation>Can&apos;t Save ! ... </translation>
+    </message>
+    <message>
+        <source>: waiting for the adapter to return</source>
+        <translation>: waiting for the adapter to return</translation>
+    </message>
+    <message>
+        <source>Write TxCode</source>
+        <translation>Write TxCode</translation>
+    </message>
+    <message>
+        <source>Tx Code を登録します。</source>
+        <translation>Writes the Tx codes.</translation>
+    </message>
+    <message>
+        <source>登録完了！</source>
+        <translation>Write complete!</translation>
+    </message>
+    <message>
+        <source>登録失敗！</source>
+        <translation>Write failed!</translation>
+    </message>
+    <message>
+        <source>Read TxCode</source>
+        <translation>Read TxCode</translation>
+    </message>
+    <message>
+        <source>Tx Code を読込みます。</source>
+        <translation>Reads the Tx codes.</translation>
+    </message>
+    <message>
+        <source>読込完了！</source>
+        <translation>Read complete!</translation>
+    </message>
+    <message>
+        <source>読込失敗！</source>
+        <translation>Read failed!</translation>
+    </message>
+    <message>
+        <source>ヘルプ (&amp;Help)</source>
+        <translation>&amp;Help</translation>
+    </message>
+    <message>
+        <source>バージョン情報 (&amp;About)</source>
+        <translation>&amp;About...</translation>
+    </message>
+    <message>
+        <source>vserlnk-tool %1 (%2)
+V-SERLNK-%3 の設定ツール
+MIT ライセンス
+
+設定: %4
+表: %5
+ジャーナル: %6</source>
+        <translation>vserlnk-tool %1 (%2)
+Configuration tool for the V-SERLNK-%3
+MIT License
+
+Settings: %4
+Tables: %5
+Journal: %6</translation>
+    </message>
+    <message>
+        <source>バージョン情報</source>
+        <translation>About</translation>
+    </message>
+</context>
+<context>
+    <name>TfrmMsg</name>
+    <message>
+        <source>Start</source>
+        <translation>Start</translation>
+    </message>
+    <message>
+        <source>Cancel</source>
+        <translation>Cancel</translation>
+    </message>
+    <message>
+        <source>OK</source>
+        <translation>OK</translation>
+    </message>
+    <message>
+        <source>Close</source>
+        <translation>Close</translation>
+    </message>
+    <message>
+        <source>Click the Start button to start Downloading.</source>
+        <translation>Click the Start button to start Downloading.</translation>
+    </message>
+</context>
+<context>
+    <name>TfrmPopupMenu</name>
+    <message>
+        <source>Delimiter Setting</source>
+        <translation>Delimiter Setting</translation>
+    </message>
+    <message>
+        <source>None</source>
+        <translation>None</translation>
+    </message>
+    <message>
+        <source>This Key</source>
+        <translation>This Key</translation>
+    </message>
+    <message>
+        <source>All Key</source>
+        <translation>All Keys</translation>
+    </message>
+    <message>
+        <source>Repeat Setting</source>
+        <translation>Repeat Setting</translation>
+    </message>
+    <message>
+        <source>Key Repeat</source>
+        <translation>Key Repeat</translation>
+    </message>
+    <message>
+        <source>Create New</source>
+        <translation>Create New</translation>
+    </message>
+    <message>
+        <source>Code is Serial number</source>
+        <translation>Code is Serial number</translation>
+    </message>
+    <message>
+        <source>Max of Keys : </source>
+        <translation>Max of Keys : </translation>
+    </message>
+    <message>
+        <source>Create</source>
+        <translation>Create</translation>
+    </message>
+    <message>
+        <source>COM Port Setting</source>
+        <translation>COM Port Setting</translation>
+    </message>
+    <message>
+        <source>BaudRate</source>
+        <translation>BaudRate</translation>
+    </message>
+    <message>
+        <source>Parity</source>
+        <translation>Parity</translation>
+    </message>
+    <message>
+        <source>StopBits</source>
+        <translation>StopBits</translation>
+    </message>
+    <message>
+        <source>RTS Control</source>
+        <translation>RTS Control</translation>
+    </message>
+    <message>
+        <source>Change</source>
+        <translation>Change</translation>
+    </message>
+    <message>
+        <source>DevID Setting</source>
+        <translation>DevID Setting</translation>
+    </message>
+    <message>
+        <source>Pause</source>
+        <translation>Pause</translation>
+    </message>
+    <message>
+        <source>Resume</source>
+        <translation>Resume</translation>
+    </message>
+    <message>
+        <source>Delete</source>
+        <translation>Delete</translation>
+    </message>
+    <message>
+        <source>Set</source>
+        <translation>Set</translation>
+    </message>
+</context>
+<context>
+    <name>TfrmSetup</name>
+    <message>
+        <source>RNo.</source>
+        <translation>RNo.</translation>
+    </message>
+    <message>
+        <source>Condition</source>
+        <translation>Condition</translation>
+    </message>
+    <message>
+        <source>Device ID</source>
+        <translation>Device ID</translation>
+    </message>
+    <message>
+        <source>Rch</source>
+        <translation>Rch</translation>
+    </message>
+    <message>
+        <source>Comments</source>
+        <translation>Comments</translation>
+    </message>
+    <message>
+        <source>Set</source>
+        <translation>Set</translation>
+    </message>
+    <message>
+        <source>Close</source>
+        <translation>Close</translation>
+    </message>
+    <message>
+        <source>Pairing</source>
+        <translation>Pairing</translation>
+    </message>
+    <message>
+        <source>RFch Change</source>
+        <translation>RFch Change</translation>
+    </message>
+    <message>
+        <source>PID</source>
+        <translation>PID</translation>
+    </message>
+    <message>
+        <source>Remocon Setup</source>
+        <translation>Remote Setup</translation>
+    </message>
+    <message>
+        <source>リモコンの設定(Pairing)をします。
+任意のキーを押して下さい。</source>
+        <translation>Pairing a remote.
+Press any key on it.</translation>
+    </message>
+    <message>
+        <source>リモコンの無線チャンネルを変更します。
+任意のキーを押して下さい。</source>
+        <translation>Changing the remote&apos;s radio channel.
+Press any key on it.</translation>
+    </message>
+    <message>
+        <source>Pause</source>
+        <translation>Pause</translation>
+    </message>
+    <message>
+        <source>Rno:%1 DevID:%2 を休止にします。</source>
+        <translation>Pause Rno:%1 DevID:%2.</translation>
+    </message>
+    <message>
+        <source>Resume</source>
+        <translation>Resume</translation>
+    </message>
+    <message>
+        <source>Rno:%1 DevID:%2 を再開します。</source>
+        <translation>Resume Rno:%1 DevID:%2.</translation>
+    </message>
+    <message>
+        <source>Delete</source>
+        <translation>Delete</translation>
+    </message>
+    <message>
+        <source>Rno:%1 DevID:%2 を削除します。</source>
+        <translation>Delete Rno:%1 DevID:%2.</translation>
+    </message>
+    <message>
+        <source>File Error</source>
+        <translation>File Error</translation>
+    </message>
+    <message>
+        <source>Can&apos;t Open ! ... </source>
+        <translation>Can&apos;t Open ! ... </translation>
+    </message>
+    <message>
+        <source>Can&apos;t Save ! ... </source>
+        <translation>Can&apos;t Save ! ... </translation>
+    </message>
+</context>
+</TS>
