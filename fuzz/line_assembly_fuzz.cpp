@@ -116,13 +116,15 @@ Events referenceRoute(const QByteArray& t, bool download, bool probing) {
         e.append(Event{"download", t});
         return e;
     }
+    // The router itself raises the answer of a version reply, an identity
+    // report and a key-code reply; with no line sent, any answer counts.
     if (t.startsWith("SystemReset")) return {{"reset", {}}};
     if (t.contains("Dev:")) return {{"device", t}};
-    if (t.startsWith("RF:")) return {{"identity", t}};
-    if (t.startsWith("V-SERLNK-")) return {{"version", t}};
-    if (t.contains("CUSTOM:") || t.contains("MKID:")) return {{"identity", t}};
+    if (t.startsWith("RF:")) return {{"flag", {}}, {"identity", t}};
+    if (t.startsWith("V-SERLNK-")) return {{"flag", {}}, {"version", t}};
+    if (t.contains("CUSTOM:") || t.contains("MKID:")) return {{"flag", {}}, {"identity", t}};
     if (t.contains("DID:")) return {{"device", t}};
-    if (t.startsWith("KC:")) return {{"keycode", t}, {"main", t}};
+    if (t.startsWith("KC:")) return {{"flag", {}}, {"keycode", t}, {"main", t}};
     return {{"main", t}};
 }
 
