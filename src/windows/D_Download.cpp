@@ -30,6 +30,7 @@
 #include "windows/D_Com.h"
 #include "windows/D_Main.h"
 #include "windows/D_Msg.h"
+#include "windows/FileDialogs.h"
 #include "windows/Forms.h"
 #include "windows/ShowModal.h"
 #include "windows/WidgetText.h"
@@ -226,6 +227,7 @@ void TfrmDownload::buildControls() {
     // "Hex File|*.Hex|All File|*.*"; names on Linux differ in case.
     dlgOpen->setNameFilters({tr("Hex File (*.Hex *.hex *.HEX)"), tr("All File (*)")});
     dlgOpen->setSizeGripEnabled(true);
+    OfferSamplesFolder(dlgOpen);
 
     // Only the send button answers Enter (and only when it has the focus).
     for (QPushButton* b : findChildren<QPushButton*>()) b->setAutoDefault(false);

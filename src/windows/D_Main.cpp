@@ -39,6 +39,7 @@
 #include "windows/D_Com.h"
 #include "windows/D_Download.h"
 #include "windows/D_PopupMenu.h"
+#include "windows/FileDialogs.h"
 #include "windows/D_Setup.h"
 #include "windows/Forms.h"
 #include "windows/ShowModal.h"
@@ -269,6 +270,7 @@ void TfrmMain::buildControls() {
     dlgSave->setFileMode(QFileDialog::AnyFile);
     dlgSave->setNameFilters(filters);
     dlgSave->setSizeGripEnabled(true);
+    for (QFileDialog* d : {dlgOpen, dlgSave}) OfferSamplesFolder(d);
 }
 
 void TfrmMain::buildMenus() {

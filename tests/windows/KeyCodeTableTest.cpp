@@ -6,6 +6,9 @@
 #include <QComboBox>
 #include <QCryptographicHash>
 #include <QDir>
+#include <QFileDialog>
+#include <QScopeGuard>
+#include <QUrl>
 #include <QFile>
 #include <QLabel>
 #include <QMenu>
@@ -26,6 +29,7 @@
 #include "support/Modal.h"
 #include "support/SimReceiver.h"
 #include "support/WindowFixture.h"
+#include "windows/D_Download.h"
 #include "windows/D_Msg.h"
 #include "windows/D_PopupMenu.h"
 
@@ -261,6 +265,26 @@ TEST_F(KeyCodeTableTest, SaveAndOpenThroughTheMenus) {
 TEST_F(KeyCodeTableTest, FirstStartPointsTheOpenDialogAtDat) {
     open();
     EXPECT_TRUE(QFileInfo(dir.filePath("Dat")).isDir());
+    EXPECT_EQ(QDir(frmMain->dlgOpen->directory()).absolutePath(),
+              QDir(dir.filePath("Dat")).absolutePath());
+}
+
+// The installed samples are a click away in every file dialog's side bar; the
+// dialogs still start in the tool's own folders.
+TEST_F(KeyCodeTableTest, FileDialogsOfferTheInstalledSamples) {
+    const QString share = dir.filePath(QStringLiteral("share"));
+    ASSERT_TRUE(QDir(share).mkpath(QStringLiteral("vserlnk-tool/samples")));
+    const QByteArray oldDataDirs = qgetenv("XDG_DATA_DIRS");
+    qputenv("XDG_DATA_DIRS", QFile::encodeName(share));
+    const auto restore = qScopeGuard([&] { qputenv("XDG_DATA_DIRS", oldDataDirs); });
+    open();
+    const QUrl samples = QUrl::fromLocalFile(
+        QDir(share + QStringLiteral("/vserlnk-tool/samples")).canonicalPath());
+    for (QFileDialog* d : {frmMain->dlgOpen, frmMain->dlgSave, frmDownload->dlgOpen}) {
+        SCOPED_TRACE(d->parent()->objectName().toStdString());
+        EXPECT_TRUE(d->sidebarUrls().contains(samples));
+        EXPECT_TRUE(d->sidebarUrls().contains(QUrl::fromLocalFile(QDir::homePath())));
+    }
     EXPECT_EQ(QDir(frmMain->dlgOpen->directory()).absolutePath(),
               QDir(dir.filePath("Dat")).absolutePath());
 }
