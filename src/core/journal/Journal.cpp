@@ -22,7 +22,9 @@
 #include <QStorageInfo>
 #include <QThread>
 #include <QThreadPool>
+#include <QSysInfo>
 #include <QTimeZone>
+#include <QUuid>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -32,16 +34,23 @@
 #include <optional>
 #include <utility>
 
+#include "core/journal/Forwarding.h"
+#include "core/journal/JournalThread.h"
+#include "core/link/IniFile.h"
 #include "core/link/ProgramFiles.h"
+#include "core/link/Settings.h"
 #include "platform/Folders.h"
 #include "platform/PortCatalogue.h"
 #include "platform/PortWatcher.h"
 #include "platform/SerialDevice.h"
+#include "platform/SmallFile.h"
 
 namespace {
 
 QMutex g_mutex;  // guards the program name and the notice
 QString g_program;
+QString g_station;
+std::atomic<int> g_recorded{0};
 Journal::Notice g_notice;
 std::atomic<bool> g_told{false};
 std::atomic<bool> g_background{false};
@@ -75,6 +84,12 @@ PendingRows& pending() {
     return *rows;
 }
 
+bool nothingPending() {
+    PendingRows& p = pending();
+    std::lock_guard lock(p.mutex);
+    return p.rows.empty();
+}
+
 std::optional<Pending> takePending() {
     PendingRows& p = pending();
     std::lock_guard lock(p.mutex);
@@ -97,10 +112,62 @@ bool exec(QSqlQuery& q, const QString& sql, QString* why) {
 }
 
 const char* const kColumns =
-    "time, program, port, adapter, receiver, receiver_id, operation, file, sha256, result";
+    "time, program, port, adapter, receiver, receiver_id, operation, file, sha256, result, "
+    "uid, station, id";
 
-// The table, made once by whichever writer comes first; a later writer
-// finds the version set and leaves it.
+// A version 4 UUID made by SQLite, for the rows of a journal that had none.
+const char* const kSqlUuid =
+    "lower(hex(randomblob(4))) || '-' || lower(hex(randomblob(2))) || '-4' || "
+    "substr(lower(hex(randomblob(2))), 2) || '-' || substr('89ab', 1 + (abs(random()) % 4), 1) || "
+    "substr(lower(hex(randomblob(2))), 2) || '-' || lower(hex(randomblob(6)))";
+
+// The table in its newest form, from nothing (version 0) or from an older
+// version, by whichever writer comes first; a later writer finds the
+// version set and leaves it. Rows of an older journal get a uid and this
+// station's name, and wait for the journal server like new ones.
+bool migrate(QSqlDatabase& db, QSqlQuery& q, int from, QString* why) {
+    const auto run = [&](const QString& sql) { return exec(q, sql, why); };
+    if (from < 1 &&
+        !(run(QStringLiteral("CREATE TABLE IF NOT EXISTS changes ("
+                             "id INTEGER PRIMARY KEY,"
+                             "time TEXT NOT NULL,"
+                             "program TEXT NOT NULL,"
+                             "port TEXT NOT NULL,"
+                             "adapter TEXT NOT NULL,"
+                             "receiver TEXT NOT NULL,"
+                             "receiver_id TEXT NOT NULL,"
+                             "operation TEXT NOT NULL,"
+                             "file TEXT NOT NULL,"
+                             "sha256 TEXT NOT NULL,"
+                             "result TEXT NOT NULL)")) &&
+          run(QStringLiteral("CREATE INDEX IF NOT EXISTS changes_time ON changes(time)")) &&
+          run(QStringLiteral(
+              "CREATE INDEX IF NOT EXISTS changes_receiver ON changes(receiver_id)"))))
+        return false;
+    if (from < 2) {
+        if (!(run(QStringLiteral("ALTER TABLE changes ADD COLUMN uid TEXT NOT NULL DEFAULT ''")) &&
+              run(QStringLiteral(
+                  "ALTER TABLE changes ADD COLUMN station TEXT NOT NULL DEFAULT ''")) &&
+              run(QStringLiteral(
+                  "ALTER TABLE changes ADD COLUMN forwarded INTEGER NOT NULL DEFAULT 0")) &&
+              run(QStringLiteral("UPDATE changes SET uid = %1 WHERE uid = ''")
+                      .arg(QLatin1String(kSqlUuid)))))
+            return false;
+        QSqlQuery named(db);
+        named.prepare(QStringLiteral("UPDATE changes SET station = ? WHERE station = ''"));
+        named.addBindValue(Journal::station());
+        if (!named.exec()) {
+            *why = errorText(named.lastError());
+            return false;
+        }
+        if (!(run(QStringLiteral("CREATE UNIQUE INDEX IF NOT EXISTS changes_uid ON changes(uid)")) &&
+              run(QStringLiteral("CREATE INDEX IF NOT EXISTS changes_unsent ON changes(id) "
+                                 "WHERE forwarded = 0"))))
+            return false;
+    }
+    return run(QStringLiteral("PRAGMA user_version = %1").arg(Journal::kSchemaVersion));
+}
+
 bool prepare(QSqlDatabase& db, QString* why) {
     QSqlQuery q(db);
     // The log mode stays with the file; asking again costs nothing. In
@@ -111,38 +178,21 @@ bool prepare(QSqlDatabase& db, QString* why) {
     if (!exec(q, QStringLiteral("PRAGMA journal_mode=WAL"), why) ||
         !exec(q, QStringLiteral("PRAGMA synchronous=NORMAL"), why))
         return false;
-    if (!exec(q, QStringLiteral("PRAGMA user_version"), why) || !q.next()) {
-        if (why->isEmpty()) *why = QStringLiteral("cannot read the schema version");
-        return false;
-    }
-    if (q.value(0).toInt() != 0) return true;
+    const auto version = [&]() -> std::optional<int> {
+        if (!exec(q, QStringLiteral("PRAGMA user_version"), why) || !q.next()) {
+            if (why->isEmpty()) *why = QStringLiteral("cannot read the schema version");
+            return std::nullopt;
+        }
+        return q.value(0).toInt();
+    };
+    const std::optional<int> seen = version();
+    if (!seen) return false;
+    if (*seen >= Journal::kSchemaVersion) return true;
     if (!exec(q, QStringLiteral("BEGIN IMMEDIATE"), why)) return false;
-    const bool made =
-        exec(q, QStringLiteral("PRAGMA user_version"), why) && q.next() &&
-        (q.value(0).toInt() != 0 ||
-         (exec(q,
-               QStringLiteral("CREATE TABLE IF NOT EXISTS changes ("
-                              "id INTEGER PRIMARY KEY,"
-                              "time TEXT NOT NULL,"
-                              "program TEXT NOT NULL,"
-                              "port TEXT NOT NULL,"
-                              "adapter TEXT NOT NULL,"
-                              "receiver TEXT NOT NULL,"
-                              "receiver_id TEXT NOT NULL,"
-                              "operation TEXT NOT NULL,"
-                              "file TEXT NOT NULL,"
-                              "sha256 TEXT NOT NULL,"
-                              "result TEXT NOT NULL)"),
-               why) &&
-          exec(q, QStringLiteral("CREATE INDEX IF NOT EXISTS changes_time ON changes(time)"),
-               why) &&
-          exec(
-              q,
-              QStringLiteral("CREATE INDEX IF NOT EXISTS changes_receiver ON changes(receiver_id)"),
-              why) &&
-          exec(q, QStringLiteral("PRAGMA user_version = %1").arg(Journal::kSchemaVersion), why)));
+    const std::optional<int> now = version();
+    const bool made = now && (*now >= Journal::kSchemaVersion || migrate(db, q, *now, why));
     if (made && exec(q, QStringLiteral("COMMIT"), why)) return true;
-    q.exec(QStringLiteral("ROLLBACK"));
+    QSqlQuery(db).exec(QStringLiteral("ROLLBACK"));
     return false;
 }
 
@@ -151,16 +201,35 @@ bool insert(QSqlDatabase& db, const JournalRow& row, QString* why) {
     // Taking the write lock at the start: a writer that has to wait waits
     // in the busy handler, never fails half-way through.
     if (!exec(q, QStringLiteral("BEGIN IMMEDIATE"), why)) return false;
-    q.prepare(QStringLiteral("INSERT INTO changes (%1) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)")
-                  .arg(QLatin1String(kColumns)));
+    q.prepare(QStringLiteral("INSERT INTO changes (time, program, port, adapter, receiver, "
+                             "receiver_id, operation, file, sha256, result, uid, station) "
+                             "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"));
     for (const QString& value :
          {Journal::timeText(row.time), row.program, row.port, row.adapter, row.receiver,
-          row.receiverId, row.operation, row.file, row.sha256, row.result})
+          row.receiverId, row.operation, row.file, row.sha256, row.result, row.uid, row.station})
         q.addBindValue(value.isNull() ? QStringLiteral("") : value);
     if (q.exec() && exec(q, QStringLiteral("COMMIT"), why)) return true;
     if (why->isEmpty()) *why = errorText(q.lastError());
     QSqlQuery(db).exec(QStringLiteral("ROLLBACK"));
     return false;
+}
+
+JournalRow rowOf(const QSqlQuery& q) {
+    JournalRow r;
+    r.time = QDateTime::fromString(q.value(0).toString(), Qt::ISODateWithMs);
+    r.program = q.value(1).toString();
+    r.port = q.value(2).toString();
+    r.adapter = q.value(3).toString();
+    r.receiver = q.value(4).toString();
+    r.receiverId = q.value(5).toString();
+    r.operation = q.value(6).toString();
+    r.file = q.value(7).toString();
+    r.sha256 = q.value(8).toString();
+    r.result = q.value(9).toString();
+    r.uid = q.value(10).toString();
+    r.station = q.value(11).toString();
+    r.localId = q.value(12).toLongLong();
+    return r;
 }
 
 // A connection of this thread's own for the time of `work`.
@@ -349,8 +418,38 @@ QString FileSha256Hex(const QString& path) {
 
 namespace Journal {
 
+namespace detail {
+void onJournalThread(std::function<void()> task) {
+    writer().start(std::move(task));
+}
+void tell(const QString& text) {
+    ::tell(text);
+}
+}  // namespace detail
+
 QString path() {
     return ProgramFiles::stateFolder() + QStringLiteral("/journal.sqlite");
+}
+
+void setStation(const QString& name) {
+    QMutexLocker lock(&g_mutex);
+    g_station = name;
+}
+
+QString station() {
+    QMutexLocker lock(&g_mutex);
+    if (g_station.isEmpty()) {
+        g_station = qEnvironmentVariable("VSERLNK_STATION").trimmed();
+        if (g_station.isEmpty()) {
+            const SmallFile settings = ReadSmallFile(SettingsFilePath(), 1 << 20);
+            if (const std::optional<QByteArray> name =
+                    IniDocument::parse(settings.bytes).value("Journal", "Station"))
+                g_station = QString::fromUtf8(*name).trimmed();
+        }
+        if (g_station.isEmpty()) g_station = QSysInfo::machineHostName();
+        if (g_station.isEmpty()) g_station = QStringLiteral("unnamed");
+    }
+    return g_station;
 }
 
 void setProgram(const QString& name) {
@@ -367,6 +466,8 @@ QString program() {
 QString write(JournalRow row, const QString& file) {
     if (!row.time.isValid()) row.time = QDateTime::currentDateTimeUtc();
     if (row.program.isEmpty()) row.program = program();
+    if (row.uid.isEmpty()) row.uid = QUuid::createUuid().toString(QUuid::WithoutBraces);
+    if (row.station.isEmpty()) row.station = station();
     QString why;
     // One user's record of their work: made for that user alone, as the base
     // directory rules ask of the folders under ~/.local/state.
@@ -395,6 +496,7 @@ QString write(JournalRow row, const QString& file) {
 }
 
 void record(JournalRow row) {
+    ++g_recorded;
     // The time of the result, not of the write.
     if (!row.time.isValid()) row.time = QDateTime::currentDateTimeUtc();
     if (row.program.isEmpty()) row.program = program();
@@ -411,9 +513,12 @@ void record(JournalRow row) {
         std::lock_guard lock(rows.mutex);
         rows.rows.push_back(std::move(p));
     }
-    // One task per row, each taking the oldest row that waits.
+    // One task per row, each taking the oldest row that waits; the rows
+    // then go on to the journal server, if there is one.
     writer().start([finish] {
         if (std::optional<Pending> next = takePending()) finish(*next);
+        // After the last of a burst of rows: they go together.
+        if (nothingPending()) forwardIfDue();
     });
 }
 
@@ -440,9 +545,10 @@ std::optional<QList<JournalRow>> read(const Filter& filter, QString* why, const 
     QList<JournalRow> rows;
     if (!QFileInfo::exists(file)) return rows;
     const QString failure = withDatabase(file, [&](QSqlDatabase& db, QString* failed) {
+        // An older journal is brought up to date first (it gains the
+        // columns read below), as a writer would.
+        if (!prepare(db, failed)) return;
         QSqlQuery q(db);
-        if (!exec(q, QStringLiteral("PRAGMA user_version"), failed) || !q.next()) return;
-        if (q.value(0).toInt() == 0) return;  // made by a writer that has not finished: empty
         QString sql = QStringLiteral("SELECT %1 FROM changes WHERE 1").arg(QLatin1String(kColumns));
         if (!filter.receiverId.isEmpty())
             sql += QStringLiteral(" AND receiver_id = ? COLLATE NOCASE");
@@ -455,26 +561,64 @@ std::optional<QList<JournalRow>> read(const Filter& filter, QString* why, const 
             *failed = errorText(q.lastError());
             return;
         }
-        while (q.next()) {
-            JournalRow r;
-            r.time = QDateTime::fromString(q.value(0).toString(), Qt::ISODateWithMs);
-            r.program = q.value(1).toString();
-            r.port = q.value(2).toString();
-            r.adapter = q.value(3).toString();
-            r.receiver = q.value(4).toString();
-            r.receiverId = q.value(5).toString();
-            r.operation = q.value(6).toString();
-            r.file = q.value(7).toString();
-            r.sha256 = q.value(8).toString();
-            r.result = q.value(9).toString();
-            rows << r;
-        }
+        while (q.next()) rows << rowOf(q);
     });
     if (!failure.isEmpty()) {
         if (why) *why = describe(failure, file);
         return std::nullopt;
     }
     return rows;
+}
+
+std::optional<Outbox> unsent(int limit, QString* why, const QString& file) {
+    Outbox box;
+    if (!QFileInfo::exists(file)) return box;
+    const QString failure = withDatabase(file, [&](QSqlDatabase& db, QString* failed) {
+        if (!prepare(db, failed)) return;
+        QSqlQuery q(db);
+        if (!exec(q, QStringLiteral("SELECT count(*) FROM changes WHERE forwarded = 0"), failed) ||
+            !q.next())
+            return;
+        box.waiting = q.value(0).toLongLong();
+        q.prepare(QStringLiteral("SELECT %1 FROM changes WHERE forwarded = 0 ORDER BY id LIMIT ?")
+                      .arg(QLatin1String(kColumns)));
+        q.addBindValue(limit);
+        if (!q.exec()) {
+            *failed = errorText(q.lastError());
+            return;
+        }
+        while (q.next()) box.rows << rowOf(q);
+    });
+    if (!failure.isEmpty()) {
+        if (why) *why = describe(failure, file);
+        return std::nullopt;
+    }
+    return box;
+}
+
+QString markSent(const QList<qint64>& localIds, const QString& file) {
+    if (localIds.isEmpty()) return QString();
+    const QDeadlineTimer deadline(kBusyTimeoutMs);
+    for (;;) {
+        const QString why = withDatabase(file, [&](QSqlDatabase& db, QString* failed) {
+            QSqlQuery q(db);
+            if (!exec(q, QStringLiteral("BEGIN IMMEDIATE"), failed)) return;
+            QStringList marks(localIds.size(), QStringLiteral("?"));
+            q.prepare(QStringLiteral("UPDATE changes SET forwarded = 1 WHERE id IN (%1)")
+                          .arg(marks.join(QLatin1Char(','))));
+            for (const qint64 id : localIds) q.addBindValue(id);
+            if (q.exec() && exec(q, QStringLiteral("COMMIT"), failed)) return;
+            if (failed->isEmpty()) *failed = errorText(q.lastError());
+            QSqlQuery(db).exec(QStringLiteral("ROLLBACK"));
+        });
+        if (why.isEmpty() || !why.contains(QLatin1String("is locked")) || deadline.hasExpired())
+            return why.isEmpty() ? why : describe(why, file);
+        QThread::msleep(5 + QRandomGenerator::global()->bounded(20u));
+    }
+}
+
+int recordedCount() {
+    return g_recorded;
 }
 
 QString timeText(const QDateTime& time) {
@@ -507,6 +651,9 @@ void resetForTests() {
     g_background = false;
     setNotice(nullptr);
     setProgram(QString());
+    setStation(QString());
+    setServer(std::nullopt);
+    g_recorded = 0;
 }
 
 }  // namespace Journal

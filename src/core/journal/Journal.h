@@ -28,6 +28,12 @@ struct JournalRow {
     QString file;        // the file that was sent, if any
     QString sha256;      // its SHA-256 in hex, if a file was sent
     QString result;      // "ok", "failed: why", "interrupted ..."
+    // The row's identity wherever it lands (a UUID, made when the row is
+    // written), the station that wrote it (Journal::station() if left
+    // empty) and its number in that station's own journal.
+    QString uid;
+    QString station;
+    qint64 localId = 0;
     // The bytes of the file that were sent, when sha256 is left empty: they
     // are hashed where the row is written, off the caller's thread (an image
     // of a few hundred kilobytes takes milliseconds).
@@ -49,7 +55,8 @@ QString FileSha256Hex(const QString& path);
 
 namespace Journal {
 
-inline constexpr int kSchemaVersion = 1;
+// 2: each row has its uid and station, and whether the journal server has it.
+inline constexpr int kSchemaVersion = 2;
 inline constexpr int kBusyTimeoutMs = 5000;
 
 // ProgramFiles::stateFolder() + "/journal.sqlite".
@@ -58,6 +65,12 @@ QString path();
 // The program that writes the rows ("vserlnk-tool", "vserlnk").
 void setProgram(const QString& name);
 QString program();
+
+// The name of this station in the rows: $VSERLNK_STATION, else the settings
+// file's [Journal] Station=, else the machine's host name. Decided on first
+// use (or set).
+void setStation(const QString& name);
+QString station();
 
 // Writes one row now, on the calling thread, into `file`: a missing file is
 // made as the tool's other files are (see Folders), and missing folders above
@@ -105,6 +118,18 @@ std::optional<QDateTime> parseTime(const QString& text);
 // A row's time as a person at this machine reads it: local time,
 // "2026-12-15 19:40:00".
 QString localTimeText(const QDateTime& time);
+
+// The outbox: the oldest rows the journal server does not have yet (at most
+// `limit`), and how many wait in all. No file: none.
+struct Outbox {
+    QList<JournalRow> rows;
+    qint64 waiting = 0;
+};
+std::optional<Outbox> unsent(int limit, QString* why, const QString& file = path());
+// Marks the rows with these local ids as on the server. Returns why it could not.
+QString markSent(const QList<qint64>& localIds, const QString& file = path());
+// How many rows were recorded by this program so far.
+int recordedCount();
 
 // Tests: the notice may be told again; background writes stop.
 void resetForTests();
