@@ -41,12 +41,13 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 # at run time without linking to it: Qt's platform plugins (the window
 # cannot open without one), Qt's SQLite driver (the journal of changes), and
 # a font with Japanese glyphs, since the window's captions and buttons are
-# Japanese and show as empty boxes without one. Recommended: the sound theme
-# and Qt's SVG support for the window's icon; suggested: bash-completion,
+# Japanese and show as empty boxes without one. Recommended: the sound theme,
+# Qt's SVG support for the window's icon and Qt's PostgreSQL driver (loaded
+# only when a journal server is configured); suggested: bash-completion,
 # which loads the completion the package installs.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS
   "qt6-qpa-plugins, libqt6sql6-sqlite, fonts-noto-cjk | fonts-ipafont-gothic")
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "sound-theme-freedesktop, libqt6svg6")
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "sound-theme-freedesktop, libqt6svg6, libqt6sql6-psql")
 set(CPACK_DEBIAN_PACKAGE_SUGGESTS "bash-completion")
 include(CPack)

@@ -5,7 +5,10 @@
 #                                    GNU objcopy makes test firmware images), its
 #                                    screenshots, its package and the sanitizer and
 #                                    fuzz runs (clang with its runtime libraries,
-#                                    llvm-symbolizer); what scripts/test.sh and CI use
+#                                    llvm-symbolizer), and a PostgreSQL server and Qt's
+#                                    driver for it, which the tests of the journal
+#                                    server start on their own; what scripts/test.sh
+#                                    and CI use
 #   bash scripts/deps.sh --package   only what building the Debian package needs
 #                                    (no test, screenshot or sanitizer tools)
 #
@@ -25,6 +28,7 @@ package_build=(
 development=(
   git
   libqt6sql6-sqlite
+  libqt6sql6-psql postgresql
   libgtest-dev libgmock-dev
   sound-theme-freedesktop
   fonts-ipafont-gothic

@@ -9,6 +9,7 @@
 #include "cli/PortSelection.h"
 #include "core/commands/Numbers.h"
 #include "core/journal/Journal.h"
+#include "core/journal/JournalServer.h"
 
 namespace {
 
@@ -62,10 +63,15 @@ std::optional<CommandLine> CommandLine::parse(const QStringList& args) {
     const QCommandLineOption model("model", {}, "M");
     const QCommandLineOption claims("claims", {}, "FILE");  // between a run and its jobs
     const QCommandLineOption fromStdin("from-stdin");       // the file is standard input's copy
+    const QCommandLineOption journalServer("journal-server", {}, "CONNINFO");
+    const QCommandLineOption server("server");
+    const QCommandLineOption station("station", {}, "NAME");
+    const QCommandLineOption sha256("sha256", {}, "HEX");
     const QList<QCommandLineOption> first{help,    version, port,   baud,  json,  parity, stopBits,
                                           quietMs, timeout, verify, force, probe, child,  knownId};
     const QList<QCommandLineOption> second{verbose, quiet,    progress, check, match,  again,
-                                           csv,     receiver, since,    model, claims, fromStdin};
+                                           csv,     receiver, since,    model, claims, fromStdin,
+                                           journalServer, server, station, sha256};
     parser.addOptions(first);
     parser.addOptions(second);
     if (!parser.parse(args)) {
@@ -94,6 +100,15 @@ std::optional<CommandLine> CommandLine::parse(const QStringList& args) {
     c.knownId = QByteArray::fromHex(parser.value(knownId).toLatin1());
     c.claims = parser.value(claims);
     c.fromStdin = parser.isSet(fromStdin);
+    if (parser.isSet(journalServer)) {
+        // Checked here, and never repeated: it must not hold a password.
+        QString why;
+        if (!JournalServer::parse(parser.value(journalServer), &why)) {
+            PrintError(QStringLiteral("--journal-server: %1").arg(why));
+            return std::nullopt;
+        }
+        c.journalServer = parser.value(journalServer);
+    }
     if (parser.isSet(since) && !Journal::parseTime(parser.value(since))) {
         PrintError(QStringLiteral("--since takes a date or a time (2026-12-15, '2026-12-15 09:30', "
                                   "2026-12-15T09:30:00Z), not '%1'")

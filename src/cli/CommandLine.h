@@ -29,6 +29,9 @@ struct CommonOptions {
     QByteArray knownId;      // a watch's job: the receiver's own id, as the watch learnt it
     QString claims;          // the run's list of the files its jobs write
     bool fromStdin = false;  // FILE is the copy of a table read from standard input
+    // --journal-server: the connection string of the journal server (else
+    // VSERLNK_JOURNAL_SERVER, else the settings file's; see JournalServer.h)
+    QString journalServer;
 };
 
 // How a job's progress is shown: a bar on a terminal for one port; one line

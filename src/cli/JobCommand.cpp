@@ -12,7 +12,9 @@
 #include "cli/Output.h"
 #include "cli/PortSearch.h"
 #include "cli/PortSelection.h"
+#include "core/journal/Forwarding.h"
 #include "core/journal/Journal.h"
+#include "core/journal/JournalServer.h"
 #include "core/link/Link.h"
 #include "platform/TextCodec.h"
 
@@ -164,5 +166,21 @@ int RunJobOnPorts(JobRequest& request, const JobOutput& output) {
                 WriteOutput(Shown(line).toUtf8() + '\n');
         if (!o.quiet && (results.size() > 1 || output.summary)) printSummary(results);
     }
+    if (!o.child) ForwardJournal(o);
     return worst(results);
+}
+
+void ForwardJournal(const CommonOptions& o) {
+    QString why;
+    const std::optional<JournalServer::Config> server =
+        JournalServer::configured(o.journalServer, &why);
+    if (!server) {
+        if (!why.isEmpty()) PrintError(QStringLiteral("journal server not used: ") + why);
+        return;
+    }
+    // The jobs are over and said: what waits here is the program's end, by
+    // a few seconds at most (a server that does not answer).
+    const Journal::Forwarded round =
+        Journal::forward(*server, Journal::path(), QDeadlineTimer(kForwardAfterJobMs));
+    if (!round.why.isEmpty()) PrintError(Journal::notReachedText(round, *server));
 }

@@ -52,3 +52,9 @@ int RunJobOnPorts(JobRequest& request, const JobOutput& output = {});
 // batch or a watch found it; `job`: through the progress of the job
 // running here.
 void TellJournalFailure(const QString& text, JobProgress* job = nullptr);
+
+// After a run's jobs: the journal's rows the journal server lacks go to it,
+// if one is configured; a server that cannot be reached is said on standard
+// error (the rows wait for the next run). Never changes the run's status.
+inline constexpr int kForwardAfterJobMs = 5000;
+void ForwardJournal(const CommonOptions& o);

@@ -1,4 +1,5 @@
-// vserlnk journal: the rows of the journal of changes, oldest first.
+// vserlnk journal: the rows of the journal of changes, oldest first, of this
+// station or of the journal server; vserlnk journal sync: forwarding now.
 #include <unistd.h>
 
 #include <QJsonArray>
@@ -7,12 +8,16 @@
 
 #include "cli/Commands.h"
 #include "cli/Output.h"
+#include "core/journal/Forwarding.h"
 #include "core/journal/Journal.h"
+#include "core/journal/JournalServer.h"
+#include "core/link/Settings.h"
 
 namespace {
 
 const char* const kUsage =
-    "  journal [--receiver ID] [--since DATE] [--json | --csv]\n"
+    "  journal [--server] [--receiver ID] [--since DATE] [--station NAME]\n"
+    "          [--sha256 HEX] [--json | --csv]\n"
     "                                       the journal of changes: every table write,\n"
     "                                       firmware update, line change and setup\n"
     "                                       action of this tool and the window tool,\n"
@@ -22,14 +27,23 @@ const char* const kUsage =
     "                                       local date or time (2026-12-15,\n"
     "                                       '2026-12-15 09:30'; UTC when it ends in Z,\n"
     "                                       another zone with +hh:mm); --csv: CSV with a\n"
-    "                                       header\n";
+    "                                       header; --server: the journal server's rows,\n"
+    "                                       every station's, with a STATION column;\n"
+    "                                       --station: of one station; --sha256: that\n"
+    "                                       sent the file with this SHA-256\n"
+    "  journal sync                         sends the rows the journal server lacks now\n"
+    "                                       and says how many went and how many wait\n";
 
 // No other command takes these.
-const char* const kOwnOptions[] = {"csv", "receiver", "since", nullptr};
+const char* const kOwnOptions[] = {"csv", "receiver", "since", "server", "station", "sha256",
+                                   nullptr};
 
 struct JournalOptions {
     QString receiver;                // the rows of this receiver id
     std::optional<QDateTime> since;  // rows at or after
+    QString station;                 // and of this station
+    QString sha256;                  // and that sent this file
+    bool server = false;             // the journal server's rows
     bool json = false;
     bool csv = false;
 
@@ -38,6 +52,9 @@ struct JournalOptions {
           since(line.isSet(QStringLiteral("since"))
                     ? Journal::parseTime(line.value(QStringLiteral("since")))
                     : std::nullopt),
+          station(line.value(QStringLiteral("station"))),
+          sha256(line.value(QStringLiteral("sha256")).trimmed()),
+          server(line.isSet(QStringLiteral("server"))),
           json(line.common.json),
           csv(line.isSet(QStringLiteral("csv"))) {}
 };
@@ -58,12 +75,18 @@ QByteArray csvField(const QString& text) {
 
 // It takes nothing but its own options and the output's.
 bool usedRightly(const CommandLine& line, const JournalOptions& o) {
-    if (!line.positional.isEmpty()) {
+    if (!line.positional.isEmpty() && line.positional != QStringList{QStringLiteral("sync")}) {
         PrintError(QStringLiteral("wrong use of 'journal' (see vserlnk --help)"));
         return false;
     }
     if (o.json && o.csv) {
         PrintError(QStringLiteral("--json or --csv, not both"));
+        return false;
+    }
+    if (!line.positional.isEmpty() &&
+        (o.server || o.json || o.csv || !o.receiver.isEmpty() || o.since ||
+         !o.station.isEmpty() || !o.sha256.isEmpty())) {
+        PrintError(QStringLiteral("'journal sync' lists nothing: it takes no listing options"));
         return false;
     }
     // VSERLNK_PORT, set for a script's other commands, is no --port here.
@@ -74,22 +97,72 @@ bool usedRightly(const CommandLine& line, const JournalOptions& o) {
     return true;
 }
 
+// The configured journal server, or why there is none.
+std::optional<JournalServer::Config> serverOf(const CommandLine& line) {
+    QString why;
+    std::optional<JournalServer::Config> server =
+        JournalServer::configured(line.common.journalServer, &why);
+    if (!server && why.isEmpty())
+        why = QStringLiteral(
+                  "no journal server: give --journal-server, VSERLNK_JOURNAL_SERVER or Server= in "
+                  "the [Journal] section of %1")
+                  .arg(SettingsFilePath());
+    if (!server) PrintError(why);
+    return server;
+}
+
+// vserlnk journal sync
+int runSync(const CommandLine& line) {
+    const std::optional<JournalServer::Config> server = serverOf(line);
+    if (!server) return kExitUsage;
+    const Journal::Forwarded round = Journal::forward(*server);
+    if (!round.why.isEmpty()) {
+        PrintError(Journal::notReachedText(round, *server));
+        return kExitReceiverFailed;
+    }
+    WriteOutput(QStringLiteral("%1 %2 sent to the journal server (%3); %4 wait\n")
+                    .arg(round.sent)
+                    .arg(round.sent == 1 ? QStringLiteral("row") : QStringLiteral("rows"),
+                         server->shown())
+                    .arg(round.waiting)
+                    .toUtf8());
+    return kExitOk;
+}
+
 int runJournal(const CommandLine& line) {
     const JournalOptions o(line);
     if (!usedRightly(line, o)) return kExitUsage;
-    const Journal::Filter filter{o.receiver, o.since};
+    if (!line.positional.isEmpty()) return runSync(line);
     QString why;
-    const QString file = Journal::path();
-    const std::optional<QList<JournalRow>> rows = Journal::read(filter, &why, file);
-    if (!rows) {
-        PrintError(QStringLiteral("cannot read the journal: %1 (%2)").arg(why, file));
-        return kExitUsage;
+    std::optional<QList<JournalRow>> rows;
+    if (o.server) {
+        const std::optional<JournalServer::Config> server = serverOf(line);
+        if (!server) return kExitUsage;
+        rows = JournalServer::read(*server, {{o.receiver, o.since}, o.station, o.sha256}, &why);
+        if (!rows) {
+            PrintError(QStringLiteral("cannot read the journal server: %1 (%2)")
+                           .arg(why, server->shown()));
+            return kExitReceiverFailed;
+        }
+    } else {
+        const QString file = Journal::path();
+        rows = Journal::read({o.receiver, o.since}, &why, file);
+        if (!rows) {
+            PrintError(QStringLiteral("cannot read the journal: %1 (%2)").arg(why, file));
+            return kExitUsage;
+        }
+        rows->removeIf([&o](const JournalRow& r) {
+            return (!o.station.isEmpty() && r.station != o.station) ||
+                   (!o.sha256.isEmpty() && r.sha256.compare(o.sha256, Qt::CaseInsensitive) != 0);
+        });
     }
     // A person at a terminal reads local time; JSON, CSV and a table that
     // goes to a program keep the rows' UTC.
     const bool local = !o.json && !o.csv && ::isatty(STDOUT_FILENO);
-    const auto fields = [local](const JournalRow& r) {
-        return QStringList{local ? Journal::localTimeText(r.time) : Journal::timeText(r.time),
+    // The server's rows say which station wrote them.
+    const bool stations = o.server;
+    const auto fields = [local, stations](const JournalRow& r) {
+        QStringList f{local ? Journal::localTimeText(r.time) : Journal::timeText(r.time),
                            r.program,
                            r.port,
                            r.adapter,
@@ -99,11 +172,14 @@ int runJournal(const CommandLine& line) {
                            r.file,
                            r.sha256,
                            r.result};
+        if (stations) f.insert(1, r.station);
+        return f;
     };
     QByteArray text;
     if (o.json) {
-        static const QStringList keys{"time",       "program",   "port", "adapter", "receiver",
-                                      "receiverId", "operation", "file", "sha256",  "result"};
+        QStringList keys{"time",       "program",   "port", "adapter", "receiver",
+                         "receiverId", "operation", "file", "sha256",  "result"};
+        if (stations) keys.insert(1, QStringLiteral("station"));
         QJsonArray all;
         for (const JournalRow& r : *rows) {
             const QStringList values = fields(r);
@@ -113,14 +189,20 @@ int runJournal(const CommandLine& line) {
         }
         text = QJsonDocument(all).toJson();
     } else if (o.csv) {
-        text = "time,program,port,adapter,receiver,receiver_id,operation,file,sha256,result\r\n";
+        text = stations ? "time,station,program,port,adapter,receiver,receiver_id,operation,file,"
+                          "sha256,result\r\n"
+                        : "time,program,port,adapter,receiver,receiver_id,operation,file,sha256,"
+                          "result\r\n";
         for (const JournalRow& r : *rows) {
             QByteArrayList record;
             for (const QString& f : fields(r)) record << csvField(f);
             text += record.join(',') + "\r\n";
         }
     } else {
-        text = "TIME\tPROGRAM\tPORT\tADAPTER\tRECEIVER\tID\tOPERATION\tFILE\tSHA-256\tRESULT\n";
+        text = stations ? "TIME\tSTATION\tPROGRAM\tPORT\tADAPTER\tRECEIVER\tID\tOPERATION\tFILE\t"
+                          "SHA-256\tRESULT\n"
+                        : "TIME\tPROGRAM\tPORT\tADAPTER\tRECEIVER\tID\tOPERATION\tFILE\tSHA-256\t"
+                          "RESULT\n";
         for (const JournalRow& r : *rows) {
             QByteArrayList cells;
             for (const QString& f : fields(r)) cells << TableCell(f);

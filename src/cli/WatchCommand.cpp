@@ -24,7 +24,9 @@
 #include "cli/Output.h"
 #include "cli/TableCommand.h"
 #include "cli/TableFile.h"
+#include "core/journal/Forwarding.h"
 #include "core/journal/Journal.h"
+#include "core/journal/JournalServer.h"
 #include "core/link/Link.h"
 #include "platform/PortCatalogue.h"
 #include "platform/PortWatcher.h"
@@ -283,6 +285,7 @@ class Station {
     // identity, a line each.
     void report(const PortResult& r, const Child& c, bool skipped = false) {
         if (!r.journal.isEmpty()) TellJournalFailure(r.journal);
+        Journal::forwardSoon();  // the job's row
         if (skipped)
             ++skipped_;
         else if (r.status == kExitOk)
@@ -388,7 +391,13 @@ std::optional<JobRequest> watchJob(const CommandLine& line, const WatchOptions& 
 }
 
 int runWatch(const CommandLine& line) {
-    Journal::setNotice([](const QString& text) { TellJournalFailure(text); });
+    Journal::setNotice([](const QString& text) {
+        // The forwarding says each outage of the server once itself.
+        if (text.startsWith(QLatin1String("journal server")))
+            PrintError(text);
+        else
+            TellJournalFailure(text);
+    });
     const WatchOptions o(line);
     std::optional<JobRequest> request = watchJob(line, o);
     if (!request) return kExitUsage;
@@ -404,6 +413,16 @@ int runWatch(const CommandLine& line) {
     if (job.kind == JobKind::TableRead) job.claims = OutputClaims::create();
     const auto removeClaims = qScopeGuard([&job] {
         if (!job.claims.isEmpty()) QFile::remove(job.claims);
+    });
+    // The jobs' rows go on to the journal server as they come, and those
+    // left from before at once.
+    QString why;
+    Journal::setServer(JournalServer::configured(line.common.journalServer, &why));
+    if (!why.isEmpty()) PrintError(QStringLiteral("journal server not used: ") + why);
+    Journal::forwardSoon();
+    const auto stopForwarding = qScopeGuard([] {
+        Journal::stopForwarding();
+        Journal::waitForWrites();
     });
     Station station(o, *request);
     return station.run();

@@ -2,7 +2,9 @@
 
 #include <QCoreApplication>
 
+#include "core/journal/Forwarding.h"
 #include "core/journal/Journal.h"
+#include "core/journal/JournalServer.h"
 #include "platform/PortWatcher.h"
 #include "windows/D_Com.h"
 #include "windows/D_Download.h"
@@ -65,9 +67,18 @@ void CreateForms(const QString& applicationTitle) {
     Journal::setNotice([](const QString& text) {
         if (frmMain) frmMain->showJournalFailure(text);
     });
-    // The rows of the last changes go in before the program ends.
-    QObject::connect(qApp, &QCoreApplication::aboutToQuit, frmMain,
-                     [] { Journal::waitForWrites(); });
+    // They go on to the journal server, if one is configured, from the
+    // journal's thread; rows left from an earlier run go at once.
+    QString why;
+    Journal::setServer(JournalServer::configured(QString(), &why));
+    if (!why.isEmpty()) frmMain->showJournalFailure(QStringLiteral("journal server not used: ") + why);
+    Journal::forwardSoon();
+    // The rows of the last changes go in before the program ends; those
+    // not on the server yet wait for the next run.
+    QObject::connect(qApp, &QCoreApplication::aboutToQuit, frmMain, [] {
+        Journal::stopForwarding();
+        Journal::waitForWrites();
+    });
     frmCom = new TfrmCom(frmMain);
     frmPopupMenu = new TfrmPopupMenu(frmMain);
     frmDownload = new TfrmDownload(frmMain);
@@ -77,6 +88,7 @@ void CreateForms(const QString& applicationTitle) {
 
 void DestroyForms() {
     // The last rows are written before the program ends.
+    Journal::stopForwarding();
     Journal::waitForWrites();
     // The dialogs are children of the main window. The setup window goes
     // first, so that nothing reaches it while the main window is half gone.
