@@ -16,8 +16,8 @@
 namespace {
 
 const char* const kUsage =
-    "  journal [--server] [--receiver ID] [--since DATE] [--station NAME]\n"
-    "          [--sha256 HEX] [--json | --csv]\n"
+    "  journal [--server] [--receiver ID] [--since DATE] [--station NAME] [--sha256 HEX] "
+    "[--json | --csv]\n"
     "                                       the journal of changes: every table write,\n"
     "                                       firmware update, line change and setup\n"
     "                                       action of this tool and the window tool,\n"
