@@ -115,7 +115,17 @@ std::optional<JournalServer::Config> serverOf(const CommandLine& line) {
 int runSync(const CommandLine& line) {
     const std::optional<JournalServer::Config> server = serverOf(line);
     if (!server) return kExitUsage;
-    const Journal::Forwarded round = Journal::forward(*server);
+    // The server is asked even when nothing waits: a sync tries the
+    // configuration, and the tables' owner makes them so.
+    Journal::Forwarded round;
+    round.why = JournalServer::Session(*server).makeTables();
+    if (round.why.isEmpty()) {
+        round = Journal::forward(*server);
+    } else {
+        QString why;
+        const std::optional<Journal::Outbox> box = Journal::unsent(0, &why);
+        round.waiting = box ? box->waiting : 0;
+    }
     if (!round.why.isEmpty()) {
         PrintError(Journal::notReachedText(round, *server));
         return kExitReceiverFailed;

@@ -331,11 +331,17 @@ Session::~Session() {
     QSqlDatabase::removeDatabase(name_);
 }
 
+QString Session::makeTables() {
+    if (!why_.isEmpty() || tablesReady_) return why_;
+    QSqlDatabase db = QSqlDatabase::database(name_, false);
+    tablesReady_ = ensureTables(db, &why_);
+    return why_;
+}
+
 QString Session::send(const QList<JournalRow>& rows) {
     if (!why_.isEmpty() || rows.isEmpty()) return why_;
+    if (!makeTables().isEmpty()) return why_;
     QSqlDatabase db = QSqlDatabase::database(name_, false);
-    QString why;
-    if (!tablesReady_ && !(tablesReady_ = ensureTables(db, &why))) return why;
     QStringList values(rows.size(), QStringLiteral("(CAST(? AS uuid), ?, ?, CAST(? AS timestamptz), "
                                                    "?, ?, ?, ?, ?, ?, ?, ?, ?)"));
     QSqlQuery q(db);

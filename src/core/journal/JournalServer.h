@@ -63,6 +63,9 @@ class Session {
     // Why the server cannot be used (not reached, refused, a failed
     // statement); empty while it can.
     const QString& why() const { return why_; }
+    // Makes the tables or brings them up to date, if need be (send does so
+    // itself). Returns why it could not, or an empty string.
+    QString makeTables();
     // Stores the rows, all or none, each once: a row the server has already
     // is left as it is (the tables are made or brought up to date first).
     // Returns why it could not, or an empty string.
