@@ -252,6 +252,11 @@ TEST_F(JournalServerTest, RefusalsKeepTheRowsWaiting) {
         qputenv("PGPASSWORD", PgServer::kAdminPassword);
         pg.exec("DROP TABLE IF EXISTS vserlnk_journal_version", nullptr, "journal");
     }
+    // libpq's own options pass through: TLS asked of a server without it.
+    const JournalServer::Config tls = parse(
+        pg.conninfo(QStringLiteral("admin"), QStringLiteral("journal")) + " sslmode=require");
+    EXPECT_TRUE(Journal::forward(tls).why.contains("does not support SSL"))
+        << Journal::forward(tls).why.toStdString();
     EXPECT_EQ(Journal::forward(server).sent, 3);
 }
 
