@@ -10,6 +10,7 @@
 
 #include "core/files/HexImage.h"
 #include "core/ops/FirmwareRun.h"
+#include "core/ops/FirmwareUpdate.h"
 #include "core/ops/Operation.h"
 
 class QCheckBox;
@@ -91,6 +92,10 @@ class TfrmDownload : public QDialog, private FirmwareRunView {
     void PortLost();
     // Enables the window's controls for what runs now.
     void UpdateControls();
+    // The firmware update this window shows: the main window's entry runs
+    // its speed switch, this window the loader switch, the erase, the image
+    // and the reset.
+    FirmwareUpdate& Update() { return update_; }
 
     // The boot loader's steps (called by the router while the window is shown).
     void OnLoaderAnnounced(const QByteArray& text);
@@ -137,6 +142,7 @@ class TfrmDownload : public QDialog, private FirmwareRunView {
     void showProgress(qint64 sent, qint64 total, qint64 remainingMs) override;
     bool cancelRequested() const override;
 
+    FirmwareUpdate update_;
     // The bytes the last scan saw (empty when the file could not be read),
     // and the erase count the boot loader was given in this download.
     QByteArray scannedImage_;
