@@ -1,7 +1,8 @@
 #pragma once
 // The firmware download window: names the image, shows its scan, starts the
-// download through the start dialog, answers the boot loader's requests,
-// sends the image and shows the progress and the result. A second, larger
+// download through the start dialog and drives the firmware update's loader
+// switch, erase, image and reset (FirmwareUpdate, which sends their lines),
+// showing the progress and the result. A second, larger
 // layout (the monitor mode, by a double click on the status bar) adds a
 // manual send line, the receiver's lines and a few link controls for working
 // with the boot loader by hand.

@@ -200,6 +200,16 @@ TEST_P(FirmwareUpdateStops, LeavesTheReceiverWhereItSays) {
 INSTANTIATE_TEST_SUITE_P(EachPhase, FirmwareUpdateStops, ::testing::ValuesIn(kStops),
                          [](const auto& info) { return std::string(info.param.name); });
 
+TEST(DownloadSpeed, ThePortFollowsToTheLineTheReceiverIsTold) {
+    RS232C line;
+    line.BaudRate = kStartRate;
+    EXPECT_FALSE(AtDownloadSpeed(line));
+    ToDownloadSpeed(line);
+    EXPECT_TRUE(AtDownloadSpeed(line));
+    EXPECT_EQ(Cmd::LinkParameters(line.BaudRate, line.Parity, line.StopBits, line.IsRTS),
+              Cmd::kFirmwareLinkParameters);
+}
+
 TEST_F(FirmwareUpdateTest, AQuitAsTheSpeedLineGoesOutLeavesThePortAndRestoresTheReceiver) {
     // The program closes just as the receiver's line changes: the port is
     // not switched, and the restore still reaches the receiver.
