@@ -1,6 +1,8 @@
-// firmware: the window's update sequence, the receiver to the download
-// speed, then into its boot loader, which erases, asks for the image and
-// takes it; and the check of an image alone, which needs no port.
+// firmware: drives the firmware update (core/ops/FirmwareUpdate.h) as the
+// window does, the receiver to the download speed, then into its boot
+// loader, which erases, asks for the image and takes it, and its line set
+// back; says where an interruption left it. And the check of an image
+// alone, which needs no port.
 #include <QFile>
 #include <QRegularExpression>
 
@@ -31,7 +33,7 @@ QString shellWord(const QString& word) {
     return '\'' + quoted + '\'';
 }
 
-class FirmwareJob final : public PortSession {
+class FirmwareJob final : public PortSession, private FirmwareUpdateView {
   public:
     using PortSession::PortSession;
 
@@ -78,43 +80,60 @@ class FirmwareJob final : public PortSession {
         return QStringLiteral("%1 bit/s").arg(line.BaudRate);
     }
 
-    // After "Bps:" the receiver runs at the download speed: it is set back to
-    // `original` as a line change is made (setup mode, then the parameters),
-    // and the port follows. Says in left_ what came of it.
-    void restoreLine(const RS232C& original, bool portFollowed) {
+    // Where an interruption leaves the receiver, and how to finish.
+    QString leftText(ReceiverLeft left) const {
+        switch (left) {
+            case ReceiverLeft::LoaderArmed:
+                // What undoes "DNL:on" is the receiver's own affair; only its
+                // next restart is known to start the boot loader.
+                return QStringLiteral(
+                           "the receiver is at 115200 bit/s, in setup mode and set to start its "
+                           "boot loader at its next restart: run '%1' again to finish the update")
+                    .arg(firmwareCommand());
+            case ReceiverLeft::InLoader:
+                return QStringLiteral(
+                           "the receiver is in its boot loader, its firmware may be erased: run "
+                           "'%1' again to finish the update")
+                    .arg(firmwareCommand());
+            case ReceiverLeft::PartImage:
+                return QStringLiteral(
+                           "the receiver is in its boot loader with part of the image: run '%1' "
+                           "again to finish the update")
+                    .arg(firmwareCommand());
+            default:
+                return QStringLiteral("nothing was changed");
+        }
+    }
+
+    // FirmwareUpdateView: the restore takes only the reply that shows setup
+    // mode.
+    bool awaitSetupMode() override {
+        return awaitVersion(Cmd::kVersionS, kSetupModeMs, &InSetupMode, WaitKind::Housekeeping);
+    }
+
+    // After "Bps:" the receiver runs at the download speed: the update sets
+    // it back, and the port follows. Says in left_ what came of it.
+    void restoreLine(bool portFollowed) {
         const QString check = QStringLiteral("; check it with 'vserlnk version -b 115200 -p %1'")
                                   .arg(shellWord(QFile::decodeName(job_.port)));
-        if (!portFollowed) {
-            ClosePort();
-            // The receiver restarts at the new speed before it listens again.
-            ServeEventsUntil([] { return false; }, QDeadlineTimer(kLoaderPauseMs),
-                             WaitKind::Housekeeping);
-            ToDownloadSpeed(ComSettings);
-            if (!OpenPort(true)) {
+        const QByteArray heard = rec_.version;  // not the setup-mode reply of the restore
+        const LineRestore restored = update_.restoreLine(portFollowed);
+        rec_.version = heard;
+        const QString before = lineText(update_.lineBefore());
+        switch (restored) {
+            case LineRestore::PortNotReopened:
                 left_ = QStringLiteral("the receiver may be left at 115200 bit/s") + check;
                 return;
-            }
+            case LineRestore::Restored:
+                left_ = QStringLiteral("the receiver's line was set back to %1").arg(before);
+                return;
+            case LineRestore::NotConfirmed:
+                left_ =
+                    QStringLiteral("the receiver did not confirm that its line was set back to %1")
+                        .arg(before) +
+                    check;
+                return;
         }
-        const QByteArray heard = rec_.version;  // not the setup-mode reply below
-        const bool setup =
-            awaitVersion(Cmd::kVersionS, kSetupModeMs, &InSetupMode, WaitKind::Housekeeping);
-        bool back = false;
-        if (setup) {
-            SendRestoringLine(Cmd::LinkParameters(original.BaudRate, original.Parity,
-                                                  original.StopBits, original.IsRTS));
-            back = ServeEventsUntil([] { return ReplyFlag.isSet(); }, QDeadlineTimer(kAnswerMs),
-                                    WaitKind::Housekeeping);
-        }
-        ClosePort();
-        ComSettings = original;
-        rec_.version = heard;
-        left_ =
-            back ? QStringLiteral("the receiver's line was set back to %1").arg(lineText(original))
-                 : QStringLiteral(
-                       "the receiver did not confirm that its line was set back "
-                       "to %1")
-                           .arg(lineText(original)) +
-                       check;
     }
 
     // Which receiver this is, before anything is sent to it: its version
@@ -140,63 +159,47 @@ class FirmwareJob final : public PortSession {
     }
 
     void perform(JobProgress& progress) override {
-        const RS232C original = ComSettings;
-        const bool changesLine = !AtDownloadSpeed(original);
+        update_.begin(this);
 
         progress.stage(QStringLiteral("setup mode"));
         if (!rightModel()) return;
         phase_ = QStringLiteral("while waiting for setup mode");
-        left_ = QStringLiteral("nothing was changed");
-        SendLine(Cmd::kVersionS);
-        WaitReply(kSetupModeMs);
-        if (QuitRequested()) return leaveSetupMode();
+        left_ = leftText(ReceiverLeft::Unchanged);
+        if (!update_.enterSetupMode(kSetupModeMs)) return leaveSetupMode();
         // In setup mode a radio receiver tells its own id, for the journal.
         if (InSetupMode(rec_.version) && radioModel()) result_.id = deviceId();
         if (QuitRequested()) return leaveSetupMode();
         phase_ = QStringLiteral("while the receiver changed to the download speed");
-        SendLine(Cmd::kFirmwareLinkParameters);
-        WaitReply(kSetupModeMs);
-        if (QuitRequested()) {
-            if (changesLine) return restoreLine(original, false);
+        if (!update_.toDownloadSpeed(kSetupModeMs)) {
+            if (update_.lineChanged()) return restoreLine(false);
             return leaveSetupMode();
         }
         // The receiver restarts at the download speed; follow it.
         ClosePort();
-        ToDownloadSpeed(ComSettings);
         pause(kLoaderPauseMs);
         if (QuitRequested()) {
-            if (changesLine) return restoreLine(original, false);
+            if (update_.lineChanged()) return restoreLine(false);
             return;
         }
         if (!open()) return;
 
         phase_ = QStringLiteral("while the boot loader was being prepared");
-        rec_.loaderMode = true;
-        rec_.loaderAsks = false;
-        const LoaderSwitch reached = SwitchToLoader([] { return !QuitRequested(); });
+        rec_.update = &update_;
+        const LoaderSwitch reached = update_.switchToLoader([] { return !QuitRequested(); });
         if (reached == LoaderSwitch::SetupMode) {
-            rec_.loaderMode = false;
-            if (changesLine) return restoreLine(original, true);
+            rec_.update = nullptr;
+            if (update_.lineChanged()) return restoreLine(true);
             return leaveSetupMode();
         }
         if (reached == LoaderSwitch::LoaderArmed) {
-            // What undoes "DNL:on" is the receiver's own affair; only its
-            // next restart is known to start the boot loader.
-            left_ = QStringLiteral(
-                        "the receiver is at 115200 bit/s, in setup mode and set to start its "
-                        "boot loader at its next restart: run '%1' again to finish the update")
-                        .arg(firmwareCommand());
+            left_ = leftText(update_.left());
             return;
         }
         phase_ = QStringLiteral("while waiting for the boot loader");
-        left_ = QStringLiteral(
-                    "the receiver is in its boot loader, its firmware may be erased: run '%1' "
-                    "again to finish the update")
-                    .arg(firmwareCommand());
+        left_ = leftText(update_.left());
         progress.stage(QStringLiteral("erasing"));
-        if (!ServeEventsUntil([this] { return rec_.loaderAsks; },
-                              QDeadlineTimer(kLoaderRequestMs))) {
-            rec_.loaderMode = false;
+        if (!update_.awaitImageRequest(kLoaderRequestMs)) {
+            rec_.update = nullptr;
             return fail(QStringLiteral("the boot loader did not ask for the image"));
         }
         pause(kLoaderStartMs);
@@ -205,18 +208,15 @@ class FirmwareJob final : public PortSession {
         progress.stage(QStringLiteral("sending image"));
         UploadSteps upload(progress, [this](const QByteArray& line) { rec_.note(line); });
         phase_ = QStringLiteral("while sending the image");
-        left_ = QStringLiteral(
-                    "the receiver is in its boot loader with part of the image: run '%1' again "
-                    "to finish the update")
-                    .arg(firmwareCommand());
-        const FirmwareRunResult run = SendHexImage(image_, AckLno, upload);
+        left_ = leftText(ReceiverLeft::PartImage);
+        const FirmwareRunResult run = update_.sendImage(image_, AckLno, upload);
         // The sender may find the device gone before reception hears of it.
         if (run.portVanished) rec_.vanished = true;
         const RunOutcome outcome = DecideOutcome(LoaderError.isSet(), QuitRequested());
-        rec_.loaderMode = false;
+        rec_.update = nullptr;
         if (outcome == RunOutcome::Cancel) return;
         // The receiver starts its (new or old) firmware either way.
-        SendLine(Cmd::kReset);
+        update_.reset();
         if (outcome == RunOutcome::Failure) {
             // The sender's own reason, else the loader's last word.
             const QByteArray why = !run.failure.isEmpty() ? run.failure : rec_.lastLine;
@@ -234,15 +234,16 @@ class FirmwareJob final : public PortSession {
             awaitVersion(Cmd::kVer, kAnswerMs, [](const QByteArray&) { return true; }))
             versionAfter_ = ReceiverOfVersionReply(rec_.version);
         result_.result = QStringLiteral("Completed");
-        if (changesLine) {
+        if (update_.lineChanged()) {
             // The receiver runs at the download speed now: set it back, as
             // an interrupted update does, and say where it is.
             phase_ = QStringLiteral("after the update was completed");
-            restoreLine(original, ComSettings.IsOpen);
+            restoreLine(ComSettings.IsOpen);
             result_.result += QStringLiteral("; ") + left_;
         }
     }
 
+    FirmwareUpdate update_;
     QByteArray image_;
 };
 

@@ -58,7 +58,12 @@ void Recorder::OnKeyCodeReply(const QByteArray& text) {
 
 void Recorder::OnLoaderRequest() {
     note(Cmd::kLoaderRequest);
-    loaderAsks = true;
+    if (update) update->loaderRequested();
+}
+
+void Recorder::OnLoaderAnnounced(const QByteArray& text) {
+    if (update) update->answerLoader(ErasePages);
+    note(text);
 }
 
 PortSession::PortSession(const PortJob& job) : job_(job) {

@@ -18,6 +18,7 @@
 #include "core/files/KeyCodeFile.h"
 #include "core/link/Link.h"
 #include "core/link/Router.h"
+#include "core/ops/FirmwareUpdate.h"
 
 // The last replies of a send, bounded by kOutputLines and kOutputBytes.
 struct OutputTail {
@@ -44,9 +45,10 @@ class Recorder : public ReplyHandlers, public LinkUi {
     QList<KeyCodeRow> rows = EmptyKeyCodeRows();
     QString openFailure;
 
-    bool loaderMode = false;  // the boot loader's lines drive a firmware run
-    bool loaderAsks = false;  // it has asked for the image
-    bool listeningToLoader() const override { return loaderMode; }
+    // The firmware update whose boot loader is being heard: the loader's
+    // lines are the update's, and the update answers them.
+    FirmwareUpdate* update = nullptr;
+    bool listeningToLoader() const override { return update != nullptr; }
     void OnOtherLine(const QByteArray& text) override { note(text); }
     void OnLoaderLine(const QByteArray& text) override { note(text); }
     void OnSystemReset() override;
@@ -63,7 +65,7 @@ class Recorder : public ReplyHandlers, public LinkUi {
     void OnKeyCodeReply(const QByteArray& text) override;
     void OnDeviceReply(const QByteArray& text) override { note(text); }
     void OnLoaderRequest() override;
-    void OnLoaderAnnounced(const QByteArray& text) override { note(text); }
+    void OnLoaderAnnounced(const QByteArray& text) override;
     void ShowLoaderProgress(const QByteArray& text) override { note(text); }
 
     void showOpenFailure(const QString& message, const QString& reason) override {

@@ -19,7 +19,6 @@
 #include <QVBoxLayout>
 #include <iterator>
 
-#include "core/commands/Commands.h"
 #include "core/journal/Journal.h"
 #include "core/link/Discovery.h"
 #include "core/link/Link.h"
@@ -695,7 +694,7 @@ void TfrmDownload::SendSwitchOver() {
     // Once the dialog has been closed (by the operator or by the loader's
     // announcement), the rest of the sequence is no longer wanted.
     const LoaderSwitch reached =
-        SwitchToLoader([this] { return frmMsg->isVisible() && download_; });
+        update_.switchToLoader([this] { return frmMsg->isVisible() && download_; });
     // Unless the line failed at once, the receiver heads for its loader.
     switchedOver_ =
         reached == LoaderSwitch::ResetSent && ComSettings.IsOpen && SendFailure().isEmpty();
@@ -705,8 +704,9 @@ void TfrmDownload::SendSwitchOver() {
 // ---- The boot loader's steps ------------------------------------------------------------
 
 void TfrmDownload::OnLoaderAnnounced(const QByteArray& line) {
-    // The erase request has just gone out with the current count.
-    erasedPages_ = ErasePages;
+    // The loader erases as many pages as the image last scanned needs.
+    update_.answerLoader(ErasePages);
+    erasedPages_ = update_.erasedPages();
     DownloadState = LoaderReady;
     if (frmMsg->isVisible()) frmMsg->reject();
     sBarPanel[3]->setText(text(line));
@@ -717,6 +717,7 @@ void TfrmDownload::ShowLoaderProgress(const QByteArray& line) {
 }
 
 void TfrmDownload::OnLoaderRequest() {
+    update_.loaderRequested();
     Sound::play(QStringLiteral("chimes.wav"));
     // The start dialog of this download is over once the loader asks.
     if (frmMsg->isVisible() && frmMsg->Tag == TfrmMsg::StartCancel) frmMsg->reject();
@@ -792,7 +793,7 @@ void TfrmDownload::RunDownload() {
     // its boot loader and the window open.
     running_ = false;
     if (DownloadState == Sending && !QuitRequested()) {
-        SendLine(Cmd::kReset);
+        update_.reset();
         if (!monitorMode() && Tag == 1) done(QDialog::Accepted);
     }
     DownloadState = Idle;
@@ -837,7 +838,7 @@ void TfrmDownload::SendHexFile(const QByteArray& path) {
     prgBar->setValue(0);
     prgBar->show();
     sentImage_ = *image;
-    const FirmwareRunResult run = SendHexImage(*image, AckLno, *this);
+    const FirmwareRunResult run = update_.sendImage(*image, AckLno, *this);
     runFailure_ = text(run.failure);
 }
 

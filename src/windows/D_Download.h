@@ -1,7 +1,8 @@
 #pragma once
 // The firmware download window: names the image, shows its scan, starts the
-// download through the start dialog, answers the boot loader's requests,
-// sends the image and shows the progress and the result. A second, larger
+// download through the start dialog and drives the firmware update's loader
+// switch, erase, image and reset (FirmwareUpdate, which sends their lines),
+// showing the progress and the result. A second, larger
 // layout (the monitor mode, by a double click on the status bar) adds a
 // manual send line, the receiver's lines and a few link controls for working
 // with the boot loader by hand.
@@ -10,6 +11,7 @@
 
 #include "core/files/HexImage.h"
 #include "core/ops/FirmwareRun.h"
+#include "core/ops/FirmwareUpdate.h"
 #include "core/ops/Operation.h"
 
 class QCheckBox;
@@ -91,6 +93,10 @@ class TfrmDownload : public QDialog, private FirmwareRunView {
     void PortLost();
     // Enables the window's controls for what runs now.
     void UpdateControls();
+    // The firmware update this window shows: the main window's entry runs
+    // its speed switch, this window the loader switch, the erase, the image
+    // and the reset.
+    FirmwareUpdate& Update() { return update_; }
 
     // The boot loader's steps (called by the router while the window is shown).
     void OnLoaderAnnounced(const QByteArray& text);
@@ -137,6 +143,7 @@ class TfrmDownload : public QDialog, private FirmwareRunView {
     void showProgress(qint64 sent, qint64 total, qint64 remainingMs) override;
     bool cancelRequested() const override;
 
+    FirmwareUpdate update_;
     // The bytes the last scan saw (empty when the file could not be read),
     // and the erase count the boot loader was given in this download.
     QByteArray scannedImage_;

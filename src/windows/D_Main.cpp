@@ -756,17 +756,10 @@ void TfrmMain::mmUpdateClick() {
     }
     // The receiver into setup mode and to the download speed; the tool
     // follows. Without an answer the window opens all the same.
-    SendLine(Cmd::kVersionS);
-    if (!wait(1000)) return;
-    SendLine(Cmd::kFirmwareLinkParameters);
-    // The receiver's own line changes here, whether the update then runs or
-    // not.
-    if (!AtDownloadSpeed(ComSettings))
-        RecordChange(QStringLiteral("line parameters: ") + text(Cmd::kFirmwareLinkParameters) +
-                         QStringLiteral(" (firmware update)"),
-                     SendResult());
-    if (!wait(1000)) return;
-    ToDownloadSpeed(ComSettings);
+    FirmwareUpdate& update = frmDownload->Update();
+    update.begin(this);
+    if (!update.enterSetupMode(1000)) return;
+    if (!update.toDownloadSpeed(1000)) return;
     // The receiver restarts at the new speed; the reset cycle reopens the
     // port meanwhile.
     ReplyFlag.clear();
@@ -783,6 +776,12 @@ void TfrmMain::mmUpdateClick() {
         if (!wait(500)) return;  // a pause
         SendLine(Cmd::kVer);
     }
+}
+
+void TfrmMain::receiverLineChanged(const QByteArray& line) {
+    RecordChange(
+        QStringLiteral("line parameters: ") + text(line) + QStringLiteral(" (firmware update)"),
+        SendResult());
 }
 
 void TfrmMain::mmRemSetupClick() {

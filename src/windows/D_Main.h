@@ -11,6 +11,7 @@
 #include "core/journal/Journal.h"
 #include "core/link/Link.h"
 #include "core/link/Router.h"
+#include "core/ops/FirmwareUpdate.h"
 #include "windows/MonitorMemo.h"
 
 class AdapterReturn;
@@ -29,7 +30,10 @@ class QTimer;
 // D_MainGrid.cpp (the key-code table and its editing), D_MainFiles.cpp (table
 // files), D_MainTransfer.cpp (登録 and 読込) and D_MainReconnect.cpp (the wait
 // for a vanished adapter).
-class TfrmMain : public QMainWindow, public LinkUi, public ReplyHandlers {
+class TfrmMain : public QMainWindow,
+                 public LinkUi,
+                 public ReplyHandlers,
+                 private FirmwareUpdateView {
     Q_OBJECT
   public:
     static constexpr int kKeyRows = kKeyCount;  // rows 1 to 70 of the table
@@ -209,6 +213,9 @@ class TfrmMain : public QMainWindow, public LinkUi, public ReplyHandlers {
     // Whether the firmware update may go to the connected receiver: asks
     // when its version reply names another model than this build's.
     bool updateThisModel();
+    // FirmwareUpdateView: the firmware update's speed switch changed the
+    // receiver's own line (a change for the journal).
+    void receiverLineChanged(const QByteArray& line) override;
     // The port `port` has vanished: the message, ClosePort, the wait for its
     // adapter (once no operation runs).
     void tellPortVanished(const QByteArray& port);

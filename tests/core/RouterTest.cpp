@@ -186,7 +186,10 @@ TEST_F(RouterTest, VersionWordAnswersTheSearchOnlyWhileProbingInRouteA) {
     EXPECT_FALSE(ReplyFlag.isSet());
 }
 
-TEST_F(RouterTest, LoaderAnnouncementSendsEraseThenReady) {
+TEST_F(RouterTest, TheLoadersAnnouncementIsToldAndAnsweredByNoOneElse) {
+    // The erase request is the firmware update's answer (its own test):
+    // the router sends nothing, so a handler without an update never
+    // starts an erase.
     Pty pty;
     ASSERT_TRUE(pty.ok());
     usePort(pty.slavePath());
@@ -194,7 +197,7 @@ TEST_F(RouterTest, LoaderAnnouncementSendsEraseThenReady) {
     handlers.downloadVisible = true;
     ErasePages = 5;
     route("BOOT-Loader v2");
-    EXPECT_EQ(pty.readUntil("Ready ?\r\n"), "ErasePage:005\r\nDownload Ready ?\r\n");
+    EXPECT_EQ(pty.drain(std::chrono::milliseconds(100)), QByteArray());
     EXPECT_EQ(handlers.calls, QByteArrayList{"OnLoaderAnnounced:BOOT-Loader v2"});
     EXPECT_EQ(handlers.download.lines, QByteArrayList{"BOOT-Loader v2"});
 }

@@ -6,8 +6,6 @@
 #include "core/commands/KeyCodes.h"
 #include "core/link/Link.h"
 
-extern int ErasePages;
-
 namespace {
 
 NoReplyHandlers g_noHandlers;
@@ -23,13 +21,12 @@ bool begins(const QByteArray& text, const QByteArray& marker) {
 }
 
 // Route A: a firmware update listens to the boot loader; the loader's lines
-// drive the first steps of the download and nothing reaches other handlers.
+// drive the first steps of the download (the update answers them) and
+// nothing reaches other handlers.
 void routeToLoader(ReplyHandlers& h, const QByteArray& text) {
     if (Probing && has(text, Cmd::kVersionWord)) ReplyFlag.raise({Cmd::Answer::Version});
     if (has(text, Cmd::kLoaderStarted)) {
-        SendLine(Cmd::ErasePage(ErasePages));
         h.OnLoaderAnnounced(text);
-        SendLine(Cmd::kDownloadReady);
     } else if (has(text, Cmd::kLoaderErasing)) {
         h.ShowLoaderProgress(text);
     } else if (has(text, Cmd::kLoaderRequest)) {

@@ -41,8 +41,9 @@ class ReplyHandlers {
     virtual void OnKeyCodeReply(const QByteArray& text) = 0;
     virtual void OnDeviceReply(const QByteArray& text) = 0;
     virtual void OnLoaderRequest() = 0;
-    // The boot loader has announced itself and the erase request is out:
-    // the download is ready, the start dialog closes, the line is shown.
+    // The boot loader has announced itself: the update answers it (the
+    // erase request, FirmwareUpdate::answerLoader), the start dialog closes,
+    // the line is shown. Runs inside reception: nothing may wait here.
     virtual void OnLoaderAnnounced(const QByteArray& text) = 0;
     // A boot-loader progress line for the download window's status bar.
     virtual void ShowLoaderProgress(const QByteArray& text) = 0;

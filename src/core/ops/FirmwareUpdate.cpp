@@ -4,8 +4,13 @@
 #include "core/link/Link.h"
 
 namespace {
-// The receiver answers each line of the switch within this, if at all.
+// The receiver answers each line of the loader switch within this, if at all.
 constexpr uint32_t kSwitchPauseMs = 100;
+// A restart of the receiver at its new speed, before it listens again.
+constexpr int kRestartPauseMs = 500;
+// Setup mode, and the acknowledgement of the restoring line.
+constexpr int kSetupModeMs = 1000;
+constexpr int kAnswerMs = 500;
 }  // namespace
 
 void ToDownloadSpeed(RS232C& line) {
@@ -19,13 +24,107 @@ bool AtDownloadSpeed(const RS232C& line) {
     return line.BaudRate == 115200 && line.Parity == "NONE" && line.StopBits == 1 && !line.IsRTS;
 }
 
-LoaderSwitch SwitchToLoader(const std::function<bool()>& goOn) {
+bool FirmwareUpdateView::awaitSetupMode() {
+    SendRestoringLine(Cmd::kVersionS);
+    return ServeEventsUntil([] { return ReplyFlag.isSet(); }, QDeadlineTimer(kSetupModeMs),
+                            WaitKind::Housekeeping);
+}
+
+void FirmwareUpdate::begin(FirmwareUpdateView* view) {
+    *this = FirmwareUpdate();
+    view_ = view;
+}
+
+void FirmwareUpdate::enter(FirmwarePhase phase, ReceiverLeft left) {
+    left_ = left;
+    if (phase_ == phase) return;
+    phase_ = phase;
+    if (view_) view_->phaseChanged(phase);
+}
+
+bool FirmwareUpdate::enterSetupMode(uint32_t waitMs) {
     SendLine(Cmd::kVersionS);
+    enter(FirmwarePhase::SpeedSwitch, ReceiverLeft::SetupMode);
+    WaitReply(waitMs);
+    return !QuitRequested();
+}
+
+bool FirmwareUpdate::toDownloadSpeed(uint32_t waitMs) {
+    before_ = ComSettings;
+    lineChanged_ = !AtDownloadSpeed(before_);
+    SendLine(Cmd::kFirmwareLinkParameters);
+    // The receiver's own line changes here, whether the update then runs or
+    // not.
+    if (lineChanged_) {
+        enter(FirmwarePhase::SpeedSwitch, ReceiverLeft::DownloadSpeed);
+        if (view_) view_->receiverLineChanged(Cmd::kFirmwareLinkParameters);
+    }
+    WaitReply(waitMs);
+    if (QuitRequested()) return false;
+    ToDownloadSpeed(ComSettings);
+    return true;
+}
+
+LoaderSwitch FirmwareUpdate::switchToLoader(const std::function<bool()>& goOn) {
+    imageRequested_ = false;  // the loader that starts now is to ask
+    SendLine(Cmd::kVersionS);
+    const ReceiverLeft setup = lineChanged_ ? ReceiverLeft::DownloadSpeed : ReceiverLeft::SetupMode;
+    enter(FirmwarePhase::LoaderSwitch, setup);
     WaitReply(kSwitchPauseMs);
     if (!goOn()) return LoaderSwitch::SetupMode;
     SendLine(Cmd::kDownloadOn);
+    enter(FirmwarePhase::LoaderSwitch, ReceiverLeft::LoaderArmed);
     WaitReply(kSwitchPauseMs);
     if (!goOn()) return LoaderSwitch::LoaderArmed;
     SendLine(Cmd::kReset);
+    enter(FirmwarePhase::LoaderSwitch, ReceiverLeft::InLoader);
     return LoaderSwitch::ResetSent;
+}
+
+void FirmwareUpdate::answerLoader(int pages) {
+    SendLine(Cmd::ErasePage(pages));
+    SendLine(Cmd::kDownloadReady);
+    erasedPages_ = pages;
+    enter(FirmwarePhase::Erase, ReceiverLeft::InLoader);
+}
+
+bool FirmwareUpdate::awaitImageRequest(int ms) {
+    return ServeEventsUntil([this] { return imageRequested_; }, QDeadlineTimer(ms));
+}
+
+FirmwareRunResult FirmwareUpdate::sendImage(const QByteArray& image, int ackLno,
+                                            FirmwareRunView& view) {
+    enter(FirmwarePhase::Image, ReceiverLeft::PartImage);
+    return SendHexImage(image, ackLno, view);
+}
+
+void FirmwareUpdate::reset() {
+    SendLine(Cmd::kReset);
+    enter(FirmwarePhase::Reset, ReceiverLeft::Restarted);
+}
+
+LineRestore FirmwareUpdate::restoreLine(bool portFollowed) {
+    enter(FirmwarePhase::Restore, left_);
+    if (!portFollowed) {
+        ClosePort();
+        // The receiver restarts at the new speed before it listens again.
+        ServeEventsUntil([] { return false; }, QDeadlineTimer(kRestartPauseMs),
+                         WaitKind::Housekeeping);
+        ToDownloadSpeed(ComSettings);
+        if (!OpenPort(true)) return LineRestore::PortNotReopened;
+    }
+    FirmwareUpdateView fallback;
+    const bool setup = (view_ ? view_ : &fallback)->awaitSetupMode();
+    bool back = false;
+    if (setup) {
+        SendRestoringLine(
+            Cmd::LinkParameters(before_.BaudRate, before_.Parity, before_.StopBits, before_.IsRTS));
+        back = ServeEventsUntil([] { return ReplyFlag.isSet(); }, QDeadlineTimer(kAnswerMs),
+                                WaitKind::Housekeeping);
+    }
+    ClosePort();
+    ComSettings = before_;
+    if (!back) return LineRestore::NotConfirmed;
+    enter(FirmwarePhase::Restore, ReceiverLeft::LineRestored);
+    return LineRestore::Restored;
 }
