@@ -15,7 +15,7 @@ class FrameLineTest : public ::testing::TestWithParam<FrameCase> {};
 
 TEST_P(FrameLineTest, BytesOnTheWire) {
     const FrameCase& c = GetParam();
-    EXPECT_EQ(LineFramer().frame(c.line, c.head, c.dlmt).toHex(' '), c.expected.toHex(' '));
+    EXPECT_EQ(FrameLine(c.line, c.head, c.dlmt).toHex(' '), c.expected.toHex(' '));
 }
 
 const FrameCase kFrameCases[] = {
@@ -44,22 +44,21 @@ const FrameCase kFrameCases[] = {
 INSTANTIATE_TEST_SUITE_P(EveryFraming, FrameLineTest, ::testing::ValuesIn(kFrameCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST(LineFramer, FollowsTheSettingsAsTheyChange) {
-    // One framer, as the link keeps it, through every framing in turn.
-    LineFramer framer;
+TEST(FrameLine, FollowsTheSettingsAsTheyChange) {
+    // Every framing in turn, as the link frames its lines one after another.
     for (const FrameCase& c : kFrameCases)
-        EXPECT_EQ(framer.frame(c.line, c.head, c.dlmt).toHex(' '), c.expected.toHex(' ')) << c.name;
+        EXPECT_EQ(FrameLine(c.line, c.head, c.dlmt).toHex(' '), c.expected.toHex(' ')) << c.name;
 
     // The settings changed where they are kept: in place, and to another
     // value of the same length.
     QByteArray head = "NONE", dlmt = "CR";
-    EXPECT_EQ(framer.frame("Ver", head, dlmt), "Ver\r");
+    EXPECT_EQ(FrameLine("Ver", head, dlmt), "Ver\r");
     dlmt[0] = 'L';
     dlmt[1] = 'F';
-    EXPECT_EQ(framer.frame("Ver", head, dlmt), "Ver\n");
+    EXPECT_EQ(FrameLine("Ver", head, dlmt), "Ver\n");
     dlmt = "ETX";
     head.replace("NONE", "STX");
-    EXPECT_EQ(framer.frame("Ver", head, dlmt), "\x02Ver\x03");
+    EXPECT_EQ(FrameLine("Ver", head, dlmt), "\x02Ver\x03");
 }
 
 TEST(EffectiveBaudRate, ListedRatesStayOthersGive19200) {

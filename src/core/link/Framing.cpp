@@ -20,20 +20,13 @@ char BlockCheck(const QByteArray& line) {
     return static_cast<char>(sum & 0xFF);
 }
 
-const QByteArray& LineFramer::frame(const QByteArray& line, const QByteArray& sendHead,
-                                    const QByteArray& sendDlmt) {
-    if (!known_ || !head_.isSharedWith(sendHead) || !dlmt_.isSharedWith(sendDlmt)) {
-        head_ = sendHead;
-        dlmt_ = sendDlmt;
-        bcc_ = sendDlmt == "BCC";
-        before_ = FrameHeader(sendHead);
-        after_ = FrameDelimiter(sendDlmt);
-        known_ = true;
-    }
-    // Emptied, not freed: the buffer keeps its room for the next line.
-    framed_.resize(0);
-    if (bcc_) return framed_.append(line).append(BlockCheck(line)).append('\r');
-    return framed_.append(before_).append(line).append(after_);
+QByteArray FrameLine(const QByteArray& line, const QByteArray& sendHead,
+                     const QByteArray& sendDlmt) {
+    if (sendDlmt == "BCC") return line + BlockCheck(line) + '\r';
+    const QByteArrayView header = FrameHeader(sendHead), delimiter = FrameDelimiter(sendDlmt);
+    QByteArray framed;
+    framed.reserve(header.size() + line.size() + delimiter.size());
+    return framed.append(header).append(line).append(delimiter);
 }
 
 int EffectiveBaudRate(int baudRate) {

@@ -35,7 +35,6 @@ std::unique_ptr<SerialDevice> g_device;
 int g_lastOpenError = 0;  // errno of the last failed OpenPort
 std::unique_ptr<TRecvThread> g_thread;
 SerialErrorCounts g_errorBase;
-LineFramer g_framer;
 // A line went out cut short: the receiver holds its start with no line end,
 // and anything written next would be taken as the rest of that line. The
 // port writes nothing more until it is closed and opened again.
@@ -606,7 +605,7 @@ void SendLine(const QByteArray& line) {
                 .arg(QString::fromLocal8Bit(ComSettings.PortName));
         return;
     }
-    const QByteArray bytes = g_framer.frame(line, ComSettings.SendHead, ComSettings.SendDlmt);
+    const QByteArray bytes = FrameLine(line, ComSettings.SendHead, ComSettings.SendDlmt);
 
     if (const uint32_t mask = queryLineErrors()) {
         if (ServiceMode)
