@@ -432,7 +432,10 @@ bool ServeEventsUntil(const std::function<bool()>& done, QDeadlineTimer deadline
     // So, once the whole loop has been served within the last few
     // milliseconds, the wait listens to the device alone until then: an
     // answer costs one poll and one read. Everything else (timers, painting,
-    // the operator, a slow receiver) is served at least that often.
+    // the operator, a slow receiver) is served at least that often. It earns
+    // its place: without it an acknowledgement round trip of bench/link_bench
+    // costs 1.8 times the instructions and an image run of bench/download_bench
+    // 1.3 times.
     QTimer& timer = deadlineTimer(g_nestedWaits);
     const auto stopTimer = qScopeGuard([&timer] { timer.stop(); });
     bool timerStarted = false;
