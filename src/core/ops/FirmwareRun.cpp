@@ -85,7 +85,6 @@ FirmwareRunResult SendHexImage(const QByteArray& image, int ackLno, FirmwareRunV
     // Reception hears a hang-up while the events are served, and a write to
     // a device that is gone fails: the device itself is asked only then.
     bool listing = view.listLines();  // looked at again whenever events are served
-    qint64 askedToServe = -1;         // when it was last asked whether events are due
     while (records.next(&line)) {
         if (listing) view.monitorLine(line.text);
         SendLine(line.text);
@@ -131,13 +130,8 @@ FirmwareRunResult SendHexImage(const QByteArray& image, int ackLno, FirmwareRunV
         // Replies are handled and the operator can cancel between two lines:
         // in each block's wait, and between lines once a few milliseconds
         // have passed (a slow line), not after every line of a fast one,
-        // where serving costs as much as sending. Whether they are due is
-        // asked once a millisecond: on a fast line even reading a clock per
-        // line shows.
-        if (now != askedToServe) {
-            askedToServe = now;
-            if (ServeEventsWhenDue()) listing = view.listLines();
-        }
+        // where serving costs as much as sending.
+        if (ServeEventsWhenDue()) listing = view.listLines();
         if (lineGone() && PortVanished()) break;
         if (LoaderError.isSet() || ComSettings.IsError || view.cancelRequested() || QuitRequested())
             break;
