@@ -290,10 +290,22 @@ qsizetype OutputPending() {
 }
 
 bool FlushOutput(WaitKind kind) {
-    // The stuck timer ends a queue that does not move; the deadline is a
-    // last resort.
+    // The stuck timer ends a queue that does not move. The deadline is a last
+    // resort against a line that moves but far slower than its rate: twice
+    // the time the waiting bytes take on the line, and never less than the
+    // stuck timer's own (a fixed one gave up on a long line that was still
+    // going out, and said no reason).
+    const int baud = std::max(ComSettings.BaudRate, 300);
+    const QDeadlineTimer deadline(2 * (kOutputStuckMs + g_pending.size() * 12 * 1000 / baud));
     ServeEventsUntil([] { return g_pending.isEmpty() || !ComSettings.IsOpen || g_lineCut; },
-                     QDeadlineTimer(2 * kOutputStuckMs), kind);
+                     deadline, kind);
+    if (!g_pending.isEmpty() && ComSettings.IsOpen && !g_lineCut &&
+        !(kind == WaitKind::Operator && g_quitRequested))
+        lineCut(QStringLiteral("%1 took the line far slower than its rate; %2 bytes were not sent.")
+                    .arg(QFile::decodeName(ComSettings.PortName))
+                    .arg(g_pending.size()));
+    if (!ComSettings.IsOpen && g_sendFailure.isEmpty())
+        g_sendFailure = QStringLiteral("not sent whole: the port was closed");
     return ComSettings.IsOpen && g_pending.isEmpty() && SendFailure().isEmpty();
 }
 
