@@ -84,25 +84,49 @@ class FirmwareJob final : public PortSession, private FirmwareUpdateView {
     QString leftText(ReceiverLeft left) const {
         switch (left) {
             case ReceiverLeft::LoaderArmed:
-                // What undoes "DNL:on" is the receiver's own affair; only its
-                // next restart is known to start the boot loader.
-                return QStringLiteral(
-                           "the receiver is at 115200 bit/s, in setup mode and set to start its "
-                           "boot loader at its next restart: run '%1' again to finish the update")
-                    .arg(firmwareCommand());
             case ReceiverLeft::InLoader:
-                return QStringLiteral(
-                           "the receiver is in its boot loader, its firmware may be erased: run "
-                           "'%1' again to finish the update")
-                    .arg(firmwareCommand());
             case ReceiverLeft::PartImage:
-                return QStringLiteral(
-                           "the receiver is in its boot loader with part of the image: run '%1' "
-                           "again to finish the update")
-                    .arg(firmwareCommand());
+                return ReceiverLeftText(left) +
+                       QStringLiteral(": run '%1' again to finish the update").arg(firmwareCommand());
             default:
-                return QStringLiteral("nothing was changed");
+                // Setup mode is left on the way out (leaveSetupMode says so).
+                return ReceiverLeftText(ReceiverLeft::Unchanged);
         }
+    }
+
+    // What the update was doing, as the report of an interruption says it.
+    static QString whileText(FirmwarePhase phase, ReceiverLeft left) {
+        switch (phase) {
+            case FirmwarePhase::Idle:
+                return QStringLiteral("while asking for the version");
+            case FirmwarePhase::SpeedSwitch:
+                return left == ReceiverLeft::DownloadSpeed
+                           ? QStringLiteral("while the receiver changed to the download speed")
+                           : QStringLiteral("while waiting for setup mode");
+            case FirmwarePhase::LoaderSwitch:
+                return left == ReceiverLeft::InLoader
+                           ? QStringLiteral("while waiting for the boot loader")
+                           : QStringLiteral("while the boot loader was being prepared");
+            case FirmwarePhase::Erase:
+                return QStringLiteral("while waiting for the boot loader");
+            case FirmwarePhase::Image:
+                return QStringLiteral("while sending the image");
+            case FirmwarePhase::Reset:
+            case FirmwarePhase::Restore:
+                break;
+        }
+        return QStringLiteral("after the update was completed");
+    }
+
+    // FirmwareUpdateView: an interruption is reported where the update is.
+    // The restore is the tidying up after one: the report keeps what was
+    // interrupted, and says what the restore came to (restoreLine).
+    void phaseChanged(FirmwarePhase) override { follow(); }
+    void leftChanged(ReceiverLeft) override { follow(); }
+    void follow() {
+        if (update_.phase() == FirmwarePhase::Restore) return;
+        phase_ = whileText(update_.phase(), update_.left());
+        left_ = leftText(update_.left());
     }
 
     // FirmwareUpdateView: the restore takes only the reply that shows setup
@@ -141,8 +165,8 @@ class FirmwareJob final : public PortSession, private FirmwareUpdateView {
     // job was given; a receiver of another model is refused. One that names
     // none (a boot loader left from an interrupted update) is taken as it is.
     bool rightModel() {
-        phase_ = QStringLiteral("while asking for the version");
-        left_ = QStringLiteral("nothing was changed");
+        phase_ = whileText(FirmwarePhase::Idle, ReceiverLeft::Unchanged);
+        left_ = leftText(ReceiverLeft::Unchanged);
         if (!awaitVersion(Cmd::kVer, kAnswerMs, [](const QByteArray&) { return true; }))
             return !QuitRequested();
         versionBefore_ = ReceiverOfVersionReply(rec_.version);
@@ -163,13 +187,10 @@ class FirmwareJob final : public PortSession, private FirmwareUpdateView {
 
         progress.stage(QStringLiteral("setup mode"));
         if (!rightModel()) return;
-        phase_ = QStringLiteral("while waiting for setup mode");
-        left_ = leftText(ReceiverLeft::Unchanged);
         if (!update_.enterSetupMode(kSetupModeMs)) return leaveSetupMode();
         // In setup mode a radio receiver tells its own id, for the journal.
         if (InSetupMode(rec_.version) && radioModel()) result_.id = deviceId();
         if (QuitRequested()) return leaveSetupMode();
-        phase_ = QStringLiteral("while the receiver changed to the download speed");
         if (!update_.toDownloadSpeed(kSetupModeMs)) {
             if (update_.lineChanged()) return restoreLine(false);
             return leaveSetupMode();
@@ -183,7 +204,6 @@ class FirmwareJob final : public PortSession, private FirmwareUpdateView {
         }
         if (!open()) return;
 
-        phase_ = QStringLiteral("while the boot loader was being prepared");
         rec_.update = &update_;
         const LoaderSwitch reached = update_.switchToLoader([] { return !QuitRequested(); });
         if (reached == LoaderSwitch::SetupMode) {
@@ -191,12 +211,7 @@ class FirmwareJob final : public PortSession, private FirmwareUpdateView {
             if (update_.lineChanged()) return restoreLine(true);
             return leaveSetupMode();
         }
-        if (reached == LoaderSwitch::LoaderArmed) {
-            left_ = leftText(update_.left());
-            return;
-        }
-        phase_ = QStringLiteral("while waiting for the boot loader");
-        left_ = leftText(update_.left());
+        if (reached == LoaderSwitch::LoaderArmed) return;
         progress.stage(QStringLiteral("erasing"));
         if (!update_.awaitImageRequest(kLoaderRequestMs)) {
             rec_.update = nullptr;
@@ -207,8 +222,6 @@ class FirmwareJob final : public PortSession, private FirmwareUpdateView {
         LoaderError.clear();
         progress.stage(QStringLiteral("sending image"));
         UploadSteps upload(progress, [this](const QByteArray& line) { rec_.note(line); });
-        phase_ = QStringLiteral("while sending the image");
-        left_ = leftText(ReceiverLeft::PartImage);
         const FirmwareRunResult run = update_.sendImage(image_, AckLno, upload);
         // The sender may find the device gone before reception hears of it.
         if (run.portVanished) rec_.vanished = true;
@@ -224,7 +237,6 @@ class FirmwareJob final : public PortSession, private FirmwareUpdateView {
                         (why.isEmpty() ? QString() : QStringLiteral(" (") + Shown(why) + ')'));
         }
         // The new firmware introduces itself.
-        phase_ = QStringLiteral("after the update was completed");
         left_ = QStringLiteral("the new firmware was not asked for its version");
         ClosePort();
         pause(kLoaderPauseMs);
@@ -237,7 +249,6 @@ class FirmwareJob final : public PortSession, private FirmwareUpdateView {
         if (update_.lineChanged()) {
             // The receiver runs at the download speed now: set it back, as
             // an interrupted update does, and say where it is.
-            phase_ = QStringLiteral("after the update was completed");
             restoreLine(ComSettings.IsOpen);
             result_.result += QStringLiteral("; ") + left_;
         }

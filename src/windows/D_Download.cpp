@@ -371,8 +371,7 @@ void TfrmDownload::endInGap(RunOutcome outcome, const QString& why) {
             (outcome == RunOutcome::Cancel
                  ? QStringLiteral("interrupted: cancelled")
                  : QStringLiteral("failed: ") + (why.isEmpty() ? result : why)) +
-                QStringLiteral(" before the image was sent; the receiver may be left in its "
-                               "boot loader"),
+                QStringLiteral(" before the image was sent; ") + ReceiverLeftText(update_.left()),
             pnlHex->text(), QByteArray());
     Sound::play(OutcomeSound(outcome));
     frmMsg->Tag = TfrmMsg::Notice;
@@ -404,8 +403,8 @@ void TfrmDownload::FormClose() {
         if (switchedOver_ && frmMain)
             frmMain->RecordChange(QStringLiteral("firmware"),
                                   QStringLiteral("interrupted: the program was closing before "
-                                                 "the image was sent; the receiver may be left "
-                                                 "in its boot loader"),
+                                                 "the image was sent; ") +
+                                      ReceiverLeftText(update_.left()),
                                   pnlHex->text(), QByteArray());
         endDownload();
     }
@@ -778,7 +777,7 @@ void TfrmDownload::RunDownload() {
             QStringLiteral("firmware"),
             outcome == RunOutcome::Completed ? QStringLiteral("ok")
             : outcome == RunOutcome::Cancel
-                ? QStringLiteral("interrupted: cancelled, the receiver is left in its boot loader")
+                ? QStringLiteral("interrupted: cancelled; ") + ReceiverLeftText(update_.left())
                 : QStringLiteral("failed: ") +
                       (runFailure_.isEmpty() ? QStringLiteral("Failure") : runFailure_),
             pnlHex->text(), sentImage_);

@@ -278,7 +278,8 @@ TEST_F(DownloadWindowTest, ACancelInTheMiddleSendsNoResetAndKeepsTheWindow) {
     EXPECT_EQ(rx.snapshot().receiver.mode, sim::Mode::Loader);
     EXPECT_EQ(
         JournalSummary(),
-        QStringList{"firmware | interrupted: cancelled, the receiver is left in its boot loader"});
+        QStringList{"firmware | interrupted: cancelled; the receiver is in its boot loader with part "
+                    "of the image"});
 }
 
 TEST_F(DownloadWindowTest, ASecondRunAfterAFailureHearsTheLoader) {
@@ -616,6 +617,11 @@ TEST_F(DownloadWindowTest, EscapeOrTheCloseBoxInTheLoadersGapEndsTheDownloadWith
         EXPECT_EQ(frmDownload->Tag, 0);
         EXPECT_EQ(rx.count("Version:S"), 2);  // the update's entry and one Start: no second start
         EXPECT_EQ(rx.count("Reset"), 1);
+        // The loader was told to erase: the journal says what that leaves.
+        ASSERT_FALSE(JournalSummary().isEmpty());
+        EXPECT_EQ(JournalSummary().last(),
+                  QStringLiteral("firmware | interrupted: cancelled before the image was sent; the "
+                                 "receiver is in its boot loader, its firmware may be erased"));
     }
 }
 

@@ -24,6 +24,32 @@ bool AtDownloadSpeed(const RS232C& line) {
     return line.BaudRate == 115200 && line.Parity == "NONE" && line.StopBits == 1 && !line.IsRTS;
 }
 
+QString ReceiverLeftText(ReceiverLeft left) {
+    switch (left) {
+        case ReceiverLeft::Unchanged:
+            return QStringLiteral("nothing was changed");
+        case ReceiverLeft::SetupMode:
+            return QStringLiteral("the receiver is in setup mode");
+        case ReceiverLeft::DownloadSpeed:
+            return QStringLiteral("the receiver is in setup mode at 115200 bit/s");
+        case ReceiverLeft::LoaderArmed:
+            // What undoes "DNL:on" is the receiver's own affair; only its
+            // next restart is known to start the boot loader.
+            return QStringLiteral(
+                "the receiver is at 115200 bit/s, in setup mode and set to start its boot "
+                "loader at its next restart");
+        case ReceiverLeft::InLoader:
+            return QStringLiteral("the receiver is in its boot loader, its firmware may be erased");
+        case ReceiverLeft::PartImage:
+            return QStringLiteral("the receiver is in its boot loader with part of the image");
+        case ReceiverLeft::Restarted:
+            return QStringLiteral("the receiver restarted");
+        case ReceiverLeft::LineRestored:
+            return QStringLiteral("the receiver's line was set back");
+    }
+    return {};
+}
+
 bool FirmwareUpdateView::awaitSetupMode() {
     SendRestoringLine(Cmd::kVersionS);
     return ServeEventsUntil([] { return ReplyFlag.isSet(); }, QDeadlineTimer(kSetupModeMs),
@@ -36,10 +62,13 @@ void FirmwareUpdate::begin(FirmwareUpdateView* view) {
 }
 
 void FirmwareUpdate::enter(FirmwarePhase phase, ReceiverLeft left) {
-    left_ = left;
-    if (phase_ == phase) return;
+    const bool newPhase = phase_ != phase;
+    const bool newLeft = left_ != left;
     phase_ = phase;
-    if (view_) view_->phaseChanged(phase);
+    left_ = left;
+    if (!view_) return;
+    if (newPhase) view_->phaseChanged(phase);
+    if (newLeft) view_->leftChanged(left);
 }
 
 bool FirmwareUpdate::enterSetupMode(uint32_t waitMs) {

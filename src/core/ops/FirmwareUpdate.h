@@ -18,6 +18,7 @@
 // left() says at every moment where an interruption would leave the
 // receiver; the drivers report it in their own words.
 #include <QByteArray>
+#include <QString>
 #include <cstdint>
 #include <functional>
 
@@ -45,6 +46,11 @@ enum class ReceiverLeft {
     LineRestored,   // its line set back to what it was before the update
 };
 
+// Where `left` leaves the receiver, in the words a person reads (the journal,
+// vserlnk's report): "the receiver is in its boot loader, its firmware may
+// be erased".
+QString ReceiverLeftText(ReceiverLeft left);
+
 // How far the loader switch went.
 enum class LoaderSwitch {
     SetupMode,    // "Version:S" only: the receiver is in setup mode
@@ -65,6 +71,8 @@ class FirmwareUpdateView {
     virtual ~FirmwareUpdateView() = default;
     // The update entered `phase`; left() tells what stopping now leaves.
     virtual void phaseChanged(FirmwarePhase) {}
+    // What stopping now leaves changed (within a phase too).
+    virtual void leftChanged(ReceiverLeft) {}
     // The line that changes the receiver's own line speed has just gone out
     // (only when it changes it).
     virtual void receiverLineChanged(const QByteArray& /*line*/) {}
