@@ -25,6 +25,7 @@
 #include "core/journal/JournalServer.h"
 #include "core/link/ProgramFiles.h"
 #include "support/PgServer.h"
+#include "support/SampleJournalRow.h"
 
 namespace {
 
@@ -46,15 +47,8 @@ bool sql(const QString& file, const QString& statement) {
 }
 
 JournalRow row(int i) {
-    JournalRow r;
-    r.program = QStringLiteral("bench");
-    r.port = QStringLiteral("/dev/ttyUSB0");
-    r.adapter = QStringLiteral("0403:6001:A1B2");
-    r.receiver = QStringLiteral("V-SERLNK-KQ24 Ver.1.01");
-    r.receiverId = QStringLiteral("1A2B-%1").arg(i % 100, 4, 10, QLatin1Char('0'));
-    r.operation = QStringLiteral("table write");
-    r.sha256 = QString(64, QLatin1Char('a'));
-    r.result = QStringLiteral("ok");
+    JournalRow r = SampleJournalRow(i);
+    r.sha256 = QString(64, QLatin1Char('a'));  // an image's rows carry its hash
     return r;
 }
 

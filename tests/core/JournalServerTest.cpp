@@ -20,6 +20,7 @@
 #include "core/journal/JournalServer.h"
 #include "core/link/ProgramFiles.h"
 #include "support/PgServer.h"
+#include "support/SampleJournalRow.h"
 
 #ifndef VSL_JOURNAL_WRITER
 #error "VSL_JOURNAL_WRITER names the test's journal writer"
@@ -98,17 +99,7 @@ class JournalServerTest : public ::testing::Test {
         EXPECT_TRUE(c) << why.toStdString();
         return c.value_or(JournalServer::Config{});
     }
-    static JournalRow row(int i) {
-        JournalRow r;
-        r.program = QStringLiteral("test");
-        r.port = QStringLiteral("/dev/ttyUSB0");
-        r.adapter = QStringLiteral("0403:6001:A1B2");
-        r.receiver = QStringLiteral("V-SERLNK-KQ24 Ver.1.01");
-        r.receiverId = QStringLiteral("1A2B-%1").arg(i % 7, 4, 10, QLatin1Char('0'));
-        r.operation = QStringLiteral("row %1").arg(i);
-        r.result = QStringLiteral("ok");
-        return r;
-    }
+    static JournalRow row(int i) { return SampleJournalRow(i); }
     // Many rows at once, as a day of jobs leaves them (a row written alone
     // costs a sync of the disk): the journal made by one row, the rest added
     // in one transaction, each with a uid of its own.

@@ -35,6 +35,7 @@
 #include <utility>
 
 #include "core/journal/Forwarding.h"
+#include "core/journal/JournalRowOf.h"
 #include "core/journal/JournalThread.h"
 #include "core/link/IniFile.h"
 #include "core/link/ProgramFiles.h"
@@ -212,24 +213,6 @@ bool insert(QSqlDatabase& db, const JournalRow& row, QString* why) {
     if (why->isEmpty()) *why = errorText(q.lastError());
     QSqlQuery(db).exec(QStringLiteral("ROLLBACK"));
     return false;
-}
-
-JournalRow rowOf(const QSqlQuery& q) {
-    JournalRow r;
-    r.time = QDateTime::fromString(q.value(0).toString(), Qt::ISODateWithMs);
-    r.program = q.value(1).toString();
-    r.port = q.value(2).toString();
-    r.adapter = q.value(3).toString();
-    r.receiver = q.value(4).toString();
-    r.receiverId = q.value(5).toString();
-    r.operation = q.value(6).toString();
-    r.file = q.value(7).toString();
-    r.sha256 = q.value(8).toString();
-    r.result = q.value(9).toString();
-    r.uid = q.value(10).toString();
-    r.station = q.value(11).toString();
-    r.localId = q.value(12).toLongLong();
-    return r;
 }
 
 // A connection of this thread's own for the time of `work`.
@@ -561,7 +544,7 @@ std::optional<QList<JournalRow>> read(const Filter& filter, QString* why, const 
             *failed = errorText(q.lastError());
             return;
         }
-        while (q.next()) rows << rowOf(q);
+        while (q.next()) rows << JournalRowOf(q);
     });
     if (!failure.isEmpty()) {
         if (why) *why = describe(failure, file);
@@ -587,7 +570,7 @@ std::optional<Outbox> unsent(int limit, QString* why, const QString& file) {
             *failed = errorText(q.lastError());
             return;
         }
-        while (q.next()) box.rows << rowOf(q);
+        while (q.next()) box.rows << JournalRowOf(q);
     });
     if (!failure.isEmpty()) {
         if (why) *why = describe(failure, file);

@@ -8,6 +8,7 @@
 #include <QUrl>
 #include <QUrlQuery>
 
+#include "core/journal/JournalRowOf.h"
 #include "core/link/IniFile.h"
 #include "core/link/Settings.h"
 #include "platform/SmallFile.h"
@@ -411,23 +412,7 @@ std::optional<QList<JournalRow>> Session::read(const Filter& filter, QString* wh
         if (why) *why = errorText(q.lastError());
         return std::nullopt;
     }
-    while (q.next()) {
-        JournalRow r;
-        r.time = QDateTime::fromString(q.value(0).toString(), Qt::ISODateWithMs);
-        r.program = q.value(1).toString();
-        r.port = q.value(2).toString();
-        r.adapter = q.value(3).toString();
-        r.receiver = q.value(4).toString();
-        r.receiverId = q.value(5).toString();
-        r.operation = q.value(6).toString();
-        r.file = q.value(7).toString();
-        r.sha256 = q.value(8).toString();
-        r.result = q.value(9).toString();
-        r.uid = q.value(10).toString();
-        r.station = q.value(11).toString();
-        r.localId = q.value(12).toLongLong();
-        rows << r;
-    }
+    while (q.next()) rows << JournalRowOf(q);
     return rows;
 }
 
