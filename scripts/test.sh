@@ -4,7 +4,7 @@ set -euo pipefail
 top="$(cd "$(dirname "$0")/.." && pwd)"
 bash "$top/scripts/deps.sh"
 build="${BUILD_DIR:-$top/build}"
-cmake -S "$top" -B "$build" -DVSL_BUILD_TESTS=ON
+cmake -S "$top" -B "$build" -DVSL_BUILD_TESTS=ON -DVSL_LINE_TABLES_ONLY=ON
 cmake --build "$build" -j"$(nproc)"
 cd "$build"
 ctest --output-on-failure -j"$(nproc)" --timeout 300 "$@"
