@@ -15,6 +15,7 @@ clang_build() {
     while [ $# -gt 0 ] && [ "$1" != "--" ]; do configure+=("$1"); shift; done
     [ $# -eq 0 ] || { shift; make=("$@"); }
     CC=clang CXX=clang++ cmake -S "$top" -B "$build" -DVSL_BUILD_BENCH=OFF -DVSL_HARDENING=OFF -DVSL_LINE_TABLES_ONLY=ON \
+        -DVSL_TEST_OPTIMIZE=-O0 \
         -DCMAKE_CXX_FLAGS="$flags" -DCMAKE_EXE_LINKER_FLAGS="$flags" \
         -DCMAKE_SHARED_LINKER_FLAGS="$flags" ${configure[@]+"${configure[@]}"} >/dev/null
     cmake --build "$build" -j"$(nproc)" ${make[@]+"${make[@]}"}

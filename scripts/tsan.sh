@@ -31,9 +31,9 @@ norandom=()
 if setarch "$(uname -m)" -R true 2>/dev/null; then norandom=(setarch "$(uname -m)" -R); fi
 # A report of the sanitizer fails the run at once. A test that failed
 # without one may have failed on time alone (everything runs many times slower here,
-# two tests at once on a small machine): it runs once more, alone.
+# and the tests, which mostly wait, run two per processor): it runs once more, alone.
 run() { ${norandom[@]+"${norandom[@]}"} ctest --output-on-failure --timeout 600 "$@"; }
-if ! run -j"$(nproc)" "$@"; then
+if ! run -j"$((2 * $(nproc)))" "$@"; then
     if grep -q "ThreadSanitizer" Testing/Temporary/LastTest.log; then exit 1; fi
     echo "== failed without a report of the sanitizer: once more, alone"
     run -j1 --rerun-failed

@@ -71,7 +71,7 @@ const char* OperationName(OperationKind kind) {
     return "operation";
 }
 
-Operation::Operation(OperationKind kind) : kind_(kind) {
+Operation::Operation(OperationKind kind) {
     if (g_running) return;
     g_running = kind;
     claimed_ = true;

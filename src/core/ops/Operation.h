@@ -55,7 +55,6 @@ class Operation {
     void release();
 
   private:
-    OperationKind kind_;
     bool claimed_ = false;
 };
 
