@@ -59,6 +59,12 @@ constexpr qsizetype kMaxPending = qsizetype(1) << 20;
 void lineCut(const QString& why);
 void writePending();
 
+// How long `bytes` take on the line at the port's rate: twelve bits a byte
+// (start, eight data, parity, two stop bits at most).
+qint64 msOnTheLine(qsizetype bytes) {
+    return qint64(bytes) * 12 * 1000 / std::max(ComSettings.BaudRate, 300);
+}
+
 QTimer& stuckTimer() {
     if (!g_stuck) {
         g_stuck = new QTimer(QCoreApplication::instance());
@@ -295,8 +301,7 @@ bool FlushOutput(WaitKind kind) {
     // the time the waiting bytes take on the line, and never less than the
     // stuck timer's own (a fixed one gave up on a long line that was still
     // going out, and said no reason).
-    const int baud = std::max(ComSettings.BaudRate, 300);
-    const QDeadlineTimer deadline(2 * (kOutputStuckMs + g_pending.size() * 12 * 1000 / baud));
+    const QDeadlineTimer deadline(2 * (kOutputStuckMs + msOnTheLine(g_pending.size())));
     ServeEventsUntil([] { return g_pending.isEmpty() || !ComSettings.IsOpen || g_lineCut; },
                      deadline, kind);
     if (!g_pending.isEmpty() && ComSettings.IsOpen && !g_lineCut &&
@@ -544,8 +549,7 @@ void letOutputGo() {
     if (!g_device || g_lineCut || ComSettings.IsError) return;
     const qsizetype waiting = g_pending.size() + g_device->queuedOutput();
     if (waiting == 0) return;
-    const int baud = std::max(ComSettings.BaudRate, 300);
-    const qint64 allowed = std::min<qint64>(kOutputStuckMs, 100 + waiting * 12 * 1000 / baud);
+    const qint64 allowed = std::min<qint64>(kOutputStuckMs, 100 + msOnTheLine(waiting));
     // The driver's queue empties without an event to tell of it.
     QTimer tick;
     tick.start(5);
