@@ -15,6 +15,4 @@ export ASAN_OPTIONS="detect_leaks=1:detect_stack_use_after_return=1:strict_init_
 export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1"
 export LSAN_OPTIONS="suppressions=$top/tests/lsan.supp:print_suppressions=0"
 cd "$build"
-# Twice as many tests as processors at once, as in scripts/test.sh: they
-# mostly wait.
-ctest --output-on-failure -j"$((2 * $(nproc)))" --timeout 600 "$@"
+ctest --output-on-failure -j"$(nproc)" --timeout 600 "$@"

@@ -7,7 +7,7 @@ build="${BUILD_DIR:-$top/build}"
 cmake -S "$top" -B "$build" -DVSL_BUILD_TESTS=ON -DVSL_LINE_TABLES_ONLY=ON
 cmake --build "$build" -j"$(nproc)"
 cd "$build"
-# The tests mostly wait (for the substitute's answers and time-outs, for the
-# processes they start): one per processor kept two processors a quarter
-# busy, so twice as many run at once.
-ctest --output-on-failure -j"$((2 * $(nproc)))" --timeout 300 "$@"
+# One test per processor: the tests mostly wait (two processors are a
+# quarter busy), but twice as many at once made a window test miss its
+# receiver's answers now and then on a loaded machine.
+ctest --output-on-failure -j"$(nproc)" --timeout 300 "$@"
