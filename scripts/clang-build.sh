@@ -5,6 +5,10 @@
 #
 #   source "$(dirname "$0")/clang-build.sh"
 #   clang_build BUILD_DIR "SANITIZER FLAGS" [cmake options ...] [-- build options ...]
+#
+# With VSL_BUILD_ONLY=1 in the environment, the script that sourced this ends
+# once its build is done, without running anything (.ci/run builds the next
+# step's folder that way while the tests of the current step run).
 top="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 bash "$top/scripts/deps.sh"
 
@@ -19,4 +23,5 @@ clang_build() {
         -DCMAKE_CXX_FLAGS="$flags" -DCMAKE_EXE_LINKER_FLAGS="$flags" \
         -DCMAKE_SHARED_LINKER_FLAGS="$flags" ${configure[@]+"${configure[@]}"} >/dev/null
     cmake --build "$build" -j"$(nproc)" ${make[@]+"${make[@]}"}
+    if [ -n "${VSL_BUILD_ONLY:-}" ]; then exit 0; fi
 }
