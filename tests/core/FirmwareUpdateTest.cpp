@@ -84,6 +84,10 @@ struct Stop {
     ReceiverLeft left;
     std::function<bool(const sim::ReceiverState&)> receiverIs;
 };
+// Named in test listings by its name, not its bytes.
+void PrintTo(const Stop& c, std::ostream* os) {
+    *os << c.name;
+}
 
 const Stop kStops[] = {
     {"SetupMode", Step::SetupMode, FirmwarePhase::SpeedSwitch, ReceiverLeft::SetupMode,

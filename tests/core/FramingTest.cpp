@@ -10,6 +10,10 @@ struct FrameCase {
     const char* name;
     QByteArray head, dlmt, line, expected;
 };
+// Named in test listings by its name, not its bytes.
+void PrintTo(const FrameCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class FrameLineTest : public ::testing::TestWithParam<FrameCase> {};
 

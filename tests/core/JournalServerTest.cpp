@@ -36,6 +36,10 @@ struct ConnectionCase {
     const char* params;  // "keyword=value|..." as read; nullptr: refused
     const char* why;     // part of the refusal
 };
+// Named in test listings by its name, not its bytes.
+void PrintTo(const ConnectionCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 const ConnectionCase kConnectionCases[] = {
     {"Keywords", "host=db.example dbname=journal user=station7 sslmode=verify-full",

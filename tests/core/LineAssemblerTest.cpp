@@ -20,6 +20,10 @@ struct AssemblyCase {
     QByteArrayList expected;
     int pendingAfter;  // bytes still waiting for idle delivery
 };
+// Named in test listings by its name, not its bytes.
+void PrintTo(const AssemblyCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class LineAssemblyTest : public ::testing::TestWithParam<AssemblyCase> {};
 

@@ -83,6 +83,10 @@ struct RouteCase {
     QByteArray call;  // expected handler call, empty for none
     bool shown;       // in the main monitor
 };
+// Named in test listings by its name, not its bytes.
+void PrintTo(const RouteCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class RouteBTest : public RouterTest, public ::testing::WithParamInterface<RouteCase> {};
 

@@ -18,6 +18,10 @@ struct SmallFileCase {
     QByteArray content;  // written to a file in a fresh folder
     SmallFile::Status status;
 };
+// Named in test listings by its name, not its bytes.
+void PrintTo(const SmallFileCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class SmallFileRead : public ::testing::TestWithParam<SmallFileCase> {};
 

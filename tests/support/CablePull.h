@@ -409,6 +409,11 @@ inline std::string CaseName(const State& state, Line line) {
     }
     return out + (line == Line::Garbage ? "_AfterGarbage" : "_AfterAnswers");
 }
+// The case in a test's listing by its name, not its bytes (a pointer's bytes
+// would name the case differently at every run).
+inline void PrintTo(const Pull& pull, std::ostream* os) {
+    *os << CaseName(*pull.state, pull.line);
+}
 
 // Fresh windows against `rx`, brought into `state` with the cable pulled
 // there; returns once the operator has seen the vanished-port message and

@@ -671,6 +671,9 @@ struct Departure {
     const char* name;
     void (*run)(DownloadWindowRows& t);
 };
+void PrintTo(const Departure& d, std::ostream* os) {
+    *os << d.name;
+}
 
 const Departure kDepartures[] = {
     // A failure that comes with a cancel is a cancelled run: no "Reset",

@@ -44,6 +44,10 @@ struct Language {
     const char* lang;  // LANG as the desktop sets it
     bool english;      // the English texts are expected
 };
+// Named in test listings by its name, not its bytes.
+void PrintTo(const Language& c, std::ostream* os) {
+    *os << c.lang;
+}
 
 // The languages the desktop asks for under `lang`, most wanted first, as
 // QLocale::system() gives them for that locale.

@@ -19,6 +19,10 @@ struct MenuKey {
     Qt::Key key;
     QAction* TfrmMain::*action;
 };
+// Named in test listings by its name, not its bytes.
+void PrintTo(const MenuKey& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class MenuKeys : public WindowFixture, public ::testing::WithParamInterface<MenuKey> {};
 
