@@ -11,6 +11,7 @@
 # step's folder that way while the tests of the current step run).
 top="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 bash "$top/scripts/deps.sh"
+source "$top/scripts/generator.sh"
 
 clang_build() {
     local build="$1" flags="$2"
@@ -18,7 +19,7 @@ clang_build() {
     local configure=() make=()
     while [ $# -gt 0 ] && [ "$1" != "--" ]; do configure+=("$1"); shift; done
     [ $# -eq 0 ] || { shift; make=("$@"); }
-    CC=clang CXX=clang++ cmake -S "$top" -B "$build" -DVSL_BUILD_BENCH=OFF -DVSL_HARDENING=OFF -DVSL_LINE_TABLES_ONLY=ON \
+    CC=clang CXX=clang++ cmake -S "$top" -B "$build" $(generator_for "$build") -DVSL_BUILD_BENCH=OFF -DVSL_HARDENING=OFF -DVSL_LINE_TABLES_ONLY=ON \
         -DVSL_TEST_OPTIMIZE=-O0 \
         -DCMAKE_CXX_FLAGS="$flags" -DCMAKE_EXE_LINKER_FLAGS="$flags" \
         -DCMAKE_SHARED_LINKER_FLAGS="$flags" ${configure[@]+"${configure[@]}"} >/dev/null

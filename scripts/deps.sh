@@ -26,7 +26,7 @@ package_build=(
 )
 # The rest of the development set: tests, screenshots, sanitizers and fuzzing.
 development=(
-  git
+  git ninja-build
   libqt6sql6-sqlite
   libqt6sql6-psql postgresql
   libgtest-dev libgmock-dev

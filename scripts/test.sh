@@ -4,7 +4,8 @@ set -euo pipefail
 top="$(cd "$(dirname "$0")/.." && pwd)"
 bash "$top/scripts/deps.sh"
 build="${BUILD_DIR:-$top/build}"
-cmake -S "$top" -B "$build" -DVSL_BUILD_TESTS=ON -DVSL_LINE_TABLES_ONLY=ON
+source "$top/scripts/generator.sh"
+cmake -S "$top" -B "$build" $(generator_for "$build") -DVSL_BUILD_TESTS=ON -DVSL_LINE_TABLES_ONLY=ON
 cmake --build "$build" -j"$(nproc)"
 cd "$build"
 # One test per processor: the tests mostly wait (two processors are a
