@@ -64,6 +64,10 @@ class SendJob final : public PortSession {
     // overall deadline passes first (false).
     bool quiet(const QDeadlineTimer& overall) {
         for (;;) {
+            // Every reply ends the wait for the next one: a receiver that
+            // never stops sending would otherwise keep this loop going past
+            // the overall deadline for ever.
+            if (overall.hasExpired()) return false;
             // While the replies are not being taken (a full output), nothing
             // is heard: that is no silence of the receiver's.
             if (ReceptionHeld() && !ServeEventsUntil([] { return !ReceptionHeld(); }, overall))

@@ -3,6 +3,12 @@
 #include <QFile>
 #include <QTest>
 #include <QTimer>
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include <poll.h>
+#include <unistd.h>
 
 #include "core/link/Link.h"
 #include "core/link/Router.h"
@@ -456,6 +462,70 @@ TEST_F(LinkTest, AnswersThatComeAtOnceDoNotHoldUpTheRestOfTheEventLoop) {
         ++answered;
     }
     EXPECT_GE(ticks, 3) << "the timer starved while " << answered << " lines were answered";
+}
+
+// The receiver answers at once, but the program gets back to the device only
+// after the wait's time (one long event on a loaded machine: a first paint,
+// a slow disk): the answer came in time and counts, in every delimiter mode,
+// also where only the idle rule can end its line (a receiver that ends with
+// CR LF, the port set to ETX or to no delimiter).
+class LateLook : public LinkTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(LateLook, AnAnswerThatWaitedInTheDriverCounts) {
+    ComSettings.RecvDlmt = GetParam();
+    ASSERT_TRUE(OpenPort(true));
+    SendLine("Ver");
+    ASSERT_EQ(pty.readAtLeast(5), "Ver\r\n");
+    QTimer::singleShot(0, [&] {
+        pty.write("V-SERLNK-KQ24 Ver.1.00\r\n");
+        std::this_thread::sleep_for(std::chrono::milliseconds(700));  // the event loop is held
+    });
+    EXPECT_TRUE(WaitReply(500));
+    ASSERT_EQ(handlers.main.lines.size(), 1);
+    EXPECT_TRUE(handlers.main.lines[0].startsWith("V-SERLNK-KQ24 Ver.1.00"));
+}
+
+// The same answer read in time, its idle delivery due only after the
+// deadline: the result does not depend on how quick the program was.
+TEST_P(LateLook, ALineReadInTimeIsJudgedByTheIdleRuleAfterTheDeadline) {
+    ComSettings.RecvDlmt = GetParam();
+    ComSettings.RecvTout = 300;
+    ASSERT_TRUE(OpenPort(true));
+    SendLine("Ver");
+    ASSERT_EQ(pty.readAtLeast(5), "Ver\r\n");
+    pty.write("V-SERLNK-KQ24 Ver.1.00\r\n");
+    EXPECT_TRUE(WaitReply(100));
+}
+
+INSTANTIATE_TEST_SUITE_P(EachDelimiter, LateLook,
+                         ::testing::Values("CRLF", "CR", "LF", "ETX", "\xE7\x84\xA1\xE3\x81\x97"),
+                         [](const auto& info) {
+                             const std::string d = info.param;
+                             return d.front() & 0x80 ? std::string("None") : d;
+                         });
+
+// Lines that keep coming, none of them the answer, do not keep a wait from
+// ending at its time; what comes after that is not read in the wait.
+TEST_F(LinkTest, AFloodDoesNotStarveTheDeadline) {
+    ASSERT_TRUE(OpenPort(true));
+    std::atomic<bool> stop{false};
+    std::thread flood([&] {
+        const QByteArray line = "Noise 0123456789 ABCDEFGHIJKLMNOPQRSTUVWXYZ\r\n";
+        while (!stop) {
+            pollfd p{pty.masterFd(), POLLOUT, 0};
+            if (::poll(&p, 1, 20) > 0) (void)!::write(pty.masterFd(), line.constData(), line.size());
+        }
+    });
+    SendLine("Ver");
+    QElapsedTimer t;
+    t.start();
+    const bool answered = WaitReply(300);
+    const qint64 took = t.elapsed();
+    stop = true;
+    flood.join();
+    EXPECT_FALSE(answered);
+    EXPECT_FALSE(handlers.main.lines.isEmpty());
+    EXPECT_LT(took, 10000);  // a hang guard, far above the wait's own time
 }
 
 TEST_F(LinkTest, WaitReplyWithoutAnswerReturnsFalseAfterItsTime) {

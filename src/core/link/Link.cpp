@@ -461,10 +461,13 @@ bool ServeEventsUntil(const std::function<bool()>& done, QDeadlineTimer deadline
         if (deadline.hasExpired()) {
             // An answer that came in time may not have been read yet when
             // one long event (a first paint on a loaded machine) took the
-            // rest of the wait: one last look, without sleeping.
+            // rest of the wait: one last look, without sleeping, at what
+            // is due (a line's idle delivery, bytes heard) and at what the
+            // device holds, judged as if it had been heard in time.
             QCoreApplication::processEvents();
             g_eventsServed.start();
-            return done();
+            if (done()) return true;
+            return g_thread ? g_thread->CatchUp(done) : false;
         }
         if (g_thread && g_eventsServed.isValid()) {
             const qint64 untilServe = kServeEveryNs - g_eventsServed.nsecsElapsed();

@@ -1,8 +1,11 @@
 #include "core/link/RecvThread.h"
 
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <QElapsedTimer>
+#include <algorithm>
 #include <cerrno>
 
 #include "core/link/Link.h"
@@ -107,15 +110,15 @@ void TRecvThread::CheckFlags() {
         idle_.stop();
 }
 
-void TRecvThread::ReadPending() {
-    if (!running_ || held_) return;
+qsizetype TRecvThread::readBatch() {
+    if (!running_ || held_) return 0;
     if (handling_) {
         // A handler of this batch waits, and the device has more: no byte is
         // read before the batch has been handled, and the notifier is off
         // meanwhile so that it does not fire again and again. CheckFlags
         // turns it on once the batch is done.
         notifier_.setEnabled(false);
-        return;
+        return 0;
     }
     idle_.stop();  // the line is not delivered half fed
     char buffer[8192];
@@ -125,7 +128,10 @@ void TRecvThread::ReadPending() {
     // fails, or that reports a hang-up with nothing to read. Never "try
     // again" on that: the notifier would fire at once, for ever.
     const bool gone = n == 0 || (n < 0 && !again) || (again && hungUp(fd_));
-    if (again && !gone) return CheckFlags();
+    if (again && !gone) {
+        CheckFlags();
+        return 0;
+    }
     {
         Handling batch(handling_);
         if (QueryLineErrors() != 0) {
@@ -144,6 +150,7 @@ void TRecvThread::ReadPending() {
         }
     }
     CheckFlags();
+    return std::max<qsizetype>(n, 0);
 }
 
 bool TRecvThread::ListenDirectly(qint64 timeoutNs) {
@@ -153,6 +160,44 @@ bool TRecvThread::ListenDirectly(qint64 timeoutNs) {
     if (::ppoll(&p, 1, &limit, nullptr) <= 0) return false;
     ReadPending();
     return true;
+}
+
+bool TRecvThread::CatchUp(const std::function<bool()>& done) {
+    if (!running_ || handling_ || held_) return done();
+    // What the device holds now came before the wait ended; what comes
+    // while it is read does not count, so a flood cannot keep this going.
+    int waiting = 0;
+    if (::ioctl(fd_, FIONREAD, &waiting) < 0) waiting = 0;
+    while (waiting > 0 && !done()) {
+        const qsizetype n = readBatch();
+        if (n <= 0) break;
+        waiting -= int(std::min<qsizetype>(n, waiting));
+    }
+    if (done() || !running_ || assembler_.pendingLength() == 0) return done();
+    // A line without its end: the idle rule ends it after RecvTout of
+    // silence, counted from the last byte read (the idle timer knows when
+    // that is). For bytes read just now, when they arrived is not known,
+    // only that it was in time, so their silence counts from now. A byte
+    // that comes meanwhile came after the deadline: the line goes on, and
+    // is not in time.
+    const qint64 quietNs = qint64(std::max(idle_.remainingTime(), 0)) * 1'000'000;
+    QElapsedTimer quiet;
+    quiet.start();
+    for (;;) {
+        const qint64 left = quietNs - quiet.nsecsElapsed();
+        if (left <= 0) {
+            IdleDelivery();
+            break;
+        }
+        pollfd p{fd_, POLLIN, 0};
+        const timespec limit{time_t(left / 1'000'000'000), long(left % 1'000'000'000)};
+        const int ready = ::ppoll(&p, 1, &limit, nullptr);
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready == 0) continue;  // quiet so far: the loop looks at the time
+        readBatch();  // ends the line where a delimiter came; else it goes on
+        break;
+    }
+    return done();
 }
 
 void TRecvThread::IdleDelivery() {

@@ -14,6 +14,7 @@
 #include <QObject>
 #include <QSocketNotifier>
 #include <QTimer>
+#include <functional>
 
 #include "core/link/LineAssembler.h"
 
@@ -37,6 +38,13 @@ class TRecvThread : public QObject {
     // at once when reception may not read now (stopped, or a batch is being
     // handled further up the stack), and false when nothing came in time.
     bool ListenDirectly(qint64 timeoutNs);
+    // A wait's deadline has passed, but its event loop may have come back to
+    // the device late (one long event on a busy machine): judges what came
+    // in time as if it had been heard at once. Reads what the device holds
+    // now, and gives a line left unfinished its RecvTout of silence, counted
+    // from now, listening to the device alone; then says what `done` says.
+    // Bounded: it reads what is there, not what keeps coming.
+    bool CatchUp(const std::function<bool()>& done);
 
     // Batches being handled right now (a reply handler is running).
     static int syncDepth();
@@ -50,7 +58,10 @@ class TRecvThread : public QObject {
     void finished();
 
   private:
-    void ReadPending();
+    void ReadPending() { readBatch(); }
+    // Reads and handles one batch; the bytes it read (0: none, or none
+    // may be read now).
+    qsizetype readBatch();
     void IdleDelivery();
     // After a batch or a flag change: stop on an error, else go on hearing.
     void CheckFlags();
