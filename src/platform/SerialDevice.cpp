@@ -11,6 +11,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <algorithm>
@@ -118,6 +119,12 @@ QString SerialDevice::devicePath(const QByteArray& portName) {
     const QString underDev = QStringLiteral("/dev/") + QFile::decodeName(portName);
     const QString byId = QStringLiteral("/dev/serial/by-id/") + QFile::decodeName(portName);
     return !QFileInfo::exists(underDev) && QFileInfo::exists(byId) ? byId : underDev;
+}
+
+bool SerialDevice::namesPseudoTerminal(const QByteArray& portName) {
+    const QString path = devicePath(portName);
+    return QDir::cleanPath(path).startsWith(QLatin1String("/dev/pts/")) &&
+           !QFileInfo(path).isSymLink();
 }
 
 void SerialDevice::setError(int err, const QString& what) {

@@ -45,6 +45,11 @@ class SerialDevice {
     // "COMn" is n >= 1 in plain decimal, in any letter case ("com3" too);
     // "COM0" or "COM03" are ordinary names. An empty name gives an empty path.
     static QString devicePath(const QByteArray& portName);
+    // Whether `portName` leads straight to a pseudo-terminal's own node
+    // (/dev/pts/N), not through a link. Such a port never comes back: once
+    // its far end has closed it, it is gone, and the kernel gives its
+    // number to whoever opens the next pseudo-terminal.
+    static bool namesPseudoTerminal(const QByteArray& portName);
 
     // Opens the device exclusively (flock, then TIOCEXCL), non-blocking, raw.
     // On failure returns false; errorCode() holds errno and errorText() a

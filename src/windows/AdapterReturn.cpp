@@ -47,7 +47,9 @@ QString AdapterReturn::identityOf(const QByteArray& portName) const {
     return PortIdentity(PortInfo{portName, device, QString()});
 }
 
-void AdapterReturn::wait(const QByteArray& portName) {
+bool AdapterReturn::wait(const QByteArray& portName) {
+    waiting_ = false;
+    if (SerialDevice::namesPseudoTerminal(portName)) return false;
     remember(portName);
     portName_ = portName;
     identity_ = identityOf(portName);
@@ -55,6 +57,7 @@ void AdapterReturn::wait(const QByteArray& portName) {
     // The watcher may not have heard of the removal yet; then the return
     // counts only after it has.
     gone_ = !listed();
+    return true;
 }
 
 void AdapterReturn::cancel() {

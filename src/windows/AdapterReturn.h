@@ -23,8 +23,11 @@ class AdapterReturn : public QObject {
     // that path.
     void remember(const QByteArray& portName);
     // Starts waiting for the adapter behind `portName` (the port that has
-    // just vanished). Only a return after its removal counts.
-    void wait(const QByteArray& portName);
+    // just vanished). Only a return after its removal counts. A
+    // pseudo-terminal named by its own path never returns: there is nothing
+    // to wait for (false), and its number, given to another program's
+    // terminal, is left alone.
+    bool wait(const QByteArray& portName);
     void cancel();
     bool waiting() const { return waiting_; }
     // The port waited for.

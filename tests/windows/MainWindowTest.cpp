@@ -336,14 +336,18 @@ TEST_F(MainWindowTest, HangUpShowsTheMessageAndClosesThePort) {
     EXPECT_EQ(seen->text,
               rx.path() + QStringLiteral(" が閉じられました。\n通信設定をやり直して下さい。"));
     EXPECT_TRUE(ProbeDone);
-    // Reconnecting is on: the panel says the tool waits for the adapter.
-    EXPECT_EQ(sBarText(0), rx.path() + ": waiting for the adapter to return");
+    // Reconnecting is on, but a pseudo-terminal named by its own path never
+    // comes back: its number is the kernel's to give to the next program's
+    // terminal, which must be left alone. (An adapter that returns is
+    // followed in ReconnectTest.)
+    EXPECT_FALSE(frmMain->WaitingForAdapter());
+    EXPECT_EQ(sBarText(0), rx.path() + ":OFF");
     EXPECT_FALSE(ComSettings.IsReceiving);
 }
 
 // Reception stopped on a line error or on the boot loader's error reads no
-// more bytes; the adapter pulled after that is still noticed: the message,
-// the port closed, the wait for the adapter.
+// more bytes; the adapter pulled after that is still noticed: the message
+// and the port closed.
 TEST_F(MainWindowTest, APulledAdapterIsNoticedAfterReceptionStoppedOnAnError) {
     struct Counters {
         Counters() { SerialDevice::setCountersForTests(true); }
@@ -371,7 +375,7 @@ TEST_F(MainWindowTest, APulledAdapterIsNoticedAfterReceptionStoppedOnAnError) {
         ASSERT_TRUE(QTest::qWaitFor([&] { return seen->seen && !ComSettings.IsOpen; }, 5000));
         EXPECT_EQ(seen->text,
                   rx.path() + QStringLiteral(" が閉じられました。\n通信設定をやり直して下さい。"));
-        EXPECT_EQ(sBarText(0), rx.path() + ": waiting for the adapter to return");
+        EXPECT_EQ(sBarText(0), rx.path() + ":OFF");
         LoaderError.clear();
     }
 }
