@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <pty.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <termios.h>
@@ -16,6 +15,8 @@
 #include <ctime>
 #include <optional>
 #include <vector>
+
+#include "Terminal.h"
 
 namespace sim {
 
@@ -126,31 +127,9 @@ bool Substitute::start(std::string* error) {
 }
 
 bool Substitute::openTerminal(std::string* error) {
-    auto fail = [&](const char* what) {
-        if (error) *error = std::string(what) + ": " + std::strerror(errno);
-        for (int* fd : {&master_, &slave_}) {
-            if (*fd >= 0) ::close(*fd);
-            *fd = -1;
-        }
-        return false;
-    };
-    if (openpty(&master_, &slave_, nullptr, nullptr, nullptr) != 0) {
-        return fail("cannot open a pseudo-terminal");
-    }
-    char name[256];
-    if (ptsname_r(master_, name, sizeof name) != 0) return fail("cannot name the pseudo-terminal");
-    // Raw from the start: a tool that opens the slave must get every byte as
-    // it was sent, CR and LF included, before it sets the terminal up itself.
-    termios t{};
-    if (tcgetattr(slave_, &t) != 0) return fail("cannot read the terminal settings");
-    cfmakeraw(&t);
-    t.c_cflag |= CLOCAL | CREAD;
-    if (tcsetattr(slave_, TCSANOW, &t) != 0) return fail("cannot set the terminal raw");
-    fcntl(master_, F_SETFD, FD_CLOEXEC);
-    fcntl(slave_, F_SETFD, FD_CLOEXEC);
-    fcntl(master_, F_SETFL, fcntl(master_, F_GETFL) | O_NONBLOCK);
-    slavePath_ = name;
-    return true;
+    if (OpenTerminalPair(&master_, &slave_, &slavePath_)) return true;
+    if (error) *error = std::string("cannot open a pseudo-terminal: ") + std::strerror(errno);
+    return false;
 }
 
 // The link is made under a hidden name beside it and renamed into place, so

@@ -1,8 +1,9 @@
 #include "Pty.h"
 
+#include "Terminal.h"
+
 #include <fcntl.h>
 #include <poll.h>
-#include <pty.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -13,17 +14,12 @@
 
 Pty::Pty() {
     int slave = -1;
-    char name[256] = {};
-    if (openpty(&master_, &slave, name, nullptr, nullptr) != 0) {
+    std::string name;
+    if (!sim::OpenTerminalPair(&master_, &slave, &name)) {
         master_ = -1;
         return;
     }
-    termios t{};
-    tcgetattr(slave, &t);
-    cfmakeraw(&t);
-    tcsetattr(slave, TCSANOW, &t);
-    fcntl(master_, F_SETFL, fcntl(master_, F_GETFL) | O_NONBLOCK);
-    slavePath_ = QString::fromLocal8Bit(name);
+    slavePath_ = QString::fromStdString(name);
     // Closing our slave descriptor now would not hang up the master on Linux,
     // but keeping it avoids a window in which the master reads EIO.
     slaveKeep_ = slave;
