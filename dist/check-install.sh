@@ -14,6 +14,13 @@ build="$1" scratch="$2" id="$3" cli="$4" source="$5"
 
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
+# The tools this check calls, with the Debian package of each: a missing
+# one is named, not blamed on the file it would have read.
+for tool in gzip:gzip groff:groff-base od:coreutils cmp:diffutils diff:diffutils; do
+    command -v "${tool%%:*}" >/dev/null ||
+        fail "this check needs ${tool%%:*} (Debian package ${tool#*:}); bash scripts/deps.sh installs it"
+done
+
 rm -rf "$scratch"
 DESTDIR="$scratch" cmake --install "$build" --prefix /usr >/dev/null
 root="$scratch/usr"
@@ -68,7 +75,8 @@ for page in "${pages[@]}"; do
     # gzip -9n: no name and no time stamp in the header (flags and mtime 0).
     [ "$(od -An -tx1 -j3 -N5 "$gz" | tr -d ' ')" = 0000000000 ] ||
         fail "$page.gz carries a name or time stamp"
-    warnings="$(gzip -dc "$gz" | groff -man -ww -z 2>&1)" || fail "$page.gz does not decompress"
+    gzip -t "$gz" || fail "$page.gz does not decompress"
+    warnings="$(gzip -dc "$gz" | groff -man -ww -z 2>&1)" || fail "groff cannot read $page: $warnings"
     [ -z "$warnings" ] || fail "the manual page $page has roff warnings: $warnings"
     # man finds a page by the section in its folder; the page says which it is in.
     name="${page#man*/}" section="${page##*.}"

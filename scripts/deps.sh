@@ -11,6 +11,12 @@
 #                                    and CI use
 #   bash scripts/deps.sh --package   only what building the Debian package needs
 #                                    (no test, screenshot or sanitizer tools)
+#   bash scripts/deps.sh --run       what building and running the tool needs
+#                                    (scripts/run.sh): the package's set, the
+#                                    journal's SQLite driver, a font with
+#                                    Japanese glyphs and the sounds
+#   bash scripts/deps.sh --virtual   --run and a virtual screen with a VNC
+#                                    server (scripts/run.sh --virtual)
 #
 # Runs apt only when something is missing; as root it runs apt itself,
 # otherwise through sudo.
@@ -24,23 +30,33 @@ package_build=(
   qt6-base-dev qt6-l10n-tools libgl-dev
   libcanberra-dev libudev-dev
 )
-# The rest of the development set: tests, screenshots, sanitizers and fuzzing.
+# What the tool needs at run time beyond the libraries it links: the
+# journal's SQLite driver, a font with the window's Japanese glyphs, and the
+# sounds it plays.
+run_time=(
+  libqt6sql6-sqlite
+  fonts-ipafont-gothic
+  sound-theme-freedesktop
+)
+# A screen for a machine without one, and a way to look at it.
+virtual_screen=(xvfb xauth x11vnc)
+# The rest of the development set: tests, screenshots, sanitizers and
+# fuzzing. groff-base reads the manual pages the install check looks at.
 development=(
   git ninja-build
-  libqt6sql6-sqlite
   libqt6sql6-psql postgresql
   libgtest-dev libgmock-dev
-  sound-theme-freedesktop
-  fonts-ipafont-gothic
   xvfb xauth
-  desktop-file-utils appstream
+  desktop-file-utils appstream groff-base
   clang libclang-rt-14-dev llvm
   binutils
 )
 
 case "${1:-}" in
-"") packages=("${package_build[@]}" "${development[@]}") ;;
+"") packages=("${package_build[@]}" "${run_time[@]}" "${development[@]}") ;;
 --package) packages=("${package_build[@]}") ;;
+--run) packages=("${package_build[@]}" "${run_time[@]}") ;;
+--virtual) packages=("${package_build[@]}" "${run_time[@]}" "${virtual_screen[@]}") ;;
 *)
   sed -n '2,/^set -euo/{/^set -euo/d;s/^# \{0,1\}//;p}' "$0" >&2
   exit 2

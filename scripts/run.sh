@@ -3,8 +3,12 @@
 # is started first on a pseudo-terminal, the tool is pointed at it through
 # its settings file, and the substitute is stopped when the tool exits.
 #
-#   bash scripts/run.sh [--real] [--model IR|KQ24|920D|ENOC] [-- SUBSTITUTE-OPTIONS]
+#   bash scripts/run.sh [--real] [--virtual] [--model IR|KQ24|920D|ENOC] [-- SUBSTITUTE-OPTIONS]
 #       --real    talk to a real receiver: the settings file is left alone
+#       --virtual on a machine without a screen: the window goes on a
+#                 virtual screen (Xvfb), which a VNC viewer on this machine
+#                 sees at the address printed (localhost only; from another
+#                 machine through ssh -L 5900:localhost:5900)
 #       --model   the receiver model of the build (default KQ24)
 #       after --   options for the substitute, e.g. -- --verbose --pace
 #                  (build/sim/vserlnk-sim --help lists them)
@@ -62,11 +66,13 @@ set_port() {
 }
 
 real=0
+virtual=0
 model=KQ24
 sim_args=()
 while [ $# -gt 0 ]; do
     case "$1" in
     --real) real=1 ;;
+    --virtual) virtual=1 ;;
     --model)
         [ $# -ge 2 ] || { usage >&2; exit 2; }
         model="$2"
@@ -103,9 +109,27 @@ IR | KQ24 | 920D | ENOC) ;;
     ;;
 esac
 
-bash "$top/scripts/deps.sh"
+if [ "$virtual" -eq 0 ] && [ -z "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ] &&
+    [ -z "${QT_QPA_PLATFORM:-}" ]; then
+    cat >&2 <<'EOT'
+run.sh: there is no screen to show the window on (DISPLAY and WAYLAND_DISPLAY
+are not set). Run it in a desktop session, or over "ssh -X"; or, on a machine
+without a screen, "bash scripts/run.sh --virtual" puts the window on a virtual
+screen that a VNC viewer can look at.
+EOT
+    exit 2
+fi
+if [ "$virtual" -eq 1 ]; then
+    bash "$top/scripts/deps.sh" --virtual
+else
+    bash "$top/scripts/deps.sh" --run
+fi
 build="$top/build"
-cmake -S "$top" -B "$build" -DVSL_MODEL="$model"
+# Only what the tool needs: a new folder is made without the tests (which
+# scripts/test.sh adds, with what they need); one made before stays as it is.
+tests=()
+[ -f "$build/CMakeCache.txt" ] || tests=(-DVSL_BUILD_TESTS=OFF)
+cmake -S "$top" -B "$build" -DVSL_MODEL="$model" ${tests[@]+"${tests[@]}"}
 cmake --build "$build" -j"$(nproc)" --target vserlnk-tool vserlnk-sim
 tool="$build/src/vserlnk-tool"
 # The sample firmware image goes into the "Hex" folder beside the tool, where
@@ -115,22 +139,66 @@ for image in "$top"/samples/*.Hex; do
     [ -e "$build/src/Hex/$(basename "$image")" ] || cp "$image" "$build/src/Hex/"
 done
 
-if [ "$real" -eq 1 ]; then
-    exec "$tool"
-fi
-
 work="$(mktemp -d)"
 sim_pid=""
+screen_pids=()
 cleanup() {
     if [ -n "$sim_pid" ] && kill -0 "$sim_pid" 2>/dev/null; then
         kill -TERM "$sim_pid" 2>/dev/null || true
         wait "$sim_pid" 2>/dev/null || true
     fi
+    for pid in ${screen_pids[@]+"${screen_pids[@]}"}; do kill -TERM "$pid" 2>/dev/null || true; done
     rm -rf "$work"
 }
 trap cleanup EXIT
 trap 'exit 130' INT
 trap 'exit 143' TERM
+
+# Runs the tool until it ends; a signal to this script reaches it too (it
+# saves and closes as at the close box), and the substitute and the screen
+# go once it has ended.
+run_tool() {
+    local pid status=0
+    "$tool" &
+    pid=$!
+    trap 'kill -TERM "$pid" 2>/dev/null; signalled=130' INT
+    trap 'kill -TERM "$pid" 2>/dev/null; signalled=143' TERM
+    signalled=0
+    while :; do
+        wait "$pid" && status=0 || status=$?
+        kill -0 "$pid" 2>/dev/null || break
+    done
+    [ "$signalled" -eq 0 ] || status=$signalled
+    exit "$status"
+}
+
+if [ "$virtual" -eq 1 ]; then
+    # Xvfb picks a free display and says which; x11vnc serves it on the
+    # first free port from 5900, to this machine only, says which, and ends
+    # with the display.
+    mkfifo "$work/display"
+    exec {displayfd}<>"$work/display"
+    Xvfb -displayfd "$displayfd" -screen 0 1280x1024x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
+    screen_pids+=($!)
+    if ! IFS= read -r -t 20 -u "$displayfd" display || [ -z "$display" ]; then
+        echo "run.sh: the virtual screen did not start: $(cat "$work/xvfb.log")" >&2
+        exit 1
+    fi
+    export DISPLAY=":$display"
+    unset WAYLAND_DISPLAY
+    port="$(x11vnc -display "$DISPLAY" -localhost -nopw -forever -shared -autoport 5900 \
+        -bg -o "$work/x11vnc.log" 2>/dev/null | sed -n 's/^PORT=//p')"
+    if [ -z "$port" ]; then
+        echo "run.sh: the VNC server did not start: $(cat "$work/x11vnc.log" 2>/dev/null)" >&2
+        exit 1
+    fi
+    echo "run.sh: the window is on the virtual screen $DISPLAY; a VNC viewer sees it at" \
+        "localhost:$port (from another machine: ssh -L $port:localhost:$port to this one first)"
+fi
+
+if [ "$real" -eq 1 ]; then
+    run_tool
+fi
 
 # The substitute prints the path of its terminal on its first line.
 mkfifo "$work/sim.out"
@@ -145,6 +213,4 @@ fi
 set_port "$build/src/vserlnk-tool.ini" "$slave"
 echo "run.sh: the tool's port is the substitute receiver on $slave"
 
-status=0
-"$tool" || status=$?
-exit "$status"
+run_tool
