@@ -15,7 +15,9 @@
 #include <QSplitter>
 #include <QStatusBar>
 #include <QTableWidget>
+#include <QScopeGuard>
 #include <QTimer>
+#include <thread>
 
 #include "core/link/Discovery.h"
 #include "platform/SerialDevice.h"
@@ -56,6 +58,33 @@ TEST_F(MainWindowTest, StartUpFindsTheReceiverAndConnects) {
     // The reply shows in the monitor.
     ASSERT_TRUE(QTest::qWaitFor([] { return frmMain->memoRecv->lineCount() == 1; }, 3000));
     EXPECT_TRUE(frmMain->memoRecv->text().startsWith("V-SERLNK-KQ24"));
+}
+
+// A window that is busy when the receiver answers (a first paint on a
+// loaded machine, a laptop at log-in) still finds it: the answer waited in
+// the driver and came in time. The port set to ETX, the receiver ending its
+// lines with CR LF: only the idle rule can end the answer's line.
+TEST_F(MainWindowTest, StartUpFindsAReceiverWhoseAnswerWaitedWhileTheWindowWasBusy) {
+    sim::Faults slow;
+    slow.replyDelayMs = 20;  // the answer comes while the window is busy
+    Receiver rx(sim::Model::KQ24, slow);
+    ASSERT_TRUE(rx.ok());
+    writeSettings(rx.path());
+    ComSettings.RecvDlmt = "ETX";
+    SaveSettings();
+    usePorts({});
+    bool held = false;
+    SetLineTrace([&held](char direction, const QByteArray& line) {
+        if (direction != '>' || line != "Ver" || held) return;
+        held = true;
+        QTimer::singleShot(0, [] { std::this_thread::sleep_for(700ms); });
+    });
+    const auto untrace = qScopeGuard([] { SetLineTrace({}); });
+    start();
+    ASSERT_TRUE(waitConnected());
+    EXPECT_TRUE(held);
+    EXPECT_EQ(rx.count("Ver"), 1);
+    EXPECT_EQ(sBarText(0), rx.path() + ":OK");
 }
 
 TEST_F(MainWindowTest, NothingAnswersThePortStaysClosedAndNamed) {
