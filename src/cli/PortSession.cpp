@@ -4,7 +4,6 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
-#include <cerrno>
 
 #include "cli/Output.h"
 #include "cli/PortHolders.h"
@@ -159,16 +158,10 @@ void PortSession::configure() {
 }
 
 bool PortSession::open() {
-    // A port that another process is just letting go of (the look at the
-    // receiver that came before this job, a program being closed) is free
-    // a moment later: "in use" is tried again for a short while.
-    const QDeadlineTimer busyFor(kBusyRetryMs);
-    while (!OpenPort(true)) {
-        if (LastOpenError() != EBUSY || busyFor.hasExpired() || QuitRequested())
-            return openFailed();
-        ServeEventsUntil([] { return false; }, QDeadlineTimer(50), WaitKind::Housekeeping);
-    }
-    return opened_ = true;
+    // A port that is in use is reported at once, with whoever holds it: no
+    // part of this program holds a port it is about to open.
+    if (OpenPort(true)) return opened_ = true;
+    return openFailed();
 }
 
 bool PortSession::openFailed() {

@@ -112,9 +112,8 @@ class PortSession {
     void fail(const QString& why, int status = kExitReceiverFailed);
     void noAnswer(const QString& why);
     bool openFailed();  // reports the open's failure; false
-    // Opens the job's port; "in use" is tried again for kBusyRetryMs.
+    // Opens the job's port.
     bool open();
-    static constexpr int kBusyRetryMs = 1000;
     // Waits for a version reply that `accept` takes.
     bool awaitVersion(const QByteArray& line, int ms, bool (*accept)(const QByteArray&),
                       WaitKind kind = WaitKind::Operator);

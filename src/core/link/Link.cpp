@@ -32,7 +32,6 @@ LinkUi g_defaultUi;
 LinkUi* g_ui = nullptr;
 
 std::unique_ptr<SerialDevice> g_device;
-int g_lastOpenError = 0;  // errno of the last failed OpenPort
 std::unique_ptr<TRecvThread> g_thread;
 SerialErrorCounts g_errorBase;
 // A line went out cut short: the receiver holds its start with no line end,
@@ -484,10 +483,6 @@ bool ServeEventsUntil(const std::function<bool()>& done, QDeadlineTimer deadline
     return true;
 }
 
-int LastOpenError() {
-    return g_lastOpenError;
-}
-
 bool WaitReply(uint32_t timeoutMs) {
     // True as soon as the answer is seen; false once more than timeoutMs
     // passed. The request is the one current now: a line sent meanwhile by
@@ -507,9 +502,7 @@ bool OpenPort(bool startReceiving) {
     ClosePort();
 
     auto device = std::make_unique<SerialDevice>();
-    g_lastOpenError = 0;
     if (!device->open(SerialDevice::devicePath(ComSettings.PortName))) {
-        g_lastOpenError = device->errorCode();
         ComSettings.IsError = true;
         ComSettings.IsOpen = false;
         ComSettings.IsReceiving = false;

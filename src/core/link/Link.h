@@ -119,9 +119,6 @@ void SetLinkUi(LinkUi* ui);  // nullptr: the default (log only)
 
 // "Can't Open " + the port name + four blanks.
 QString OpenFailureText(const QByteArray& portName);
-// Why the last OpenPort failed (errno: EBUSY when another program has the
-// port); 0 after one that succeeded.
-int LastOpenError();
 
 // Opens the port named in ComSettings with its line settings; with
 // `startReceiving` reception starts too (on this thread's event loop: see
