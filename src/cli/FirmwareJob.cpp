@@ -168,7 +168,7 @@ class FirmwareJob final : public PortSession, private FirmwareUpdateView {
         phase_ = whileText(FirmwarePhase::Idle, ReceiverLeft::Unchanged);
         left_ = leftText(ReceiverLeft::Unchanged);
         if (!awaitVersion(Cmd::kVer, kAnswerMs, [](const QByteArray&) { return true; }))
-            return !QuitRequested();
+            return !QuitRequested() && !vanished();
         versionBefore_ = ReceiverOfVersionReply(rec_.version);
         const QByteArray model = ModelOfVersionReply(rec_.version);
         const QByteArray wanted =

@@ -87,6 +87,9 @@ PortResult PortSession::run(JobProgress& progress) {
         // a signal while the file was read: the port is not even opened
     } else if (configure(), open()) {
         perform(progress);
+        // A pulled cable ends the job where it was, whatever step noticed
+        // it: nothing that was promised can be confirmed any more.
+        if (vanished() && !QuitRequested()) fail(phase_);
     }
     if (result_.status == kExitOk && !QuitRequested() && hasStages())
         progress.stage(QStringLiteral("done"));
@@ -120,7 +123,7 @@ void PortSession::fail(const QString& why, int status) {
     // A wait cut short by a signal is no fault of the receiver's: the
     // interruption is reported instead, once the receiver is put back.
     if (QuitRequested() && status == kExitReceiverFailed) return;
-    if (rec_.vanished && status == kExitReceiverFailed) {
+    if (vanished() && status == kExitReceiverFailed) {
         result_.status = kExitPortUnavailable;
         const QString where = why.startsWith(QLatin1String("while ")) ? why : ": " + why;
         result_.result = QStringLiteral(
@@ -139,7 +142,7 @@ void PortSession::fail(const QString& why, int status) {
 void PortSession::noAnswer(const QString& why) {
     const QString device = SerialDevice::devicePath(job_.port);
     const QList<PortHolder> holders =
-        rec_.vanished ? QList<PortHolder>() : OtherPortHolders(device);
+        vanished() ? QList<PortHolder>() : OtherPortHolders(device);
     if (holders.isEmpty()) return fail(why);
     fail(QStringLiteral("%1; %2 is also open in %3, which may take the receiver's replies: "
                         "close it and try again")
@@ -160,6 +163,12 @@ void PortSession::configure() {
 bool PortSession::open() {
     // A port that is in use is reported at once, with whoever holds it: no
     // part of this program holds a port it is about to open.
+    // A port that vanished in this job is not looked for again: the job
+    // ends there, saying where it was.
+    if (vanished()) {
+        fail(phase_);
+        return false;
+    }
     if (OpenPort(true)) return opened_ = true;
     return openFailed();
 }
@@ -222,7 +231,7 @@ bool PortSession::readInto(QList<KeyCodeRow>& rows, KeySteps* steps) {
     const KeyCodeTransferResult r = ReadKeyCodes(1, steps);
     rec_.reading = false;
     if (!r.completed) {
-        noAnswer(rec_.vanished
+        noAnswer(vanished()
                      ? QStringLiteral("while reading key %1 of %2").arg(r.lastKey).arg(kKeyCount)
                      : QStringLiteral("key %1 was not answered").arg(r.lastKey));
         return false;

@@ -111,6 +111,9 @@ class PortSession {
 
     void fail(const QString& why, int status = kExitReceiverFailed);
     void noAnswer(const QString& why);
+    // The port vanished (a pulled cable or adapter): heard as the
+    // vanished-port notice, or found by the link just now.
+    bool vanished() const { return rec_.vanished || PortHungUp(); }
     bool openFailed();  // reports the open's failure; false
     // Opens the job's port.
     bool open();

@@ -41,6 +41,10 @@ class SendJob final : public PortSession {
             }
             const bool quietCame = quiet(overall);
             if (QuitRequested()) break;
+            if (vanished()) {
+                fail(phase_);
+                break;
+            }
             // A refused line stops the rest: a later line may rely on it.
             if (!rec_.refusal.isEmpty()) {
                 fail(QStringLiteral("the receiver refused '%1': %2")

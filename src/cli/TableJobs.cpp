@@ -94,7 +94,7 @@ class TableWriteJob final : public TableJob {
                         .arg(r.lastKey);
             if (r.lastKey <= 1) left_ = QStringLiteral("key 1 was perhaps written, no other");
         } else if (!r.completed) {
-            noAnswer(rec_.vanished
+            noAnswer(vanished()
                          ? QStringLiteral("while writing key %1 of %2 (the receiver's table "
                                           "is half written)")
                                .arg(r.lastKey)

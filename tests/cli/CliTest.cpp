@@ -750,6 +750,54 @@ TEST_P(CliSignalTest, OnlyWhatPutsTheReceiverBackIsSent) {
 INSTANTIATE_TEST_SUITE_P(EachPhase, CliSignalTest, ::testing::ValuesIn(kSignalCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// The cable pulled in each of those phases, and while a send waits for
+// replies: the job ends at once with the vanished port (status 3), however
+// long the wait it was in would have lasted (a send's quiet time of ten
+// minutes, the boot loader's minute).
+std::vector<SignalCase> PullCases() {
+    std::vector<SignalCase> cases(std::begin(kSignalCases), std::end(kSignalCases));
+    cases.push_back({"SendWaitingForReplies",
+                     {"send", "--quiet-ms", "600000", "Ver"},
+                     115200,
+                     1,
+                     0,
+                     {},
+                     sim::Mode::Normal,
+                     115200,
+                     ""});
+    return cases;
+}
+
+class CliPullTest : public CliTest, public ::testing::WithParamInterface<SignalCase> {};
+
+TEST_P(CliPullTest, EndsAtOnceWithTheVanishedPort) {
+    const SignalCase& c = GetParam();
+    sim::Options options;
+    options.bps = c.bps;
+    options.faults.mute.first = c.held;
+    Receiver rx(options);
+    ASSERT_TRUE(rx.ok());
+    QStringList args;
+    for (const QString& a : c.args)
+        args << (a == "TABLE"   ? table(kTable)
+                 : a == "IMAGE" ? QStringLiteral(VSL_SAMPLE_HEX)
+                 : a == "OUT"   ? dir.filePath("out.Csv")
+                                : a);
+    args << "-p" << rx.path() << "-b" << QString::number(c.bps) << "--progress=none";
+    start(args);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return uint64_t(rx.lines().size()) >= c.held; }, 20000));
+    rx.sub().hangUp();
+    const Outcome r = finish();
+    EXPECT_EQ(r.status, 3) << r.err.toStdString();
+    EXPECT_TRUE(r.err.startsWith("vserlnk: " + rx.path().toLocal8Bit() +
+                                 ": the port vanished (cable or adapter pulled?)"))
+        << r.err.toStdString();
+    EXPECT_FALSE(QFile::exists(dir.filePath("out.Csv")));
+}
+
+INSTANTIATE_TEST_SUITE_P(EachPhase, CliPullTest, ::testing::ValuesIn(PullCases()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 // SIGTERM to a batch reaches every child: each puts its receiver back, and
 // the summary says which were interrupted.
 TEST_F(CliTest, ASignalToABatchReachesEveryReceiver) {

@@ -212,13 +212,24 @@ uint32_t queryLineErrors() {
 }
 }  // namespace
 
+namespace {
+// The opening whose hang-up the main window has yet to hear of (0: none).
+uint64_t g_vanishNoticeFor = 0;
+
+// Tells the main window, once, that the port it has open hung up; nothing
+// when the port has been opened again since.
+void deliverVanishNotice() {
+    const uint64_t opening = g_vanishNoticeFor;
+    g_vanishNoticeFor = 0;
+    if (opening != 0 && opening == g_openCount) CurrentLinkUi().portVanished();
+}
+}  // namespace
+
 void ReportPortVanished() {
     if (!ComSettings.IsOpen || g_vanishReportedFor == g_openCount) return;
     g_vanishReportedFor = g_openCount;
-    const uint64_t opening = g_openCount;
-    QTimer::singleShot(0, QCoreApplication::instance(), [opening] {
-        if (opening == g_openCount) CurrentLinkUi().portVanished();
-    });
+    g_vanishNoticeFor = g_openCount;
+    QTimer::singleShot(0, QCoreApplication::instance(), &deliverVanishNotice);
 }
 
 uint32_t QueryLineErrors() {
@@ -303,7 +314,10 @@ bool FlushOutput(WaitKind kind) {
     const QDeadlineTimer deadline(2 * (kOutputStuckMs + msOnTheLine(g_pending.size())));
     ServeEventsUntil([] { return g_pending.isEmpty() || !ComSettings.IsOpen || g_lineCut; },
                      deadline, kind);
-    if (!g_pending.isEmpty() && ComSettings.IsOpen && !g_lineCut &&
+    if (PortHungUp() && g_sendFailure.isEmpty())
+        g_sendFailure = QStringLiteral("not sent whole: %1 vanished")
+                            .arg(QFile::decodeName(ComSettings.PortName));
+    if (!g_pending.isEmpty() && ComSettings.IsOpen && !g_lineCut && !PortHungUp() &&
         !(kind == WaitKind::Operator && g_quitRequested))
         lineCut(QStringLiteral("%1 took the line far slower than its rate; %2 bytes were not sent.")
                     .arg(QFile::decodeName(ComSettings.PortName))
@@ -343,6 +357,10 @@ void ShowLinkStatus() {
 
 SerialDevice* PortHandle() {
     return g_device.get();
+}
+
+bool PortHungUp() {
+    return ComSettings.IsOpen && g_vanishReportedFor == g_openCount;
 }
 
 void NotifyReceiveThread() {
@@ -457,6 +475,12 @@ bool ServeEventsUntil(const std::function<bool()>& done, QDeadlineTimer deadline
     bool timerStarted = false;
     while (!done()) {
         if (kind == WaitKind::Operator && g_quitRequested) return false;
+        if (PortHungUp()) {
+            // The window hears of it inside this wait, while the port is
+            // still open, as it would have in a wait that ran to its time.
+            deliverVanishNotice();
+            return done();
+        }
         if (deadline.hasExpired()) {
             // An answer that came in time may not have been read yet when
             // one long event (a first paint on a loaded machine) took the

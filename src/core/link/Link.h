@@ -175,12 +175,18 @@ bool ReceptionHeld();
 
 // The open device, or nullptr.
 SerialDevice* PortHandle();
+// The open port has hung up: reception or a write found its device gone (a
+// pulled cable or adapter); the vanished-port notice is on its way. Nothing
+// more can come from it, so every wait on it ends at once.
+bool PortHungUp();
 // Tells reception that IsError or LoaderError may have changed: either
 // stops it.
 void NotifyReceiveThread();
 
 // Serves events, sleeping between them, until `done` holds (true) or the
 // deadline passes (false). `done` is looked at after every event handled.
+// Once the open port has hung up (PortHungUp) the wait ends at once with
+// what `done` says: nothing it may wait for can come from that port now.
 //
 // Never inside reception: a reply handler runs while its batch of bytes is
 // being handled, and no byte is read before it returns, so a wait there
