@@ -367,6 +367,10 @@ Journal: %6</translation>
         <source>バージョン情報</source>
         <translation>About</translation>
     </message>
+    <message>
+        <source>%1 は %2 bit/s を出せません（%3 bit/s になります）。%4 bit/s を選んで下さい。</source>
+        <translation>%1 cannot run at %2 bit/s (it would run at %3 bit/s). Choose %4 bit/s.</translation>
+    </message>
 </context>
 <context>
     <name>TfrmMsg</name>

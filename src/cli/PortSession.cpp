@@ -65,6 +65,20 @@ void Recorder::OnLoaderAnnounced(const QByteArray& text) {
     note(text);
 }
 
+void Recorder::showRateMismatch(const QByteArray& portName, int wanted, int actual, int below,
+                                int above) {
+    QStringList nearest;
+    for (const int rate : {below, above})
+        if (rate > 0) nearest << QString::number(rate);
+    rateMismatch = QStringLiteral("%1 cannot run at %2 bit/s: its UART would run at %3 bit/s, "
+                                  "too far off for the receiver; the nearest it makes are %4 "
+                                  "bit/s (-b)")
+                       .arg(QFile::decodeName(portName))
+                       .arg(wanted)
+                       .arg(actual)
+                       .arg(nearest.join(QStringLiteral(" and ")));
+}
+
 PortSession::PortSession(const PortJob& job) : job_(job) {
     SetReplyHandlers(&rec_);
     SetLinkUi(&rec_);
@@ -169,8 +183,15 @@ bool PortSession::open() {
         fail(phase_);
         return false;
     }
-    if (OpenPort(true)) return opened_ = true;
-    return openFailed();
+    rec_.rateMismatch.clear();
+    if (!OpenPort(true)) return openFailed();
+    if (!rec_.rateMismatch.isEmpty()) {
+        // The line would run at another rate without a word: nothing goes out.
+        ClosePort();
+        fail(rec_.rateMismatch + QStringLiteral("; nothing was sent"), kExitPortUnavailable);
+        return false;
+    }
+    return opened_ = true;
 }
 
 bool PortSession::openFailed() {

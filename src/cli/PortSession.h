@@ -73,9 +73,13 @@ class Recorder : public ReplyHandlers, public LinkUi {
         openFailure = reason.isEmpty() ? message.trimmed() : reason;
     }
     void showSettingsError(const QString&) override {}
+    // The port's UART cannot make the rate asked for: the job refuses it.
+    QString rateMismatch;
+    void showRateMismatch(const QByteArray& portName, int wanted, int actual, int below,
+                          int above) override;
 
-    // The device is gone: a pulled cable or adapter. The waits run out on
-    // their own; the failure they report is then the port's, not the
+    // The device is gone: a pulled cable or adapter. Every wait on the port
+    // ends then; the failure they report is the port's, not the
     // receiver's.
     bool vanished = false;
     void portVanished() override { vanished = true; }

@@ -18,6 +18,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <optional>
 
@@ -121,6 +122,23 @@ QString SerialDevice::devicePath(const QByteArray& portName) {
     return !QFileInfo::exists(underDev) && QFileInfo::exists(byId) ? byId : underDev;
 }
 
+int SerialDevice::UartRate(int baseClock, int wanted) {
+    if (baseClock <= 0 || wanted <= 0) return wanted;
+    const long long divisor = std::max<long long>(1, (2LL * baseClock + wanted) / (2LL * wanted));
+    return int(baseClock / divisor);
+}
+
+bool SerialDevice::RateTooFarOff(int wanted, int actual) {
+    return actual > 0 && wanted > 0 && std::llabs(1LL * actual - wanted) * 100 > 3LL * wanted;
+}
+
+std::pair<int, int> SerialDevice::UartRatesAround(int baseClock, int wanted) {
+    if (baseClock <= 0 || wanted <= 0) return {0, 0};
+    const long long below = (1LL * baseClock + wanted - 1) / wanted;  // the divisor just slower
+    const long long above = 1LL * baseClock / wanted;                 // and just faster
+    return {int(baseClock / below), above >= 1 ? int(baseClock / above) : 0};
+}
+
 bool SerialDevice::namesPseudoTerminal(const QByteArray& portName) {
     const QString path = devicePath(portName);
     return QDir::cleanPath(path).startsWith(QLatin1String("/dev/pts/")) &&
@@ -138,6 +156,7 @@ bool SerialDevice::open(const QString& path) {
     requested_ = SerialParams{};
     haveSaved_ = false;
     haveCounts_ = false;
+    lineRate_ = uartClock_ = 0;
     if (path.isEmpty()) {
         setError(ENOENT, QStringLiteral("No serial port is named in the settings."));
         return false;
@@ -254,6 +273,9 @@ bool SerialDevice::configure(const SerialParams& params) {
     }
     if (!setLine(fd_, t)) return fail(errno);
     if (code == B0 && !SerialLine2::setSpeed(fd_, params.baudRate)) return fail(errno);
+    serial_struct ss{};
+    uartClock_ = ioctl(fd_, TIOCGSERIAL, &ss) == 0 && ss.baud_base > 0 ? ss.baud_base : 0;
+    lineRate_ = uartClock_ ? UartRate(uartClock_, params.baudRate) : 0;
 
     if (!setModemLines(fd_, TIOCMBIC, TIOCM_DTR | (params.rts ? 0 : TIOCM_RTS)) ||
         !setModemLines(fd_, TIOCMBIS, params.rts ? TIOCM_RTS : 0))

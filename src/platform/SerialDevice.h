@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
+#include <utility>
 
 enum class SerialParity { None, Odd, Even };
 
@@ -63,6 +64,22 @@ class SerialDevice {
     // 8 data bits without parity whatever it is told, so this is what the
     // program asked, as a real UART would take it.
     const SerialParams& requested() const { return requested_; }
+    // After configure(): the rate the line really runs at, where the driver
+    // tells its UART's base clock (a 16550 does); 0 where it does not (a
+    // pseudo-terminal). The kernel reports the asked rate back whatever the
+    // UART makes of it, so this is the only way to know.
+    int lineRate() const { return lineRate_; }
+    // That base clock (the rate of divisor 1), or 0.
+    int uartClock() const { return uartClock_; }
+    // The rate a UART with `baseClock` runs at when asked for `wanted`: the
+    // kernel divides the clock by the nearest whole divisor.
+    static int UartRate(int baseClock, int wanted);
+    // Whether `actual` is too far from `wanted` for the receiver to read
+    // the line (more than 3 %: a character's last bits fall in the next).
+    static bool RateTooFarOff(int wanted, int actual);
+    // The rates nearest to `wanted` that the UART makes exactly, below and
+    // above (0 where there is none).
+    static std::pair<int, int> UartRatesAround(int baseClock, int wanted);
 
     // Lets queued output go out (a bounded wait, then the rest is discarded),
     // drops DTR and RTS, restores the termios saved at open, closes.
@@ -105,6 +122,8 @@ class SerialDevice {
     bool haveSaved_ = false;
     alignas(8) unsigned char saved_[64] = {};  // the kernel's termios2 saved at open
     SerialParams requested_;
+    int lineRate_ = 0;
+    int uartClock_ = 0;
     QString path_;                    // for the operator's messages
     SerialErrorCounts countsAtOpen_;  // the driver's counters run from its start
     bool haveCounts_ = false;

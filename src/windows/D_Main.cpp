@@ -503,6 +503,22 @@ void TfrmMain::showSettingsError(const QString& message) {
     sBarPanel1->setText(message);
 }
 
+void TfrmMain::showRateMismatch(const QByteArray& portName, int wanted, int actual, int below,
+                                int above) {
+    // The port is open as the settings say, but the receiver will not read
+    // its line: the operator must hear why and what to choose instead.
+    QStringList nearest;
+    for (const int rate : {below, above})
+        if (rate > 0) nearest << QString::number(rate);
+    const QString text = tr("%1 は %2 bit/s を出せません（%3 bit/s になります）。%4 bit/s を選んで下さい。")
+                             .arg(pathText(portName))
+                             .arg(wanted)
+                             .arg(actual)
+                             .arg(nearest.join(QStringLiteral(" / ")));
+    sBarPanel1->setText(text);
+    AddBoundedLine(*memoRecv, bytes(text), kMainMonitorLimit);
+}
+
 JournalRow TfrmMain::changeRow(const QString& operation, const QString& result,
                                const QString& file) {
     if (portRow_.port != pathText(ComSettings.PortName))

@@ -154,6 +154,8 @@ class TfrmMain : public QMainWindow,
     void showSettingsError(const QString& text) override;
     void addMonitorLine(const QByteArray& line) override;
     void portVanished() override;
+    void showRateMismatch(const QByteArray& portName, int wanted, int actual, int below,
+                          int above) override;
 
     // One row in the journal of changes for the receiver on the open port,
     // recorded once `result` is known ("ok", "failed: ...", "interrupted");

@@ -254,6 +254,35 @@ TEST_F(SerialDeviceTest, SpeedsWithAndWithoutATermiosConstant) {
     ASSERT_TRUE(dev.configure({9600, 7, 1, SerialParity::Odd, true}));
 }
 
+// What a UART makes of a rate: its base clock divided by the nearest whole
+// divisor. A 16550 (clock 115200) has no 76800 or 96000 and runs 57600 or
+// 115200 instead, while the kernel reports the asked rate back; an FTDI
+// (clock 24 MHz) comes within a fraction of a per cent.
+TEST(UartRate, TheNearestDivisorAndWhetherTheReceiverCanReadIt) {
+    struct Case {
+        int clock, wanted, runs;
+        bool tooFar;
+        int below, above;
+    } const cases[] = {
+        {115200, 115200, 115200, false, 115200, 115200},
+        {115200, 57600, 57600, false, 57600, 57600},
+        {115200, 9600, 9600, false, 9600, 9600},
+        {115200, 76800, 57600, true, 57600, 115200},
+        {115200, 96000, 115200, true, 57600, 115200},
+        {115200, 230400, 115200, true, 115200, 0},
+        {24000000, 76800, 76677, false, 76677, 76923},
+        {24000000, 96000, 96000, false, 96000, 96000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.wanted) + " on a clock of " + std::to_string(c.clock));
+        EXPECT_EQ(SerialDevice::UartRate(c.clock, c.wanted), c.runs);
+        EXPECT_EQ(SerialDevice::RateTooFarOff(c.wanted, c.runs), c.tooFar);
+        EXPECT_EQ(SerialDevice::UartRatesAround(c.clock, c.wanted), std::make_pair(c.below, c.above));
+    }
+    // Where the driver does not say (a pseudo-terminal), nothing is judged.
+    EXPECT_FALSE(SerialDevice::RateTooFarOff(76800, 0));
+}
+
 TEST_F(SerialDeviceTest, ImpossibleSettingsAreRefusedAndTheLineKeepsWorking) {
     ASSERT_TRUE(dev.open(pty.slavePath()));
     ASSERT_TRUE(dev.configure({38400, 8, 1, SerialParity::None, false}));

@@ -338,6 +338,9 @@ void LinkUi::showSettingsError(const QString& text) {
 }
 void LinkUi::addMonitorLine(const QByteArray&) {}
 void LinkUi::portVanished() {}
+void LinkUi::showRateMismatch(const QByteArray& portName, int wanted, int actual, int, int) {
+    qWarning("%s runs at %d bit/s, not %d", portName.constData(), actual, wanted);
+}
 
 LinkUi& CurrentLinkUi() {
     return g_ui ? *g_ui : g_defaultUi;
@@ -544,6 +547,13 @@ bool OpenPort(bool startReceiving) {
     g_device = std::move(device);
     ++g_openCount;
     ComSettings.IsOpen = true;
+    // The kernel reports the rate asked for whatever the UART makes of it.
+    const int wanted = LineParamsFrom(ComSettings).baudRate;
+    if (ProbeDone && SerialDevice::RateTooFarOff(wanted, g_device->lineRate())) {
+        const auto [below, above] = SerialDevice::UartRatesAround(g_device->uartClock(), wanted);
+        CurrentLinkUi().showRateMismatch(ComSettings.PortName, wanted, g_device->lineRate(),
+                                         below, above);
+    }
 
     if (startReceiving) {
         ComSettings.IsError = false;

@@ -113,6 +113,11 @@ class LinkUi {
     // The open port's device is gone (the other end hung up). Called on the
     // user-interface thread, outside any reply handler.
     virtual void portVanished();
+    // The port opened, but its UART cannot make the rate asked for: it runs
+    // at `actual`, too far off for the receiver; `below` and `above` are the
+    // nearest rates it makes exactly (0: none).
+    virtual void showRateMismatch(const QByteArray& portName, int wanted, int actual, int below,
+                                  int above);
 };
 LinkUi& CurrentLinkUi();
 void SetLinkUi(LinkUi* ui);  // nullptr: the default (log only)
