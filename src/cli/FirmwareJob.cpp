@@ -223,8 +223,13 @@ class FirmwareJob final : public PortSession, private FirmwareUpdateView {
         progress.stage(QStringLiteral("sending image"));
         UploadSteps upload(progress, [this](const QByteArray& line) { rec_.note(line); });
         const FirmwareRunResult run = update_.sendImage(image_, AckLno, upload);
-        // The sender may find the device gone before reception hears of it.
+        // The sender may find the device gone before reception hears of it;
+        // then there is no one to send "Reset" to.
         if (run.portVanished) rec_.vanished = true;
+        if (vanished()) {
+            rec_.update = nullptr;
+            return fail(phase_);
+        }
         const RunOutcome outcome = DecideOutcome(LoaderError.isSet(), QuitRequested());
         rec_.update = nullptr;
         if (outcome == RunOutcome::Cancel) return;

@@ -80,6 +80,9 @@ void Recorder::showRateMismatch(const QByteArray& portName, int wanted, int actu
 }
 
 PortSession::PortSession(const PortJob& job) : job_(job) {
+    rec_.onVanished = [this] {
+        if (vanishedPhase_.isEmpty()) vanishedPhase_ = phase_;
+    };
     SetReplyHandlers(&rec_);
     SetLinkUi(&rec_);
 }
@@ -104,6 +107,8 @@ PortResult PortSession::run(JobProgress& progress) {
         // A pulled cable ends the job where it was, whatever step noticed
         // it: nothing that was promised can be confirmed any more.
         if (vanished() && !QuitRequested()) fail(phase_);
+        // Said once the job has put the receiver back as far as it could.
+        if (!vanishedAt_.isEmpty()) result_.result = vanishedText();
     }
     if (result_.status == kExitOk && !QuitRequested() && hasStages())
         progress.stage(QStringLiteral("done"));
@@ -132,6 +137,12 @@ bool PortSession::stoppedBeforeOpening() {
     return true;
 }
 
+// "while ...", "at key ...", "after ...": a phrase that says where a job was.
+static bool during(const QString& phrase) {
+    return phrase.startsWith(QLatin1String("while ")) || phrase.startsWith(QLatin1String("at ")) ||
+           phrase.startsWith(QLatin1String("after "));
+}
+
 void PortSession::fail(const QString& why, int status) {
     if (result_.status != kExitOk) return;  // the first failure is the one to report
     // A wait cut short by a signal is no fault of the receiver's: the
@@ -139,15 +150,28 @@ void PortSession::fail(const QString& why, int status) {
     if (QuitRequested() && status == kExitReceiverFailed) return;
     if (vanished() && status == kExitReceiverFailed) {
         result_.status = kExitPortUnavailable;
-        const QString where = why.startsWith(QLatin1String("while ")) ? why : ": " + why;
-        result_.result = QStringLiteral(
-                             "the port vanished (cable or adapter pulled?)%1%2; "
-                             "plug it in again and repeat the command")
-                             .arg(where.startsWith(':') ? QString() : QStringLiteral(" "), where);
+        // A reason the pull caused (no answer, a boot loader that did not
+        // ask) says less than where the job was.
+        vanishedAt_ = during(why) ? why : vanishedPhase_.isEmpty() ? phase_ : vanishedPhase_;
+        result_.result = vanishedText();
         return;
     }
     result_.status = status;
     result_.result = why;
+}
+
+// The port vanished: where the job was, where that left the receiver, and
+// what to do.
+QString PortSession::vanishedText() const {
+    QString text = QStringLiteral("the port vanished (cable or adapter pulled?)") +
+                   (during(vanishedAt_) ? QStringLiteral(" ") : QStringLiteral(": ")) + vanishedAt_;
+    // Where the receiver is, unless nothing reached it; a command that
+    // finishes the job is named there already.
+    const bool saysWhatToRun = left_.contains(QLatin1String("' again"));
+    if (opened_ && !left_.isEmpty() && !left_.startsWith(QLatin1String("nothing was")))
+        text += QStringLiteral("; ") + left_;
+    return text + (saysWhatToRun ? QStringLiteral(", once it is plugged in again")
+                                 : QStringLiteral("; plug it in again and repeat the command"));
 }
 
 // A receiver that does not answer: when another program has the port

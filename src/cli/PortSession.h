@@ -82,7 +82,11 @@ class Recorder : public ReplyHandlers, public LinkUi {
     // ends then; the failure they report is the port's, not the
     // receiver's.
     bool vanished = false;
-    void portVanished() override { vanished = true; }
+    std::function<void()> onVanished;  // the job notes where it was
+    void portVanished() override {
+        vanished = true;
+        if (onVanished) onVanished();
+    }
 };
 
 class PortSession {
@@ -143,6 +147,11 @@ class PortSession {
     // report of a signal that stops it.
     QString phase_ = QStringLiteral("before anything was sent");
     QString left_ = QStringLiteral("nothing was sent");
+    // Where the job was when its port vanished (empty: it did not), and
+    // its phase when the vanished-port notice came.
+    QString vanishedAt_;
+    QString vanishedPhase_;
+    QString vanishedText() const;
     // A firmware update's receiver before and after it.
     QByteArray versionBefore_, versionAfter_;
 

@@ -85,15 +85,9 @@ class TableWriteJob final : public TableJob {
         const KeyCodeTransferResult r = WriteKeyCodes(rows, &steps);
         if (QuitRequested()) {
             phase_ = QStringLiteral("at key %1 of %2").arg(r.lastKey).arg(kKeyCount);
-            // The key it waited for may have been written without its answer.
-            left_ = QStringLiteral(
-                        "keys 1 to %1 were written (key %2 perhaps), the others are "
-                        "as they were (run the command again to write the whole "
-                        "table)")
-                        .arg(r.lastKey - 1)
-                        .arg(r.lastKey);
-            if (r.lastKey <= 1) left_ = QStringLiteral("key 1 was perhaps written, no other");
+            partlyWritten(r.lastKey);
         } else if (!r.completed) {
+            partlyWritten(r.lastKey);
             noAnswer(vanished()
                          ? QStringLiteral("while writing key %1 of %2 (the receiver's table "
                                           "is half written)")
@@ -125,6 +119,18 @@ class TableWriteJob final : public TableJob {
         leaveSetupMode();
         if (result_.status == kExitOk && !QuitRequested())
             result_.result = job_.verify ? QStringLiteral("ok, verified") : QStringLiteral("ok");
+    }
+
+    // The write stopped at `lastKey`: the key it waited for may have been
+    // written without its answer.
+    void partlyWritten(int lastKey) {
+        left_ = lastKey <= 1 ? QStringLiteral("key 1 was perhaps written, no other")
+                             : QStringLiteral(
+                                   "keys 1 to %1 were written (key %2 perhaps), the others are "
+                                   "as they were (run the command again to write the whole "
+                                   "table)")
+                                   .arg(lastKey - 1)
+                                   .arg(lastKey);
     }
 
     // Every key's line was acknowledged: whatever stops the job from here,

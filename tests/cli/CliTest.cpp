@@ -851,8 +851,10 @@ TEST_F(CliTest, AHangUpIsReportedAsTheVanishedPort) {
     EXPECT_EQ(r.status, 3);
     EXPECT_EQ(r.err, "vserlnk: " + rx.path().toLocal8Bit() +
                          ": the port vanished (cable or adapter pulled?) while writing key 20 of "
-                         "70 (the receiver's table is half written); plug it in again and repeat "
-                         "the command\n");
+                         "70 (the receiver's table is half written); keys 1 to 19 were written "
+                         "(key 20 perhaps), the others are as they were (run the command again to "
+                         "write the whole table); the receiver did not confirm leaving setup "
+                         "mode; plug it in again and repeat the command\n");
 }
 
 // A port that another program holds: named where /proc shows it, "busy"
@@ -1136,8 +1138,10 @@ TEST_F(CliTest, FirmwareReportsAPortThatVanished) {
     const Outcome r = run({"firmware", QStringLiteral(VSL_SAMPLE_HEX), "--port", rx.path()});
     // The port's failure, not the receiver's.
     EXPECT_EQ(r.status, 3) << r.err.toStdString();
-    EXPECT_TRUE(r.err.contains("the port vanished")) << r.err.toStdString();
-    EXPECT_TRUE(r.err.contains("Failure (Port vanished)")) << r.err.toStdString();
+    EXPECT_TRUE(r.err.contains("the port vanished (cable or adapter pulled?) while sending the "
+                               "image; the receiver is in its boot loader with part of the image: "
+                               "run 'vserlnk firmware "))
+        << r.err.toStdString();
 }
 
 // Without --port and VSERLNK_PORT, the only receiver that answers a probe
