@@ -21,7 +21,8 @@
 namespace {
 
 constexpr int kLoaderPauseMs = 500;      // a restart of the receiver
-constexpr int kLoaderRequestMs = 60000;  // the boot loader starts and erases the flash
+constexpr int kLoaderAnnounceMs = 10000;  // the boot loader starts after "Reset"
+constexpr int kLoaderRequestMs = 60000;   // and erases the flash
 constexpr int kLoaderStartMs = 1000;     // from its request to the first line of the image
 
 // A word of a command line, quoted for a shell where it needs it.
@@ -213,9 +214,24 @@ class FirmwareJob final : public PortSession, private FirmwareUpdateView {
         }
         if (reached == LoaderSwitch::LoaderArmed) return;
         progress.stage(QStringLiteral("erasing"));
-        if (!update_.awaitImageRequest(kLoaderRequestMs)) {
-            rec_.update = nullptr;
-            return fail(QStringLiteral("the boot loader did not ask for the image"));
+        switch (update_.awaitImageRequest(kLoaderAnnounceMs, kLoaderRequestMs)) {
+            case FirmwareUpdate::LoaderWait::Requested:
+                break;
+            case FirmwareUpdate::LoaderWait::NotAnnounced:
+                rec_.update = nullptr;
+                return fail(QStringLiteral("the receiver said nothing within %1 s of \"Reset\": it "
+                                           "may be in its boot loader, its firmware erased: run "
+                                           "'%2' again to finish the update")
+                                .arg(kLoaderAnnounceMs / 1000)
+                                .arg(firmwareCommand()));
+            case FirmwareUpdate::LoaderWait::NotRequested:
+                rec_.update = nullptr;
+                return fail(QStringLiteral("the boot loader did not ask for the image within %1 s; %2")
+                                .arg(kLoaderRequestMs / 1000)
+                                .arg(leftText(ReceiverLeft::InLoader)));
+            case FirmwareUpdate::LoaderWait::Stopped:
+                rec_.update = nullptr;
+                return;  // said where the run says it
         }
         pause(kLoaderStartMs);
         if (QuitRequested()) return;

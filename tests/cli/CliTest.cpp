@@ -1144,6 +1144,22 @@ TEST_F(CliTest, FirmwareReportsAPortThatVanished) {
         << r.err.toStdString();
 }
 
+// A receiver silent from "Reset" on (line 7): the boot loader never
+// announces itself. The update ends once a restart has had its time, not
+// after the minute an erase may take, and says that the receiver may be in
+// its boot loader and how to finish.
+TEST_F(CliTest, FirmwareSaysWhereAReceiverSilentAfterItsRestartMayBe) {
+    Receiver rx(sim::Model::KQ24, SilentFrom(7));
+    ASSERT_TRUE(rx.ok());
+    const Outcome r = run({"firmware", QStringLiteral(VSL_SAMPLE_HEX), "--port", rx.path(),
+                           "--progress=none"});
+    EXPECT_EQ(r.status, 1) << r.err.toStdString();
+    EXPECT_EQ(rx.lines().value(6), "Reset");
+    EXPECT_TRUE(r.err.contains("the receiver said nothing within 10 s of \"Reset\": it may be in "
+                               "its boot loader, its firmware erased: run 'vserlnk firmware "))
+        << r.err.toStdString();
+}
+
 // Without --port and VSERLNK_PORT, the only receiver that answers a probe
 // of the machine's ports is the port; none or several are named, and
 // nothing is done.

@@ -162,7 +162,7 @@ class FirmwareUpdateTest : public LinkFixture {
         handlers.update = last == Step::LoaderReset ? nullptr : &update;
         update.switchToLoader([&] { return ++asked < lines; });
         if (last == Step::LoaderArmed || last == Step::LoaderReset) return;
-        ASSERT_TRUE(update.awaitImageRequest(5000));
+        ASSERT_EQ(update.awaitImageRequest(5000, 5000), FirmwareUpdate::LoaderWait::Requested);
         if (last == Step::Erase) return;
 
         LoaderError.clear();
@@ -245,7 +245,7 @@ TEST_F(FirmwareUpdateTest, TheLoadersAnnouncementIsAnsweredWithTheEraseThenReady
     handlers.update = &update;
     ErasePages = 5;
     update.switchToLoader([] { return true; });
-    ASSERT_TRUE(update.awaitImageRequest(5000));
+    ASSERT_EQ(update.awaitImageRequest(5000, 5000), FirmwareUpdate::LoaderWait::Requested);
     const QByteArrayList lines = rx.lines();
     const qsizetype erase = lines.indexOf("ErasePage:005");
     ASSERT_GE(erase, 0) << lines.join(' ').constData();

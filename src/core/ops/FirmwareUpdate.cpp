@@ -117,8 +117,13 @@ void FirmwareUpdate::answerLoader(int pages) {
     enter(FirmwarePhase::Erase, ReceiverLeft::InLoader);
 }
 
-bool FirmwareUpdate::awaitImageRequest(int ms) {
-    return ServeEventsUntil([this] { return imageRequested_; }, QDeadlineTimer(ms));
+FirmwareUpdate::LoaderWait FirmwareUpdate::awaitImageRequest(int announceMs, int requestMs) {
+    const auto stopped = [] { return QuitRequested() || PortHungUp() || !ComSettings.IsOpen; };
+    if (!ServeEventsUntil([this] { return loaderAnnounced(); }, QDeadlineTimer(announceMs)))
+        return stopped() ? LoaderWait::Stopped : LoaderWait::NotAnnounced;
+    if (!ServeEventsUntil([this] { return imageRequested_; }, QDeadlineTimer(requestMs)))
+        return stopped() ? LoaderWait::Stopped : LoaderWait::NotRequested;
+    return LoaderWait::Requested;
 }
 
 FirmwareRunResult FirmwareUpdate::sendImage(const QByteArray& image, int ackLno,

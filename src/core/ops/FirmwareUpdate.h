@@ -113,8 +113,13 @@ class FirmwareUpdate {
     // The loader asks for the image (inside reception too).
     void loaderRequested() { imageRequested_ = true; }
     bool imageRequested() const { return imageRequested_; }
-    // Waits up to `ms` for that request; false also when closing.
-    bool awaitImageRequest(int ms);
+    // After "Reset": waits for the loader to announce itself (it does as
+    // it starts, within `announceMs`) and then to ask for the image (once
+    // it has erased, within `requestMs` of its announcement). Also ends
+    // when the program is closing or the port vanished (Stopped).
+    enum class LoaderWait { Requested, NotAnnounced, NotRequested, Stopped };
+    LoaderWait awaitImageRequest(int announceMs, int requestMs);
+    bool loaderAnnounced() const { return phase_ == FirmwarePhase::Erase || imageRequested_; }
 
     // Image: SendHexImage. Clearing LoaderError is the driver's, before its
     // own checks of the image.
