@@ -144,11 +144,13 @@ bool Substitute::placeLink(std::string* error) {
         return false;
     }
     const size_t slash = link.rfind('/');
-    const std::string folder = slash == std::string::npos ? std::string() : link.substr(0, slash + 1);
-    const std::string temp = folder + "." + link.substr(folder.size()) + "." +
-                             std::to_string(::getpid()) + ".new";
+    const std::string folder =
+        slash == std::string::npos ? std::string() : link.substr(0, slash + 1);
+    const std::string temp =
+        folder + "." + link.substr(folder.size()) + "." + std::to_string(::getpid()) + ".new";
     ::unlink(temp.c_str());
-    if (::symlink(slavePath_.c_str(), temp.c_str()) != 0 || ::rename(temp.c_str(), link.c_str()) != 0) {
+    if (::symlink(slavePath_.c_str(), temp.c_str()) != 0 ||
+        ::rename(temp.c_str(), link.c_str()) != 0) {
         if (error) *error = "cannot make the link " + link + ": " + std::strerror(errno);
         ::unlink(temp.c_str());
         return false;

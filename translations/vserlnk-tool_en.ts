@@ -371,6 +371,10 @@ Journal: %6</translation>
         <source>%1 は %2 bit/s を出せません（%3 bit/s になります）。%4 bit/s を選んで下さい。</source>
         <translation>%1 cannot run at %2 bit/s (it would run at %3 bit/s). Choose %4 bit/s.</translation>
     </message>
+    <message>
+        <source>%1: 別の受信機が応答しました（%2）。接続しません。</source>
+        <translation>%1: another receiver answered there (%2); not connected.</translation>
+    </message>
 </context>
 <context>
     <name>TfrmMsg</name>

@@ -20,10 +20,10 @@
 
 namespace {
 
-constexpr int kLoaderPauseMs = 500;      // a restart of the receiver
+constexpr int kLoaderPauseMs = 500;       // a restart of the receiver
 constexpr int kLoaderAnnounceMs = 10000;  // the boot loader starts after "Reset"
 constexpr int kLoaderRequestMs = 60000;   // and erases the flash
-constexpr int kLoaderStartMs = 1000;     // from its request to the first line of the image
+constexpr int kLoaderStartMs = 1000;      // from its request to the first line of the image
 
 // A word of a command line, quoted for a shell where it needs it.
 QString shellWord(const QString& word) {
@@ -88,7 +88,8 @@ class FirmwareJob final : public PortSession, private FirmwareUpdateView {
             case ReceiverLeft::InLoader:
             case ReceiverLeft::PartImage:
                 return ReceiverLeftText(left) +
-                       QStringLiteral(": run '%1' again to finish the update").arg(firmwareCommand());
+                       QStringLiteral(": run '%1' again to finish the update")
+                           .arg(firmwareCommand());
             default:
                 // Setup mode is left on the way out (leaveSetupMode says so).
                 return ReceiverLeftText(ReceiverLeft::Unchanged);
@@ -226,9 +227,10 @@ class FirmwareJob final : public PortSession, private FirmwareUpdateView {
                                 .arg(firmwareCommand()));
             case FirmwareUpdate::LoaderWait::NotRequested:
                 rec_.update = nullptr;
-                return fail(QStringLiteral("the boot loader did not ask for the image within %1 s; %2")
-                                .arg(kLoaderRequestMs / 1000)
-                                .arg(leftText(ReceiverLeft::InLoader)));
+                return fail(
+                    QStringLiteral("the boot loader did not ask for the image within %1 s; %2")
+                        .arg(kLoaderRequestMs / 1000)
+                        .arg(leftText(ReceiverLeft::InLoader)));
             case FirmwareUpdate::LoaderWait::Stopped:
                 rec_.update = nullptr;
                 return;  // said where the run says it

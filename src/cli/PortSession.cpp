@@ -70,9 +70,10 @@ void Recorder::showRateMismatch(const QByteArray& portName, int wanted, int actu
     QStringList nearest;
     for (const int rate : {below, above})
         if (rate > 0) nearest << QString::number(rate);
-    rateMismatch = QStringLiteral("%1 cannot run at %2 bit/s: its UART would run at %3 bit/s, "
-                                  "too far off for the receiver; the nearest it makes are %4 "
-                                  "bit/s (-b)")
+    rateMismatch = QStringLiteral(
+                       "%1 cannot run at %2 bit/s: its UART would run at %3 bit/s, "
+                       "too far off for the receiver; the nearest it makes are %4 "
+                       "bit/s (-b)")
                        .arg(QFile::decodeName(portName))
                        .arg(wanted)
                        .arg(actual)
@@ -179,8 +180,7 @@ QString PortSession::vanishedText() const {
 // reason, and the operator needs its name.
 void PortSession::noAnswer(const QString& why) {
     const QString device = SerialDevice::devicePath(job_.port);
-    const QList<PortHolder> holders =
-        vanished() ? QList<PortHolder>() : OtherPortHolders(device);
+    const QList<PortHolder> holders = vanished() ? QList<PortHolder>() : OtherPortHolders(device);
     if (holders.isEmpty()) return fail(why);
     fail(QStringLiteral("%1; %2 is also open in %3, which may take the receiver's replies: "
                         "close it and try again")

@@ -88,12 +88,11 @@ class TableWriteJob final : public TableJob {
             partlyWritten(r.lastKey);
         } else if (!r.completed) {
             partlyWritten(r.lastKey);
-            noAnswer(vanished()
-                         ? QStringLiteral("while writing key %1 of %2 (the receiver's table "
-                                          "is half written)")
-                               .arg(r.lastKey)
-                               .arg(kKeyCount)
-                         : QStringLiteral("key %1 was not acknowledged").arg(r.lastKey));
+            noAnswer(vanished() ? QStringLiteral("while writing key %1 of %2 (the receiver's table "
+                                                 "is half written)")
+                                      .arg(r.lastKey)
+                                      .arg(kKeyCount)
+                                : QStringLiteral("key %1 was not acknowledged").arg(r.lastKey));
         } else if (!job_.verify) {
             steps.finished();
             writtenWhole();

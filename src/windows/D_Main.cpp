@@ -39,8 +39,8 @@
 #include "windows/D_Com.h"
 #include "windows/D_Download.h"
 #include "windows/D_PopupMenu.h"
-#include "windows/FileDialogs.h"
 #include "windows/D_Setup.h"
+#include "windows/FileDialogs.h"
 #include "windows/Forms.h"
 #include "windows/ShowModal.h"
 #include "windows/ToggleSwitch.h"
@@ -510,11 +510,12 @@ void TfrmMain::showRateMismatch(const QByteArray& portName, int wanted, int actu
     QStringList nearest;
     for (const int rate : {below, above})
         if (rate > 0) nearest << QString::number(rate);
-    const QString text = tr("%1 は %2 bit/s を出せません（%3 bit/s になります）。%4 bit/s を選んで下さい。")
-                             .arg(pathText(portName))
-                             .arg(wanted)
-                             .arg(actual)
-                             .arg(nearest.join(QStringLiteral(" / ")));
+    const QString text =
+        tr("%1 は %2 bit/s を出せません（%3 bit/s になります）。%4 bit/s を選んで下さい。")
+            .arg(pathText(portName))
+            .arg(wanted)
+            .arg(actual)
+            .arg(nearest.join(QStringLiteral(" / ")));
     sBarPanel1->setText(text);
     AddBoundedLine(*memoRecv, bytes(text), kMainMonitorLimit);
 }
@@ -593,6 +594,7 @@ void TfrmMain::tellPortVanished(const QByteArray& port) {
     // plugged in again while the message is still up is not missed.
     if (ReconnectOnReturn && adapterReturn_) {
         returnedPort_.clear();
+        versionBeforeVanish_ = receiverVersion_;
         adapterReturn_->wait(port);
     }
     QMessageBox box(QMessageBox::Warning, tr("確認"),

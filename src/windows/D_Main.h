@@ -236,6 +236,10 @@ class TfrmMain : public QMainWindow,
     // The adapter is back and the port to open once no dialog or wait is in
     // progress any more; empty otherwise.
     QByteArray returnedPort_;
+    // The receiver as it last named itself before its port vanished: a
+    // device that comes back where only the path tells adapters apart must
+    // name the same model to be taken back.
+    QByteArray versionBeforeVanish_;
     bool reconnectQueued_ = false;
     // What the receiver last said of itself, for the journal.
     QByteArray receiverVersion_;

@@ -4,8 +4,10 @@
 #include <QFileInfo>
 #include <QLabel>
 
+#include "core/commands/VersionReply.h"
 #include "core/link/Discovery.h"
 #include "core/link/Link.h"
+#include "core/link/ProductVariant.h"
 #include "core/ops/Operation.h"
 #include "windows/AdapterReturn.h"
 #include "windows/D_Main.h"
@@ -61,8 +63,25 @@ void TfrmMain::reconnectToAdapter() {
     }
     // The adapter may have come back under another device node.
     ComSettings.PortName = port;
-    ProbeReturnedPort();
-    ShowLinkStatus();
+    // Known by its path alone, the port may now lead to another device: it
+    // is taken back only when the receiver there names the same model.
+    const bool byPath = adapterReturn_ && adapterReturn_->knownByPathOnly();
+    QByteArray model = ModelOfVersionReply(versionBeforeVanish_);
+    if (model.isEmpty()) model = ModelCodeOf(ProductVariant).toLatin1();
+    const QByteArray before = versionBeforeVanish_;
+    const ReturnedPort back = ProbeReturnedPort([this, byPath, model] {
+        return !byPath || ModelOfVersionReply(receiverVersion_) == model;
+    });
+    if (back != ReturnedPort::OtherReceiver) {
+        ShowLinkStatus();
+        return;
+    }
+    // Not ours: left alone, said so, and the wait goes on for ours.
+    const QByteArray other = receiverVersion_;
+    receiverVersion_ = versionBeforeVanish_ = before;
+    if (adapterReturn_) adapterReturn_->wait(port);
+    sBarPanel0->setText(tr("%1: 別の受信機が応答しました（%2）。接続しません。")
+                            .arg(pathText(port), text(other.trimmed())));
 }
 
 void TfrmMain::mmReconnectClick() {

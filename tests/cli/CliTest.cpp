@@ -1138,9 +1138,10 @@ TEST_F(CliTest, FirmwareReportsAPortThatVanished) {
     const Outcome r = run({"firmware", QStringLiteral(VSL_SAMPLE_HEX), "--port", rx.path()});
     // The port's failure, not the receiver's.
     EXPECT_EQ(r.status, 3) << r.err.toStdString();
-    EXPECT_TRUE(r.err.contains("the port vanished (cable or adapter pulled?) while sending the "
-                               "image; the receiver is in its boot loader with part of the image: "
-                               "run 'vserlnk firmware "))
+    EXPECT_TRUE(
+        r.err.contains("the port vanished (cable or adapter pulled?) while sending the "
+                       "image; the receiver is in its boot loader with part of the image: "
+                       "run 'vserlnk firmware "))
         << r.err.toStdString();
 }
 
@@ -1151,12 +1152,13 @@ TEST_F(CliTest, FirmwareReportsAPortThatVanished) {
 TEST_F(CliTest, FirmwareSaysWhereAReceiverSilentAfterItsRestartMayBe) {
     Receiver rx(sim::Model::KQ24, SilentFrom(7));
     ASSERT_TRUE(rx.ok());
-    const Outcome r = run({"firmware", QStringLiteral(VSL_SAMPLE_HEX), "--port", rx.path(),
-                           "--progress=none"});
+    const Outcome r =
+        run({"firmware", QStringLiteral(VSL_SAMPLE_HEX), "--port", rx.path(), "--progress=none"});
     EXPECT_EQ(r.status, 1) << r.err.toStdString();
     EXPECT_EQ(rx.lines().value(6), "Reset");
-    EXPECT_TRUE(r.err.contains("the receiver said nothing within 10 s of \"Reset\": it may be in "
-                               "its boot loader, its firmware erased: run 'vserlnk firmware "))
+    EXPECT_TRUE(
+        r.err.contains("the receiver said nothing within 10 s of \"Reset\": it may be in "
+                       "its boot loader, its firmware erased: run 'vserlnk firmware "))
         << r.err.toStdString();
 }
 

@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <unistd.h>
 
 #include <QFile>
 #include <QTest>
@@ -6,9 +8,6 @@
 #include <atomic>
 #include <chrono>
 #include <thread>
-
-#include <poll.h>
-#include <unistd.h>
 
 #include "core/link/Link.h"
 #include "core/link/Router.h"
@@ -513,7 +512,8 @@ TEST_F(LinkTest, AFloodDoesNotStarveTheDeadline) {
         const QByteArray line = "Noise 0123456789 ABCDEFGHIJKLMNOPQRSTUVWXYZ\r\n";
         while (!stop) {
             pollfd p{pty.masterFd(), POLLOUT, 0};
-            if (::poll(&p, 1, 20) > 0) (void)!::write(pty.masterFd(), line.constData(), line.size());
+            if (::poll(&p, 1, 20) > 0)
+                (void)!::write(pty.masterFd(), line.constData(), line.size());
         }
     });
     SendLine("Ver");

@@ -277,7 +277,8 @@ TEST(UartRate, TheNearestDivisorAndWhetherTheReceiverCanReadIt) {
         SCOPED_TRACE(std::to_string(c.wanted) + " on a clock of " + std::to_string(c.clock));
         EXPECT_EQ(SerialDevice::UartRate(c.clock, c.wanted), c.runs);
         EXPECT_EQ(SerialDevice::RateTooFarOff(c.wanted, c.runs), c.tooFar);
-        EXPECT_EQ(SerialDevice::UartRatesAround(c.clock, c.wanted), std::make_pair(c.below, c.above));
+        EXPECT_EQ(SerialDevice::UartRatesAround(c.clock, c.wanted),
+                  std::make_pair(c.below, c.above));
     }
     // Where the driver does not say (a pseudo-terminal), nothing is judged.
     EXPECT_FALSE(SerialDevice::RateTooFarOff(76800, 0));

@@ -1,7 +1,5 @@
 #include "Pty.h"
 
-#include "Terminal.h"
-
 #include <fcntl.h>
 #include <poll.h>
 #include <termios.h>
@@ -11,6 +9,8 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QThread>
+
+#include "Terminal.h"
 
 Pty::Pty() {
     int slave = -1;

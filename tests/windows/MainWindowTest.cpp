@@ -12,10 +12,10 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QSplitter>
 #include <QStatusBar>
 #include <QTableWidget>
-#include <QScopeGuard>
 #include <QTimer>
 #include <thread>
 

@@ -140,6 +140,37 @@ TEST_F(ReconnectTest, ReturningAdapterIsConnectedAgainAndAskedForItsVersion) {
         QTest::qWaitFor([&] { return ComSettings.IsOpen && third.count("Ver") == 1; }, 5000));
 }
 
+// A port known by its path alone (no serial number, no by-id name) cannot
+// tell one adapter from another: what answers there after the pull is taken
+// back only when it names the same model. Another receiver is left alone
+// (the panel says so) and the wait goes on for the operator's.
+TEST_F(ReconnectTest, ADeviceOfAnotherModelOnThePathIsLeftAlone) {
+    Receiver first;
+    connectThroughLink(first);
+    if (HasFatalFailure()) return;
+    auto seen = AnswerNextModal(PressOk);
+    pullOut(first);
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return seen->seen && !ComSettings.IsOpen; }, 5000));
+
+    Receiver other(sim::Model::IR);
+    ASSERT_TRUE(other.ok());
+    plugIn(other);
+    const QString refused = link() + QStringLiteral(": 別の受信機が応答しました（V-SERLNK-IR");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return panel0().startsWith(refused); }, 5000))
+        << panel0().toStdString();
+    EXPECT_FALSE(ComSettings.IsOpen);
+    EXPECT_EQ(other.lines(), QByteArrayList{"Ver"});  // asked once, then left alone
+
+    pullOut(other);
+    if (HasFatalFailure()) return;
+    Receiver ours;
+    plugIn(ours);
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return ComSettings.IsOpen && ours.count("Ver") == 1; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([] { return panel0().endsWith(":OK"); }, 3000));
+}
+
 // A receiver that comes back with its adapter may still be starting up: it
 // is asked again, and no other port is tried meanwhile (the operator
 // plugged this one back in; another receiver must not be taken for it).

@@ -69,16 +69,20 @@ bool ProbePorts() {
     return found;
 }
 
-bool ProbeReturnedPort() {
+ReturnedPort ProbeReturnedPort(const std::function<bool()>& accept) {
     Probing = true;
     ProbeDone = false;
-    bool found = false;
+    ReturnedPort result = ReturnedPort::NoAnswer;
     if (OpenPort(true)) {
-        for (int i = 0; i < kReturnAttempts && !found && !QuitRequested(); ++i) found = answers();
-        if (!found) ClosePort();
+        for (int i = 0; i < kReturnAttempts && !QuitRequested(); ++i) {
+            if (!answers()) continue;
+            result = accept() ? ReturnedPort::Back : ReturnedPort::OtherReceiver;
+            break;
+        }
+        if (result != ReturnedPort::Back) ClosePort();
     }
     ProbeDone = true;
     Probing = false;
     if (g_portList) g_portList->setPortText(ComSettings.PortName);
-    return found;
+    return result;
 }

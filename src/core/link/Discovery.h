@@ -2,6 +2,7 @@
 // Finding the receiver's port: the configured port first, then every serial
 // port of the machine in turn, each asked "Ver" and given 500 ms to answer.
 #include <QByteArray>
+#include <functional>
 
 #include "platform/PortCatalogue.h"
 
@@ -25,5 +26,9 @@ bool ProbePorts();
 // The adapter of ComSettings.PortName was plugged in again: that port alone
 // is opened and asked for its version, a few times over (the receiver behind
 // it may still be starting). No other port is tried: the operator plugged
-// this one back in. True: open and answering. False: closed.
-bool ProbeReturnedPort();
+// this one back in. True: open and answering. False: closed. `accept`
+// judges each answer: where a port cannot tell one adapter from another
+// (its path is all it has), the device that answers there may be another
+// receiver, which is left alone (closed, false).
+enum class ReturnedPort { Back, NoAnswer, OtherReceiver };
+ReturnedPort ProbeReturnedPort(const std::function<bool()>& accept = [] { return true; });

@@ -551,8 +551,8 @@ bool OpenPort(bool startReceiving) {
     const int wanted = LineParamsFrom(ComSettings).baudRate;
     if (ProbeDone && SerialDevice::RateTooFarOff(wanted, g_device->lineRate())) {
         const auto [below, above] = SerialDevice::UartRatesAround(g_device->uartClock(), wanted);
-        CurrentLinkUi().showRateMismatch(ComSettings.PortName, wanted, g_device->lineRate(),
-                                         below, above);
+        CurrentLinkUi().showRateMismatch(ComSettings.PortName, wanted, g_device->lineRate(), below,
+                                         above);
     }
 
     if (startReceiving) {

@@ -194,7 +194,7 @@ bool TRecvThread::CatchUp(const std::function<bool()>& done) {
         const int ready = ::ppoll(&p, 1, &limit, nullptr);
         if (ready < 0 && errno == EINTR) continue;
         if (ready == 0) continue;  // quiet so far: the loop looks at the time
-        readBatch();  // ends the line where a delimiter came; else it goes on
+        readBatch();               // ends the line where a delimiter came; else it goes on
         break;
     }
     return done();
