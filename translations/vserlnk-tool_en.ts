@@ -375,6 +375,14 @@ Journal: %6</translation>
         <source>%1: 別の受信機が応答しました（%2）。接続しません。</source>
         <translation>%1: another receiver answered there (%2); not connected.</translation>
     </message>
+    <message>
+        <source>ポートが無くなりました（ケーブルが抜かれた？）。キー %1 の書込み中でした。受信機のテーブルは途中まで書き込まれ、受信機は設定モードのままです。</source>
+        <translation>The port vanished (cable pulled?) while key %1 was being written: the receiver&apos;s table is half written, and the receiver is still in setup mode.</translation>
+    </message>
+    <message>
+        <source>ポートが無くなりました（ケーブルが抜かれた？）。キー %1 の読込み中でした。表は元のままです。受信機は設定モードのままです。</source>
+        <translation>The port vanished (cable pulled?) while key %1 was being read: the table is as it was; the receiver is still in setup mode.</translation>
+    </message>
 </context>
 <context>
     <name>TfrmMsg</name>

@@ -138,17 +138,31 @@ void TfrmMain::btnKCWriteClick() {
     // The journal keeps the hash of the table as it was sent (its 70 lines),
     // as vserlnk does for a file: one table, one hash. The lines are made
     // where the row is written.
+    // A pulled cable: the receiver keeps what it got and stays in setup
+    // mode, as nothing can tell it otherwise now.
+    const bool vanished = !result.completed && PortHungUp();
+
     RecordChange(
         QStringLiteral("table write"),
         result.completed ? QStringLiteral("ok")
         : QuitRequested()
             ? QStringLiteral("interrupted at key %1 of %2").arg(result.lastKey).arg(kKeyCount)
-            : QStringLiteral("failed: key %1 was not acknowledged").arg(result.lastKey),
+        : vanished ? QStringLiteral("the port vanished while writing key %1 of %2 (the "
+                                    "receiver's table is half written; it is still in setup mode)")
+                         .arg(result.lastKey)
+                         .arg(kKeyCount)
+                   : QStringLiteral("failed: key %1 was not acknowledged").arg(result.lastKey),
         pathText(DataFileName),
         [texts] { return SentKeyCodeTable([&texts](int key) { return RowOfTexts(texts, key); }); });
-    finishTransfer(result.completed, tr("登録完了！"), tr("登録失敗！"));
+    finishTransfer(result.completed, tr("登録完了！"),
+                   vanished ? tr("登録失敗！") + QLatin1Char('\n') +
+                                  tr("ポートが無くなりました（ケーブルが抜かれた？）。キー %1 "
+                                     "の書込み中でした。受信機のテーブルは途中まで書き込まれ、"
+                                     "受信機は設定モードのままです。")
+                                      .arg(result.lastKey)
+                            : tr("登録失敗！"));
     WriteInProgress = false;
-    if (!ServiceMode) SendRestoringLine(Cmd::kSetupExit);
+    if (!ServiceMode && !PortHungUp()) SendRestoringLine(Cmd::kSetupExit);
 }
 
 namespace {
@@ -190,10 +204,17 @@ void TfrmMain::btnKCReadClick() {
         else
             SetGridTexts(before);
     }
-    finishTransfer(result.completed, tr("読込完了！"), tr("読込失敗！"));
+    const bool vanished = !result.completed && PortHungUp();
+    finishTransfer(result.completed, tr("読込完了！"),
+                   vanished ? tr("読込失敗！") + QLatin1Char('\n') +
+                                  tr("ポートが無くなりました（ケーブルが抜かれた？）。キー %1 "
+                                     "の読込み中でした。表は元のままです。受信機は設定モードの"
+                                     "ままです。")
+                                      .arg(result.lastKey)
+                            : tr("読込失敗！"));
     ReadInProgress = false;
     // Whatever was heard after the read was over (a late answer, while the
     // notice showed) is no part of the table.
     heardKeyCodes_.clear();
-    if (!ServiceMode) SendRestoringLine(Cmd::kSetupExit);
+    if (!ServiceMode && !PortHungUp()) SendRestoringLine(Cmd::kSetupExit);
 }

@@ -14,9 +14,11 @@
 #include <cstdio>
 #include <thread>
 
+#include "SubstituteProcess.h"
 #include "core/link/LineAssembler.h"
 #include "support/CablePull.h"
 #include "support/CpuUse.h"
+#include "support/JournalRows.h"
 #include "support/Pty.h"
 
 namespace {
@@ -181,6 +183,69 @@ TEST_F(UnplugTest, NoiseOfManyMonitorsFullWhileConnected) {
     EXPECT_LE(frmMain->memoRecv->lineCount(), kMainMonitorLimit + 1);
     EXPECT_LE(frmMain->memoRecv->document()->blockCount(), kMainMonitorLimit + 2);
     EXPECT_TRUE(ComSettings.IsOpen);
+}
+
+// The cable pulled from outside (the substitute program, a process of its
+// own, hangs up on SIGUSR1) in the middle of a key-code write or read: the
+// operator learns that the port is gone and where the receiver was left
+// (half written, still in setup mode), the journal row says the same, and
+// the port ends up closed.
+TEST_F(UnplugTest, APullFromOutsideDuringATransferIsTheVanishedPort) {
+    for (const bool write : {true, false}) {
+        SCOPED_TRACE(write ? "key-code write" : "key-code read");
+        DestroyForms();
+        ResetLinkForTests();
+        Journal::resetForTests();
+        sim::Options options;
+        sim::SubstituteProcess rx(VSL_SIM_PROGRAM, options);
+        std::string error;
+        ASSERT_TRUE(rx.start(&error)) << error;
+        const QString port = QString::fromStdString(rx.slavePath());
+        usePorts({});
+        prepare(port);
+        start();
+        ASSERT_TRUE(waitConnected());
+        enterSetupMode();
+        if (HasFatalFailure()) return;
+        // The receiver keeps key 18's answer back; the cable goes then.
+        const auto received = [&rx] { return rx.snapshot().lines; };
+        sim::Faults hold;
+        hold.mute.first = received() + 18;
+        rx.setFaults(hold);
+        Operator op;
+        // The transfer runs inside the click: the cable goes from a timer
+        // served by its waits.
+        QTimer pull;
+        QObject::connect(&pull, &QTimer::timeout, [&] {
+            if (received() < hold.mute.first) return;
+            pull.stop();
+            rx.hangUp();  // SIGUSR1
+        });
+        pull.start(5);
+        if (write)
+            frmMain->btnKCWrite->click();
+        else
+            frmMain->btnKCRead->click();
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] {
+                return op.saw(port + kVanishedText) && !ComSettings.IsOpen &&
+                       !QApplication::activeModalWidget();
+            },
+            15000))
+            << op.texts().join(" | ").toStdString();
+        const QString failed = write ? QStringLiteral("登録失敗！") : QStringLiteral("読込失敗！");
+        EXPECT_TRUE(op.saw(failed)) << op.texts().join(" | ").toStdString();
+        EXPECT_TRUE(op.saw(QStringLiteral("設定モードのまま")))
+            << op.texts().join(" | ").toStdString();
+        EXPECT_EQ(frmMain->sBarPanel0->text(), port + ":OFF");
+        if (write) {
+            const QList<JournalRow> rows = JournalRows();
+            ASSERT_EQ(rows.size(), 1);
+            EXPECT_TRUE(rows[0].result.startsWith(
+                QStringLiteral("the port vanished while writing key 18 of 70")))
+                << rows[0].result.toStdString();
+        }
+    }
 }
 
 }  // namespace
