@@ -164,6 +164,9 @@ void TfrmSetup::connectControls() {
             [this](int row, int column) { sGridSelectCell(row + 1, column); });
     sGrid->viewport()->installEventFilter(this);
     connect(&OperationSlot::instance(), &OperationSlot::changed, this, &TfrmSetup::UpdateControls);
+    // Enter is the Close button's alone (focusClose): no other button of
+    // the window takes it by having the focus.
+    for (QPushButton* b : findChildren<QPushButton*>()) b->setAutoDefault(false);
 }
 
 void TfrmSetup::UpdateControls() {
@@ -278,7 +281,8 @@ void TfrmSetup::FormShow() {
                 edtID->show();
             }
             SendLine(Cmd::kSetupIrSet);
-            btnCloseIR->setFocus();
+            op.release();
+            focusClose(btnCloseIR);
             break;
         }
         case 2:
@@ -292,7 +296,8 @@ void TfrmSetup::FormShow() {
             SelectCell(1, 1);
             LoadDeviceFile();
             SendLine(Cmd::kDeviceQuery);
-            btnCloseRF->setFocus();
+            op.release();
+            focusClose(btnCloseRF);
             fitClientHeight(pnlRF->height() + kGridHeight);
             break;
         case 4:
@@ -311,6 +316,15 @@ void TfrmSetup::FormShow() {
         move(m.left() + (m.width() - frameGeometry().width()) / 2,
              m.top() + (m.height() - frameGeometry().height()) / 2);
     }
+}
+
+// The window opens with the focus on its Close button, which Enter presses
+// wherever the focus is: an operator who dismisses a window with Enter must
+// not pair a remote or send a code. The showing's lines are out and its
+// operation has ended, so the button is enabled again and takes the focus.
+void TfrmSetup::focusClose(QPushButton* close) {
+    close->setDefault(true);
+    close->setFocus();
 }
 
 void TfrmSetup::FormClose() {

@@ -66,6 +66,7 @@ class TfrmSetup : public QDialog {
     // Handlers.
     void FormCreate();
     void FormShow();
+    void focusClose(QPushButton* close);
     void FormClose();
     void btnCloseClick();
     void tswIRClick();

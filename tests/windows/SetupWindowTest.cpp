@@ -653,6 +653,56 @@ TEST_F(SetupWindowTest, InfraredWindowFollowsTheReceiversCode) {
     EXPECT_TRUE(QTest::qWaitFor([&] { return rx.count("Setup:EXIT") == 2; }, 3000));
 }
 
+// ---- Enter and the focus -----------------------------------------------------------------
+
+// The window opens with the focus on Close, and Enter closes it wherever
+// the focus is: on the IR build it does not send the code in the edits, on
+// a radio build it does not start pairing.
+TEST_F(SetupWindowTest, EnterClosesTheWindowAndSendsNothingButTheClosing) {
+    struct Case {
+        const char* model;
+        sim::Model sim;
+        QPushButton* TfrmSetup::*close;
+        QWidget* (*elsewhere)();  // where the operator may have put the focus
+    } const cases[] = {
+        {"IR", sim::Model::IR, &TfrmSetup::btnCloseIR,
+         []() -> QWidget* { return frmSetup->edtMK; }},
+        {"KQ24", sim::Model::KQ24, &TfrmSetup::btnCloseRF,
+         []() -> QWidget* { return frmSetup->cmbRFch; }},
+    };
+    for (const Case& c : cases) {
+        for (const bool moved : {false, true}) {
+            SCOPED_TRACE(std::string(c.model) + (moved ? ", focus moved" : ", as opened"));
+            DestroyForms();
+            ResetLinkForTests();
+            Receiver rx(c.sim);
+            writeSettings(rx.path());
+            start(ApplicationTitleFor(c.model));
+            if (c.sim == sim::Model::IR) {
+                ASSERT_TRUE(waitConnected());
+            } else {
+                connectInSetupMode(rx);
+            }
+            const QByteArray opened = c.sim == sim::Model::IR ? "Setup:IRSET" : "Dev:?";
+            inSetupWindow([&] { return rx.count(opened) == 1; },
+                          [&] {
+                              EXPECT_EQ(frmSetup->focusWidget(), frmSetup->*c.close);
+                              QWidget* target = frmSetup->*c.close;
+                              if (moved) {
+                                  target = c.elsewhere();
+                                  target->setFocus();
+                              }
+                              QTest::keyClick(target, Qt::Key_Return);
+                              EXPECT_FALSE(frmSetup->isVisible());
+                          });
+            ASSERT_TRUE(rx.waitFor("Setup:EXIT"));
+            const QByteArrayList lines = rx.lines();
+            const QByteArrayList after = lines.mid(lines.indexOf(opened) + 1);
+            EXPECT_EQ(after, QByteArrayList{"Setup:EXIT"}) << after.join(' ').constData();
+        }
+    }
+}
+
 // ---- ENOC -------------------------------------------------------------------------------------
 
 TEST_F(SetupWindowTest, EnOceanWindowIsTheGridAloneAndItsFileIsWrittenOnClose) {
