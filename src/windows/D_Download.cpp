@@ -140,6 +140,7 @@ void TfrmDownload::buildControls() {
     cmbSend->setEditable(true);
     cmbSend->setInsertPolicy(QComboBox::NoInsert);  // the list grows by our own rule only
     cmbSend->setMinimumWidth(120);
+    cmbSend->installEventFilter(this);
     cmbSend->lineEdit()->installEventFilter(this);
     cmbSendDlmt = new QComboBox(pnlSend);
     cmbSendDlmt->setObjectName(QStringLiteral("cmbSendDlmt"));
@@ -366,13 +367,13 @@ void TfrmDownload::endInGap(RunOutcome outcome, const QString& why) {
     const QString result = OutcomeText(outcome);
     if (!why.isEmpty()) monitorLine(bytes(why));
     if (frmMain)
-        frmMain->RecordChange(
-            QStringLiteral("firmware"),
-            (outcome == RunOutcome::Cancel
-                 ? QStringLiteral("interrupted: cancelled")
-                 : QStringLiteral("failed: ") + (why.isEmpty() ? result : why)) +
-                QStringLiteral(" before the image was sent; ") + ReceiverLeftText(update_.left()),
-            pnlHex->text(), QByteArray());
+        frmMain->RecordChange(QStringLiteral("firmware"),
+                              (outcome == RunOutcome::Cancel
+                                   ? QStringLiteral("interrupted: cancelled")
+                                   : QStringLiteral("failed: ") + (why.isEmpty() ? result : why)) +
+                                  QStringLiteral(" before the image was sent; ") +
+                                  ReceiverLeftText(update_.left()),
+                              pnlHex->text(), QByteArray());
     Sound::play(OutcomeSound(outcome));
     frmMsg->Tag = TfrmMsg::Notice;
     frmMsg->lblMsg->setText(result);
@@ -530,7 +531,10 @@ bool TfrmDownload::eventFilter(QObject* watched, QEvent* event) {
         QTimer::singleShot(0, this, &TfrmDownload::pnlComClick);
         return true;
     }
-    if (type == QEvent::KeyPress && watched == cmbSend->lineEdit()) {
+    // The combo box has the focus and hands the typing to its line edit
+    // itself: Enter reaches the box, which passes it on to the window's
+    // default button unless it is taken here.
+    if (type == QEvent::KeyPress && (watched == cmbSend || watched == cmbSend->lineEdit())) {
         const int key = static_cast<QKeyEvent*>(event)->key();
         if (key == Qt::Key_Return || key == Qt::Key_Enter) {
             cmbSendKeyPress(key);

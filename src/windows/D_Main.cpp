@@ -216,6 +216,7 @@ void TfrmMain::buildControls() {
     cmbSend->setEditable(true);
     cmbSend->setInsertPolicy(QComboBox::NoInsert);  // the list grows by our own rule only
     cmbSend->setFixedWidth(224);
+    cmbSend->installEventFilter(this);
     cmbSend->lineEdit()->installEventFilter(this);
     btnClear = new QPushButton(tr("Log Clear"), pnlMonitor);
     btnClear->setObjectName(QStringLiteral("btnClear"));

@@ -181,7 +181,9 @@ bool TfrmMain::eventFilter(QObject* watched, QEvent* event) {
     if (type != QEvent::KeyPress) return QMainWindow::eventFilter(watched, event);
 
     auto* key = static_cast<QKeyEvent*>(event);
-    if (watched == cmbSend->lineEdit()) {
+    // The combo box has the focus and hands the typing to its line edit
+    // itself: Enter reaches the box, not the line edit's filter.
+    if (watched == cmbSend || watched == cmbSend->lineEdit()) {
         if (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) {
             cmbSendKeyPress(key->key());
             return true;  // Enter remembers the line; only Send sends it

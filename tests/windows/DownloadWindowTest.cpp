@@ -276,10 +276,10 @@ TEST_F(DownloadWindowTest, ACancelInTheMiddleSendsNoResetAndKeepsTheWindow) {
     // the window closed without OK asks for no version.
     EXPECT_EQ(linesAfterImage(rx), QByteArrayList());
     EXPECT_EQ(rx.snapshot().receiver.mode, sim::Mode::Loader);
-    EXPECT_EQ(
-        JournalSummary(),
-        QStringList{"firmware | interrupted: cancelled; the receiver is in its boot loader with part "
-                    "of the image"});
+    EXPECT_EQ(JournalSummary(),
+              QStringList{
+                  "firmware | interrupted: cancelled; the receiver is in its boot loader with part "
+                  "of the image"});
 }
 
 TEST_F(DownloadWindowTest, ASecondRunAfterAFailureHearsTheLoader) {
@@ -414,17 +414,25 @@ TEST_F(DownloadWindowTest, LayoutsSendBoxAndChoices) {
     EXPECT_FALSE(frmDownload->ckDispHex->isChecked());
     EXPECT_EQ(frmDownload->size(), compact);
 
-    // Enter in the send box moves on to "Text Send"; Enter there sends.
+    // Enter in the send box moves on to "Text Send" and sends nothing;
+    // Enter there sends. The keys go where the keyboard sends them: to the
+    // widget that has the focus.
     QTest::mouseDClick(frmDownload->sBarPanel[3], Qt::LeftButton);
     frmDownload->cmbSend->setFocus();
-    QTest::keyClicks(frmDownload->cmbSend->lineEdit(), QStringLiteral("Ver"));
-    QTest::keyClick(frmDownload->cmbSend->lineEdit(), Qt::Key_Return);
-    EXPECT_EQ(frmDownload->focusWidget(), frmDownload->btnSend);
-    QTest::keyClick(frmDownload->btnSend, Qt::Key_Return);
-    frmDownload->btnSend->click();
+    QTest::keyClicks(frmDownload->focusWidget(), QStringLiteral("Ver"));
+    for (const Qt::Key enter : {Qt::Key_Return, Qt::Key_Enter}) {
+        frmDownload->cmbSend->setFocus();
+        QTest::keyClick(frmDownload->focusWidget(), enter);
+        EXPECT_EQ(frmDownload->focusWidget(), frmDownload->btnSend);
+    }
     SendLine("marker");
     ASSERT_TRUE(rx.waitFor("marker"));
-    EXPECT_EQ(rx.count("Ver"), 3);                // the search's, then the two sends
+    EXPECT_EQ(rx.count("Ver"), 1);  // the search's: Enter in the box sent nothing
+    QTest::keyClick(frmDownload->focusWidget(), Qt::Key_Return);
+    frmDownload->btnSend->click();
+    SendLine("marker");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return rx.count("marker") == 2; }, 3000));
+    EXPECT_EQ(rx.count("Ver"), 3);                // then the two sends
     EXPECT_EQ(frmDownload->cmbSend->count(), 1);  // the same text is listed once
 
     // "無し" is stored as "NONE", which the next showing lists as an item.

@@ -121,10 +121,16 @@ TEST_F(MainWindowTest, SendBoxRemembersOnEnterAndSendsOnSend) {
     writeSettings(rx.path());
     start();
     ASSERT_TRUE(waitConnected());
+    // The send box shows in service mode.
+    QTest::mouseDClick(frmMain->sBarPanel1, Qt::LeftButton);
     QComboBox* box = frmMain->cmbSend;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return box->isVisible(); }, 3000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return box->isEnabled(); }, 3000));
     const int items = box->count();
+    box->setFocus();
     box->setEditText("Dump:9");
-    QTest::keyClick(box->lineEdit(), Qt::Key_Return);
+    // Where the keyboard sends it: to the widget that has the focus.
+    QTest::keyClick(frmMain->focusWidget(), Qt::Key_Return);
     EXPECT_EQ(box->count(), items + 1);
     EXPECT_EQ(box->itemText(items), "Dump:9");
     EXPECT_EQ(rx.count("Dump:9"), 0);  // Enter does not send
