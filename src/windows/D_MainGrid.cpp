@@ -9,9 +9,11 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QRadioButton>
+#include <QScreen>
 #include <QScrollBar>
 #include <QStatusBar>
 #include <QTableWidget>
+#include <algorithm>
 
 #include "core/commands/Numbers.h"
 #include "core/ops/Operation.h"
@@ -98,12 +100,26 @@ void TfrmMain::sGridKeyPress(int key) {
 }
 
 QPoint TfrmMain::panelPositionBelowCell(int column, int row) const {
-    const QRect cell = sGrid->visualRect(sGrid->model()->index(row - 1, column));
     // The cell's rectangle in grid coordinates (below the column headings).
+    // A cell scrolled out of sight has none, as the grid tells it: the
+    // panel then goes to the grid's top left, not to where the cell would
+    // be (hundreds of pixels above the window, where no one finds it).
+    QRect cell = sGrid->visualRect(sGrid->model()->index(row - 1, column));
+    if (!sGrid->viewport()->rect().intersects(cell)) cell = QRect(0, 0, 0, 0);
     const QPoint gridOffset = sGrid->viewport()->mapTo(sGrid, QPoint(0, 0));
     const QRect frame = frameGeometry();
-    return {frame.left() + gridOffset.x() + cell.right() + 1,
-            frame.top() + 82 + gridOffset.y() + cell.bottom() + 1};
+    QPoint at(frame.left() + gridOffset.x() + cell.left() + cell.width(),
+              frame.top() + 82 + gridOffset.y() + cell.top() + cell.height());
+    // Whole on the screen the window is on, however the window stands.
+    if (const QScreen* screen = this->screen()) {
+        const QRect room = screen->availableGeometry();
+        const QSize size = frmPopupMenu ? frmPopupMenu->frameGeometry().size() : QSize();
+        at.setX(std::clamp(at.x(), room.left(),
+                           std::max(room.left(), room.right() + 1 - size.width())));
+        at.setY(std::clamp(at.y(), room.top(),
+                           std::max(room.top(), room.bottom() + 1 - size.height())));
+    }
+    return at;
 }
 
 void TfrmMain::applyOptionToRange(int column, const QString& name, bool allKeys) {

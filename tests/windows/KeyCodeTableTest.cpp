@@ -6,17 +6,19 @@
 #include <QComboBox>
 #include <QCryptographicHash>
 #include <QDir>
-#include <QFileDialog>
-#include <QScopeGuard>
-#include <QUrl>
 #include <QFile>
+#include <QFileDialog>
+#include <QHeaderView>
 #include <QLabel>
 #include <QMenu>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScopeGuard>
+#include <QScreen>
 #include <QSet>
 #include <QTableWidget>
 #include <QTimer>
+#include <QUrl>
 #include <algorithm>
 #include <functional>
 
@@ -170,6 +172,31 @@ TEST_F(KeyCodeTableTest, ThisKeyChangesOneRowAndNoneIsWrittenAsNone) {
     for (int row = 1; row <= 3; ++row) EXPECT_EQ(cell(3, row), "Rep");
 }
 
+// The selected cell scrolled out of sight (the operator scrolled the grid
+// after choosing it): the panel opens at the grid's top left, on the screen,
+// not where the hidden row would be, above the window.
+TEST_F(KeyCodeTableTest, ThePanelForACellOutOfSightOpensOnTheScreenAtTheGrid) {
+    open();
+    setRow(60, "x", "CRLF", " - ");
+    frmMain->SelectCell(2, 60);
+    frmMain->sGrid->scrollToTop();
+    ASSERT_FALSE(frmMain->sGrid->viewport()->rect().intersects(
+        frmMain->sGrid->visualRect(frmMain->sGrid->model()->index(59, 2))));
+    QRect placed;
+    AnswerNextModal([&](QWidget* panel) {
+        placed = panel->frameGeometry();
+        PressCancel(panel);
+    });
+    rightClickGrid();
+    ASSERT_TRUE(placed.isValid());
+    EXPECT_TRUE(frmMain->screen()->availableGeometry().contains(placed))
+        << placed.x() << "," << placed.y();
+    const QRect grid(frmMain->sGrid->mapToGlobal(QPoint(0, 0)), frmMain->sGrid->size());
+    EXPECT_TRUE(frmMain->frameGeometry().contains(placed.topLeft()))
+        << placed.x() << "," << placed.y();
+    EXPECT_LE(placed.left(), grid.left() + frmMain->sGrid->verticalHeader()->width());
+}
+
 TEST_F(KeyCodeTableTest, RightClickInTheCodeOrCommentColumnDoesNothing) {
     open();
     setRow(1, "x", "CRLF", " - ", "c");
@@ -278,8 +305,8 @@ TEST_F(KeyCodeTableTest, FileDialogsOfferTheInstalledSamples) {
     qputenv("XDG_DATA_DIRS", QFile::encodeName(share));
     const auto restore = qScopeGuard([&] { qputenv("XDG_DATA_DIRS", oldDataDirs); });
     open();
-    const QUrl samples = QUrl::fromLocalFile(
-        QDir(share + QStringLiteral("/vserlnk-tool/samples")).canonicalPath());
+    const QUrl samples =
+        QUrl::fromLocalFile(QDir(share + QStringLiteral("/vserlnk-tool/samples")).canonicalPath());
     for (QFileDialog* d : {frmMain->dlgOpen, frmMain->dlgSave, frmDownload->dlgOpen}) {
         SCOPED_TRACE(d->parent()->objectName().toStdString());
         EXPECT_TRUE(d->sidebarUrls().contains(samples));
