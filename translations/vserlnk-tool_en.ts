@@ -156,6 +156,14 @@ Send it anyway?</translation>
         <source>Now Downloading ...</source>
         <translation>Now Downloading ...</translation>
     </message>
+    <message>
+        <source>ブートローダーが %1 秒以内にイメージを求めませんでした。受信機はブートローダーにいます（ファームウェアは消えているかもしれません）。Download でやり直して下さい。</source>
+        <translation>The boot loader did not ask for the image within %1 s: the receiver is in its boot loader (its firmware may be erased). Download tries again.</translation>
+    </message>
+    <message>
+        <source>Reset から %1 秒、ブートローダーの応答がありません。受信機はブートローダーにいるかもしれません（ファームウェアは消えているかもしれません）。Download でやり直して下さい。</source>
+        <translation>No word from the boot loader within %1 s of Reset: the receiver may be in its boot loader (its firmware may be erased). Download tries again.</translation>
+    </message>
 </context>
 <context>
     <name>TfrmMain</name>

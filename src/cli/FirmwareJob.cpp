@@ -20,10 +20,10 @@
 
 namespace {
 
-constexpr int kLoaderPauseMs = 500;       // a restart of the receiver
-constexpr int kLoaderAnnounceMs = 10000;  // the boot loader starts after "Reset"
-constexpr int kLoaderRequestMs = 60000;   // and erases the flash
-constexpr int kLoaderStartMs = 1000;      // from its request to the first line of the image
+constexpr int kLoaderPauseMs = 500;  // a restart of the receiver
+constexpr int kLoaderAnnounceMs = FirmwareUpdate::kLoaderAnnounceMs;
+constexpr int kLoaderRequestMs = FirmwareUpdate::kLoaderRequestMs;
+constexpr int kLoaderStartMs = 1000;  // from its request to the first line of the image
 
 // A word of a command line, quoted for a shell where it needs it.
 QString shellWord(const QString& word) {

@@ -217,6 +217,9 @@ void TfrmDownload::buildControls() {
     tmAutoStart = new QTimer(this);
     tmAutoStart->setObjectName(QStringLiteral("tmAutoStart"));
     tmAutoStart->setInterval(1000);
+    tmLoaderWait_ = new QTimer(this);
+    tmLoaderWait_->setObjectName(QStringLiteral("tmLoaderWait"));
+    tmLoaderWait_->setSingleShot(true);
 
     dlgOpen = new QFileDialog(this);
     dlgOpen->setObjectName(QStringLiteral("dlgOpen"));
@@ -242,6 +245,7 @@ void TfrmDownload::buildControls() {
     connect(cmbSendDlmt->lineEdit(), &QLineEdit::textEdited, this,
             &TfrmDownload::cmbSendDlmtChange);
     connect(tmAutoStart, &QTimer::timeout, this, &TfrmDownload::tmAutoStartTimer);
+    connect(tmLoaderWait_, &QTimer::timeout, this, &TfrmDownload::loaderSilent);
     connect(&OperationSlot::instance(), &OperationSlot::changed, this,
             &TfrmDownload::UpdateControls);
 }
@@ -353,16 +357,17 @@ void TfrmDownload::PortLost() {
     if (InLoaderGap()) endInGap(RunOutcome::Failure, QStringLiteral("Port vanished"));
 }
 
-void TfrmDownload::endInGap(RunOutcome outcome, const QString& why) {
+void TfrmDownload::endInGap(RunOutcome outcome, const QString& why, const QString& shown) {
     if (DialogInUse(frmMsg)) {
         // The start dialog has closed and its loop is still on its way out:
         // the result is shown from the next turn, never inside it.
-        QTimer::singleShot(0, this, [this, outcome, why] {
-            if (InLoaderGap()) endInGap(outcome, why);
+        QTimer::singleShot(0, this, [this, outcome, why, shown] {
+            if (InLoaderGap()) endInGap(outcome, why, shown);
         });
         return;
     }
     tmAutoStart->stop();
+    tmLoaderWait_->stop();
     cancelledInGap_ = true;
     const QString result = OutcomeText(outcome);
     if (!why.isEmpty()) monitorLine(bytes(why));
@@ -376,15 +381,50 @@ void TfrmDownload::endInGap(RunOutcome outcome, const QString& why) {
                               pnlHex->text(), QByteArray());
     Sound::play(OutcomeSound(outcome));
     frmMsg->Tag = TfrmMsg::Notice;
-    frmMsg->lblMsg->setText(result);
+    frmMsg->lblMsg->setText(shown.isEmpty() ? result : result + QLatin1Char('\n') + shown);
     ShowModal(frmMsg);
-    sBarPanel[3]->setText(result);
+    sBarPanel[3]->setText(shown.isEmpty() ? result : shown);
     DownloadState = Idle;
     releaseDownloadButton();
     endDownload();
 }
 
+void TfrmDownload::armLoaderWait() {
+    if (!InLoaderGap()) return tmLoaderWait_->stop();
+    const qint64 left = update_.loaderAnnounced()
+                            ? FirmwareUpdate::kLoaderRequestMs - sinceAnnounced_.elapsed()
+                            : FirmwareUpdate::kLoaderAnnounceMs - sinceReset_.elapsed();
+    tmLoaderWait_->start(int(std::max<qint64>(left, 0)));
+}
+
+void TfrmDownload::loaderSilent() {
+    if (!InLoaderGap() || running_) return;
+    if (frmMsg->isVisible() && frmMsg->Tag == TfrmMsg::StartCancel) {
+        // The operator still looks at the start dialog: the download ends
+        // once it has closed (btnDownloadClick arms this again then).
+        return;
+    }
+    if (update_.loaderAnnounced())
+        endInGap(RunOutcome::Failure,
+                 QStringLiteral("the boot loader did not ask for the image within %1 s")
+                     .arg(FirmwareUpdate::kLoaderRequestMs / 1000),
+                 tr("ブートローダーが %1 秒以内にイメージを求めませんでした。受信機はブートローダー"
+                    "にいます（ファームウェアは消えているかもしれません）。Download "
+                    "でやり直して下さい。")
+                     .arg(FirmwareUpdate::kLoaderRequestMs / 1000));
+    else
+        endInGap(
+            RunOutcome::Failure,
+            QStringLiteral("no word from the boot loader within %1 s of Reset")
+                .arg(FirmwareUpdate::kLoaderAnnounceMs / 1000),
+            tr("Reset から %1 秒、ブートローダーの応答がありません。受信機はブートローダーに"
+               "いるかもしれません（ファームウェアは消えているかもしれません）。Download でやり直"
+               "して下さい。")
+                .arg(FirmwareUpdate::kLoaderAnnounceMs / 1000));
+}
+
 void TfrmDownload::endDownload() {
+    tmLoaderWait_->stop();
     switchedOver_ = false;
     switching_ = false;
     download_.reset();
@@ -681,6 +721,7 @@ void TfrmDownload::btnDownloadClick() {
         endDownload();
         return;
     }
+    armLoaderWait();
     UpdateControls();
 }
 
@@ -701,6 +742,7 @@ void TfrmDownload::SendSwitchOver() {
     // Unless the line failed at once, the receiver heads for its loader.
     switchedOver_ =
         reached == LoaderSwitch::ResetSent && ComSettings.IsOpen && SendFailure().isEmpty();
+    if (switchedOver_) sinceReset_.start();
     switching_ = false;
 }
 
@@ -711,6 +753,8 @@ void TfrmDownload::OnLoaderAnnounced(const QByteArray& line) {
     update_.answerLoader(ErasePages);
     erasedPages_ = update_.erasedPages();
     DownloadState = LoaderReady;
+    sinceAnnounced_.start();
+    if (InLoaderGap()) armLoaderWait();
     if (frmMsg->isVisible()) frmMsg->reject();
     sBarPanel[3]->setText(text(line));
 }
@@ -758,6 +802,7 @@ void TfrmDownload::RunDownload() {
         }
     }
     running_ = true;
+    tmLoaderWait_->stop();
     switchedOver_ = false;  // the gap is over: the run has the receiver now
     UpdateControls();
     DownloadState = Sending;

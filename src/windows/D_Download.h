@@ -7,6 +7,7 @@
 // manual send line, the receiver's lines and a few link controls for working
 // with the boot loader by hand.
 #include <QDialog>
+#include <QElapsedTimer>
 #include <optional>
 
 #include "core/files/HexImage.h"
@@ -131,7 +132,9 @@ class TfrmDownload : public QDialog, private FirmwareRunView {
     // download ends now with its result shown.
     void cancelRequest();
     // Ends the download in the gap, without a run, and shows `outcome`.
-    void endInGap(RunOutcome outcome, const QString& why);
+    // `why` for the journal and the monitor; `shown`, where given, is what
+    // the operator reads beside the result.
+    void endInGap(RunOutcome outcome, const QString& why, const QString& shown = {});
     void endDownload();
     bool confirmDamagedImage(const HexProblem& problem);
     bool checkBeforeStart();
@@ -155,6 +158,13 @@ class TfrmDownload : public QDialog, private FirmwareRunView {
     bool switchedOver_ = false;  // "Reset" went out: the receiver heads for its loader
     // The operator ended the gap: the loader's later request starts no run.
     bool cancelledInGap_ = false;
+    // The gap is bounded: the loader announces itself within a while of
+    // "Reset" and asks for the image within a while of that; past it the
+    // download ends and says where the receiver may be.
+    QTimer* tmLoaderWait_ = nullptr;
+    QElapsedTimer sinceReset_, sinceAnnounced_;
+    void armLoaderWait();
+    void loaderSilent();
     // For the journal: why the run failed, as far as the sender knows, and
     // the image that went out.
     QString runFailure_;

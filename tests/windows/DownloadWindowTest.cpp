@@ -633,6 +633,60 @@ TEST_F(DownloadWindowTest, EscapeOrTheCloseBoxInTheLoadersGapEndsTheDownloadWith
     }
 }
 
+// Start, then Cancel, and the boot loader never announces itself (the
+// receiver silent from "Reset" on): the download does not wait for ever. It
+// ends once a restart has had its time, says that the receiver may be in
+// its boot loader, and Download starts again.
+TEST_F(DownloadWindowTest,
+       ABootLoaderThatNeverAnnouncesItselfEndsTheDownloadAndDownloadStartsAgain) {
+    Receiver rx(sim::Options{});
+    startWith(rx, imageLines().join("\r\n"));
+    if (HasFatalFailure()) return;
+    AnswerNextModalWhen(
+        [] {
+            return modalIs("frmDownload") && frmDownload->Tag == 1 &&
+                   frmDownload->DownloadState == TfrmDownload::Idle;
+        },
+        [](QWidget*) { frmDownload->btnDownload->click(); });
+    AnswerNextModalWhen([] { return modalIs("frmMsg") && frmMsg->Tag == TfrmMsg::StartCancel; },
+                        [&rx](QWidget*) {
+                            // Silent from "Reset" (the third line of Start) on.
+                            rx.sub().setFaults(SilentFrom(uint64_t(rx.lines().size()) + 3));
+                            frmMsg->btnStart->click();
+                            frmMsg->btnCancel->click();
+                        });
+    auto result =
+        AnswerNextModalWhen([] { return modalIs("frmMsg") && frmMsg->Tag == TfrmMsg::Notice; },
+                            [](QWidget*) { frmMsg->btnCancel->click(); }, nullptr, 30000);
+    // Download again: the start dialog comes; then the window closes.
+    auto again = AnswerNextModalWhen(
+        [&] {
+            return result->seen && modalIs("frmDownload") &&
+                   frmDownload->btnDownload->isEnabled() && !frmDownload->DownloadRunning();
+        },
+        [](QWidget*) { frmDownload->btnDownload->click(); }, nullptr, 30000);
+    auto dialogAgain = AnswerNextModalWhen(
+        [&] { return again->seen && modalIs("frmMsg") && frmMsg->Tag == TfrmMsg::StartCancel; },
+        [](QWidget*) {
+            frmMsg->btnCancel->click();
+            QTimer::singleShot(0, [] { frmDownload->done(QDialog::Rejected); });
+        },
+        nullptr, 30000);
+    frmMain->mmUpdate->trigger();
+    ASSERT_TRUE(result->seen);
+    EXPECT_TRUE(result->text.startsWith(
+        QStringLiteral("Failure\nReset から 10 秒、ブートローダーの応答が"
+                       "ありません。受信機はブートローダーにいるかもしれません")))
+        << result->text.toStdString();
+    EXPECT_TRUE(dialogAgain->seen);
+    EXPECT_EQ(rx.count("Reset"), 1);
+    ASSERT_FALSE(JournalSummary().isEmpty());
+    EXPECT_TRUE(JournalSummary().last().startsWith(QStringLiteral(
+        "firmware | failed: no word from the boot loader within 10 s of Reset before "
+        "the image was sent; the receiver is in its boot loader")))
+        << JournalSummary().last().toStdString();
+}
+
 // The cable pulled while the image goes out: the run ends at once (no wait
 // for the block's acknowledgement) as a failure that says the port vanished.
 TEST_F(DownloadWindowTest, AHangUpDuringTheImageEndsTheRunAtOnce) {

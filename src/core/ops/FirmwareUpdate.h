@@ -118,6 +118,10 @@ class FirmwareUpdate {
     // it has erased, within `requestMs` of its announcement). Also ends
     // when the program is closing or the port vanished (Stopped).
     enum class LoaderWait { Requested, NotAnnounced, NotRequested, Stopped };
+    // A boot loader announces itself as it starts after "Reset", and asks
+    // for the image once it has erased: past these, none is coming.
+    static constexpr int kLoaderAnnounceMs = 10000;
+    static constexpr int kLoaderRequestMs = 60000;
     LoaderWait awaitImageRequest(int announceMs, int requestMs);
     bool loaderAnnounced() const { return phase_ == FirmwarePhase::Erase || imageRequested_; }
 
