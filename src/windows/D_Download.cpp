@@ -840,9 +840,11 @@ void TfrmDownload::RunDownload() {
     // A cancel (also one that came with a failure) leaves the receiver in
     // its boot loader and the window open.
     running_ = false;
-    if (DownloadState == Sending && !QuitRequested()) {
+    // Also when the program was told to end while the result was shown (a
+    // log-out): the receiver is not left in its boot loader.
+    if (DownloadState == Sending && outcome != RunOutcome::Cancel) {
         update_.reset();
-        if (!monitorMode() && Tag == 1) done(QDialog::Accepted);
+        if (!monitorMode() && Tag == 1 && !QuitRequested()) done(QDialog::Accepted);
     }
     DownloadState = Idle;
     releaseDownloadButton();

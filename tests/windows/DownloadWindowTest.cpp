@@ -687,6 +687,33 @@ TEST_F(DownloadWindowTest,
         << JournalSummary().last().toStdString();
 }
 
+// The program told to end (SIGTERM at a log-out closes the main window)
+// while the "Completed" notice is open: the receiver still gets its
+// "Reset", which starts the new firmware, before the program ends; the
+// journal's "ok" is then true.
+TEST_F(DownloadWindowTest, EndingTheProgramAtTheResultStillRestartsTheReceiver) {
+    Receiver rx(sim::Options{});
+    startWith(rx, imageLines().join("\r\n"));
+    if (HasFatalFailure()) return;
+    AnswerNextModalWhen([] { return modalIs("frmDownload") && frmDownload->Tag == 1; },
+                        [](QWidget*) { frmDownload->btnDownload->click(); });
+    AnswerNextModalWhen([] { return modalIs("frmMsg") && frmMsg->Tag == TfrmMsg::StartCancel; },
+                        [](QWidget*) { frmMsg->btnStart->click(); });
+    auto result =
+        AnswerNextModalWhen([] { return modalIs("frmMsg") && frmMsg->Tag == TfrmMsg::Notice; },
+                            [](QWidget*) { frmMain->close(); }, nullptr, 30000);
+    frmMain->mmUpdate->trigger();
+    ASSERT_TRUE(result->seen);
+    EXPECT_EQ(result->text, QStringLiteral("Completed"));
+    ASSERT_TRUE(QTest::qWaitFor([] { return !frmMain->isVisible(); }, 5000));
+    ASSERT_TRUE(rx.waitFor("Reset"));
+    const QByteArrayList lines = rx.lines();
+    EXPECT_EQ(lines.last(), "Reset") << lines.join(' ').constData();
+    EXPECT_EQ(lines.count("Reset"), 2);  // into the boot loader, and out of it
+    ASSERT_FALSE(JournalSummary().isEmpty());
+    EXPECT_EQ(JournalSummary().last(), QStringLiteral("firmware | ok"));
+}
+
 // The cable pulled while the image goes out: the run ends at once (no wait
 // for the block's acknowledgement) as a failure that says the port vanished.
 TEST_F(DownloadWindowTest, AHangUpDuringTheImageEndsTheRunAtOnce) {

@@ -133,7 +133,9 @@ FirmwareRunResult FirmwareUpdate::sendImage(const QByteArray& image, int ackLno,
 }
 
 void FirmwareUpdate::reset() {
-    SendLine(Cmd::kReset);
+    // It starts the firmware (the new, or the old after a failure): it puts
+    // the receiver back, so it goes out also when the program is closing.
+    SendRestoringLine(Cmd::kReset);
     enter(FirmwarePhase::Reset, ReceiverLeft::Restarted);
 }
 
