@@ -164,6 +164,10 @@ Send it anyway?</translation>
         <source>Reset から %1 秒、ブートローダーの応答がありません。受信機はブートローダーにいるかもしれません（ファームウェアは消えているかもしれません）。Download でやり直して下さい。</source>
         <translation>No word from the boot loader within %1 s of Reset: the receiver may be in its boot loader (its firmware may be erased). Download tries again.</translation>
     </message>
+    <message>
+        <source>ブートローダーを待っています（Esc で中止）</source>
+        <translation>Waiting for the boot loader (Escape ends the download)</translation>
+    </message>
 </context>
 <context>
     <name>TfrmMain</name>
@@ -390,6 +394,62 @@ Journal: %6</translation>
     <message>
         <source>ポートが無くなりました（ケーブルが抜かれた？）。キー %1 の読込み中でした。表は元のままです。受信機は設定モードのままです。</source>
         <translation>The port vanished (cable pulled?) while key %1 was being read: the table is as it was; the receiver is still in setup mode.</translation>
+    </message>
+    <message>
+        <source>Tx Code を登録中です</source>
+        <translation>The Tx Codes are being written</translation>
+    </message>
+    <message>
+        <source>Tx Code を読込中です</source>
+        <translation>The Tx Codes are being read</translation>
+    </message>
+    <message>
+        <source>ポートを探しています</source>
+        <translation>The port is being searched for</translation>
+    </message>
+    <message>
+        <source>接続を切り替えています</source>
+        <translation>The connection is being changed</translation>
+    </message>
+    <message>
+        <source>通信設定中です</source>
+        <translation>The port settings are being changed</translation>
+    </message>
+    <message>
+        <source>送信中です</source>
+        <translation>A line is being sent</translation>
+    </message>
+    <message>
+        <source>設定モードを切り替えています</source>
+        <translation>Setup mode is being switched</translation>
+    </message>
+    <message>
+        <source>受信機の通信設定を変更中です</source>
+        <translation>The receiver&apos;s line parameters are being changed</translation>
+    </message>
+    <message>
+        <source>リモコン設定中です</source>
+        <translation>The remote controls are being set up</translation>
+    </message>
+    <message>
+        <source>ファームウェア更新中です</source>
+        <translation>The firmware is being updated</translation>
+    </message>
+    <message>
+        <source>受信機の再起動を待っています</source>
+        <translation>The receiver is restarting</translation>
+    </message>
+    <message>
+        <source>無くなったポートを閉じています</source>
+        <translation>The vanished port is being closed</translation>
+    </message>
+    <message>
+        <source>戻ったポートを開いています</source>
+        <translation>The returned port is being opened</translation>
+    </message>
+    <message>
+        <source>%1。終わるまでお待ち下さい。</source>
+        <translation>%1: wait until that has ended.</translation>
     </message>
 </context>
 <context>

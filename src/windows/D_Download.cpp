@@ -660,10 +660,12 @@ void TfrmDownload::btnDownloadClick() {
         // the run it does nothing: a second start there would switch the
         // receiver over again in the middle of its image.
         btnDownload->setChecked(running_);
-        if (running_)
+        if (running_) {
             DownloadState = CancelRequested;
-        else
+        } else {
             Sound::play(QStringLiteral("chord.wav"));
+            sBarPanel[3]->setText(tr("ブートローダーを待っています（Esc で中止）"));
+        }
         return;
     }
     download_.emplace(OperationKind::FirmwareDownload);

@@ -336,6 +336,7 @@ void TfrmMain::connectControls() {
     connect(mmRemSetup, &QAction::triggered, this, &TfrmMain::mmRemSetupClick);
     connect(mmAbout, &QAction::triggered, this, &TfrmMain::mmAboutClick);
     connect(&OperationSlot::instance(), &OperationSlot::changed, this, &TfrmMain::UpdateControls);
+    connect(&OperationSlot::instance(), &OperationSlot::changed, this, &TfrmMain::refusalOver);
 }
 
 // ---- One operation at a time --------------------------------------------------------
@@ -361,8 +362,55 @@ void TfrmMain::UpdateControls() {
     sGrid->setEditTriggers(transfer ? QAbstractItemView::NoEditTriggers : kGridEditing);
 }
 
+QString TfrmMain::RunningText(OperationKind kind) {
+    switch (kind) {
+        case OperationKind::KeyCodeWrite:
+            return tr("Tx Code を登録中です");
+        case OperationKind::KeyCodeRead:
+            return tr("Tx Code を読込中です");
+        case OperationKind::PortSearch:
+            return tr("ポートを探しています");
+        case OperationKind::Connection:
+            return tr("接続を切り替えています");
+        case OperationKind::PortSettings:
+            return tr("通信設定中です");
+        case OperationKind::SendBox:
+            return tr("送信中です");
+        case OperationKind::SetupMode:
+            return tr("設定モードを切り替えています");
+        case OperationKind::LineParameters:
+            return tr("受信機の通信設定を変更中です");
+        case OperationKind::SetupWindow:
+        case OperationKind::SetupAction:
+            return tr("リモコン設定中です");
+        case OperationKind::FirmwareUpdate:
+        case OperationKind::FirmwareDownload:
+            return tr("ファームウェア更新中です");
+        case OperationKind::ResetCycle:
+            return tr("受信機の再起動を待っています");
+        case OperationKind::PortVanished:
+            return tr("無くなったポートを閉じています");
+        case OperationKind::Reconnect:
+            return tr("戻ったポートを開いています");
+    }
+    return {};
+}
+
 void TfrmMain::refused() {
     Sound::play(QStringLiteral("chord.wav"));
+    // Said where the operator looks, until what runs has ended.
+    const std::optional<OperationKind> running = RunningOperation();
+    if (!running) return;
+    if (refusalText_.isEmpty()) textBeforeRefusal_ = sBarPanel1->text();
+    refusalText_ = tr("%1。終わるまでお待ち下さい。").arg(RunningText(*running));
+    sBarPanel1->setText(refusalText_);
+}
+
+void TfrmMain::refusalOver() {
+    if (refusalText_.isEmpty() || OperationRunning()) return;
+    // Unless something else has been said there since.
+    if (sBarPanel1->text() == refusalText_) sBarPanel1->setText(textBeforeRefusal_);
+    refusalText_.clear();
 }
 
 void TfrmMain::fillSendBox() {

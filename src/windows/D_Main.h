@@ -12,6 +12,7 @@
 #include "core/link/Link.h"
 #include "core/link/Router.h"
 #include "core/ops/FirmwareUpdate.h"
+#include "core/ops/Operation.h"
 #include "windows/MonitorMemo.h"
 
 class AdapterReturn;
@@ -121,6 +122,8 @@ class TfrmMain : public QMainWindow,
     // running now (if any) runs: one function for every control, called
     // whenever an operation starts or ends.
     void UpdateControls();
+    // What an operation is doing, as a refusal names it ("Tx Code を登録中です").
+    static QString RunningText(OperationKind kind);
     // A key-code transfer is running: the grid and the table's files wait.
     bool TransferRunning() const;
     // Waiting for the vanished port's adapter to return.
@@ -210,6 +213,10 @@ class TfrmMain : public QMainWindow,
     // An action that arrived while another operation runs (a queued click,
     // a shortcut): nothing is sent, and the operator hears the refusal.
     void refused();
+    void refusalOver();
+    // The text a refusal shows in status panel 1 while it stands, and what
+    // the panel said before.
+    QString refusalText_, textBeforeRefusal_;
     void commitOpenEditors();
     void toggleServiceMode();
     // Whether the firmware update may go to the connected receiver: asks

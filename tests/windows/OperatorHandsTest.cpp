@@ -286,6 +286,7 @@ TEST_P(OperatorHands, TheRunningOperationGoesOnAloneAndShowsOneResult) {
     bool fired = false, offered = true, refusedSilently = true;
     const int chordsBefore = sounds->played.count(QStringLiteral("chord.wav"));
     int linesAtAction = 0;
+    QString panelAfterAction;  // what the status bar says right after the action
     QTimer fire;
     QObject::connect(&fire, &QTimer::timeout, [&] {
         if (fired || !inside()) return;
@@ -294,6 +295,7 @@ TEST_P(OperatorHands, TheRunningOperationGoesOnAloneAndShowsOneResult) {
         offered = actionOffered();
         linesAtAction = int(rx->lines().size());
         act();
+        panelAfterAction = frmMain->sBarPanel1->text();
         if (phase() == Phase::Pairing) op.letPairingGo = true;
     });
     fire.start(2);
@@ -345,6 +347,14 @@ TEST_P(OperatorHands, TheRunningOperationGoesOnAloneAndShowsOneResult) {
         EXPECT_TRUE(op.others.isEmpty()) << op.others.join(" | ").toStdString();
         refusedSilently = sounds->played.count(QStringLiteral("chord.wav")) > chordsBefore;
         EXPECT_TRUE(refusedSilently) << "the refusal was not heard";
+        // And said: the main window names what runs, until it has ended.
+        if (phase() == Phase::Write || phase() == Phase::Read) {
+            const QString running = phase() == Phase::Write
+                                        ? QStringLiteral("Tx Code を登録中です")
+                                        : QStringLiteral("Tx Code を読込中です");
+            EXPECT_EQ(panelAfterAction, running + QStringLiteral("。終わるまでお待ち下さい。"));
+        }
+        EXPECT_FALSE(frmMain->sBarPanel1->text().contains(QStringLiteral("お待ち下さい")));
     }
 
     // What the receiver heard.
