@@ -149,10 +149,6 @@ Send it anyway?</translation>
         <translation>Click the Start button to start Downloading.</translation>
     </message>
     <message>
-        <source>The boot loader asks for the image: Download</source>
-        <translation>The boot loader asks for the image: Download</translation>
-    </message>
-    <message>
         <source>Now Downloading ...</source>
         <translation>Now Downloading ...</translation>
     </message>
@@ -167,6 +163,10 @@ Send it anyway?</translation>
     <message>
         <source>ブートローダーを待っています（Esc で中止）</source>
         <translation>Waiting for the boot loader (Escape ends the download)</translation>
+    </message>
+    <message>
+        <source>ブートローダーがイメージを求めています: Download</source>
+        <translation>The boot loader asks for the image: Download</translation>
     </message>
 </context>
 <context>
@@ -252,10 +252,6 @@ Send it anyway?</translation>
         <translation>&amp;Port Settings...</translation>
     </message>
     <message>
-        <source>Reconnect when the adapter returns</source>
-        <translation>Reconnect when the adapter returns</translation>
-    </message>
-    <message>
         <source>ファームウェア更新 (&amp;Update)</source>
         <translation>Firmware &amp;Update...</translation>
     </message>
@@ -274,10 +270,6 @@ Send it anyway?</translation>
     <message>
         <source>Warning</source>
         <translation>Warning</translation>
-    </message>
-    <message>
-        <source> does not answer. Other ports are not searched while the tool runs with --port.</source>
-        <translation> does not answer. Other ports are not searched while the tool runs with --port.</translation>
     </message>
     <message>
         <source>接続中</source>
@@ -314,10 +306,6 @@ Update its firmware all the same?</translation>
     <message>
         <source>Can&apos;t Save ! ... </source>
         <translation>Can&apos;t Save ! ... </translation>
-    </message>
-    <message>
-        <source>: waiting for the adapter to return</source>
-        <translation>: waiting for the adapter to return</translation>
     </message>
     <message>
         <source>Write TxCode</source>
@@ -450,6 +438,18 @@ Journal: %6</translation>
     <message>
         <source>%1。終わるまでお待ち下さい。</source>
         <translation>%1: wait until that has ended.</translation>
+    </message>
+    <message>
+        <source>アダプターが戻ったら接続し直す</source>
+        <translation>Reconnect when the adapter returns</translation>
+    </message>
+    <message>
+        <source> が応答しません。--port で起動している間、他のポートは探しません。</source>
+        <translation> does not answer. Other ports are not searched while the tool runs with --port.</translation>
+    </message>
+    <message>
+        <source>: アダプターが戻るのを待っています</source>
+        <translation>: waiting for the adapter to return</translation>
     </message>
 </context>
 <context>

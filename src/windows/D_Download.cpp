@@ -772,7 +772,7 @@ void TfrmDownload::OnLoaderRequest() {
     if (frmMsg->isVisible() && frmMsg->Tag == TfrmMsg::StartCancel) frmMsg->reject();
     if (cancelledInGap_) {
         // The operator ended this download before its run: none starts.
-        sBarPanel[3]->setText(tr("The boot loader asks for the image: Download"));
+        sBarPanel[3]->setText(tr("ブートローダーがイメージを求めています: Download"));
         return;
     }
     tmAutoStart->start();

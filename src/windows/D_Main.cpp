@@ -294,7 +294,7 @@ void TfrmMain::buildMenus() {
     mmSetupMode = action(mmFile, "mmSetupMode", tr("設定モード (Setup &Mode)"));
     mmSetupMode->setCheckable(true);
     mmComPort = action(mmFile, "mmComPort", tr("通信設定 (&ComPort)"));
-    mmReconnect = action(mmFile, "mmReconnect", tr("Reconnect when the adapter returns"));
+    mmReconnect = action(mmFile, "mmReconnect", tr("アダプターが戻ったら接続し直す"));
     mmReconnect->setCheckable(true);
     mmFile->addSeparator();
     mmUpdate = action(mmFile, "mmUpdate", tr("ファームウェア更新 (&Update)"));
@@ -458,8 +458,8 @@ void TfrmMain::FormShow() {
             // The operator named the port; no other receiver is taken instead.
             ShowLinkStatus();
             QMessageBox box(QMessageBox::Warning, tr("Warning"),
-                            pathText(given) + tr(" does not answer. Other ports are not "
-                                                 "searched while the tool runs with --port."),
+                            pathText(given) + tr(" が応答しません。--port で起動している間、"
+                                                 "他のポートは探しません。"),
                             QMessageBox::Ok, this);
             box.setObjectName(QStringLiteral("PortSilentBox"));
             ShowModal(&box);

@@ -33,7 +33,7 @@ void TfrmMain::CancelWaitingForAdapter() {
 
 void TfrmMain::showWaitingForAdapter() {
     const QByteArray port = adapterReturn_ ? adapterReturn_->portName() : ComSettings.PortName;
-    sBarPanel0->setText(pathText(port) + tr(": waiting for the adapter to return"));
+    sBarPanel0->setText(pathText(port) + tr(": アダプターが戻るのを待っています"));
 }
 
 void TfrmMain::adapterReturned(const QByteArray& portName) {

@@ -471,7 +471,7 @@ TEST_F(MainWindowTest, AGivenPortThatIsSilentIsNotReplacedByAnother) {
     auto box = AnswerNextModal(PressOk);
     start();
     ASSERT_TRUE(QTest::qWaitFor([&] { return box->seen; }, 10000));
-    EXPECT_TRUE(box->text.startsWith(silent.path() + QStringLiteral(" does not answer")))
+    EXPECT_TRUE(box->text.startsWith(silent.path() + QStringLiteral(" が応答しません")))
         << box->text.toStdString();
     EXPECT_FALSE(ComSettings.IsOpen);
     EXPECT_EQ(ComSettings.PortName, silent.path().toLocal8Bit());

@@ -30,7 +30,7 @@
 namespace {
 
 const QString kVanishedText = QStringLiteral(" が閉じられました。\n通信設定をやり直して下さい。");
-const QString kWaitingText = QStringLiteral(": waiting for the adapter to return");
+const QString kWaitingText = QStringLiteral(": アダプターが戻るのを待っています");
 
 QString panel0() {
     return frmMain->sBarPanel0->text();
