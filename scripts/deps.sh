@@ -41,9 +41,12 @@ run_time=(
 # A screen for a machine without one, and a way to look at it.
 virtual_screen=(xvfb xauth x11vnc)
 # The rest of the development set: tests, screenshots, sanitizers and
-# fuzzing. groff-base reads the manual pages the install check looks at.
+# fuzzing. groff-base reads the manual pages the install check looks at;
+# the layout tests lay the windows out in both Japanese fonts the package
+# accepts (fonts-ipafont-gothic comes with the run time set).
 development=(
   git ninja-build
+  fonts-noto-cjk
   libqt6sql6-psql postgresql
   libgtest-dev libgmock-dev
   xvfb xauth

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Takes the README's pictures of the windows (docs/*.png, and in English
-# docs/en/*.png) in a virtual X display, with the tool's real fonts and style.
+# Takes the README's pictures of the windows (docs/*.png, in English
+# docs/en/*.png, on a Japanese desktop docs/ja/*.png) in a virtual X display,
+# with the tool's real fonts and style.
 set -euo pipefail
 top="$(cd "$(dirname "$0")/.." && pwd)"
 bash "$top/scripts/deps.sh"
@@ -13,5 +14,7 @@ shoot() {
     xvfb-run -a -s "-screen 0 1280x1024x24" "$top/build/tools/screenshots" "$3"
 }
 shoot "" C.UTF-8 "$top/docs"
-mkdir -p "$top/docs/en"
+mkdir -p "$top/docs/en" "$top/docs/ja"
 shoot en en_US.UTF-8 "$top/docs/en"
+# A Japanese desktop: the same texts, in the font such a desktop picks.
+shoot "" ja_JP.UTF-8 "$top/docs/ja"

@@ -42,6 +42,7 @@
 #include "windows/D_Setup.h"
 #include "windows/FileDialogs.h"
 #include "windows/Forms.h"
+#include "windows/GridColumns.h"
 #include "windows/ShowModal.h"
 #include "windows/ToggleSwitch.h"
 #include "windows/WidgetText.h"
@@ -119,7 +120,20 @@ void TfrmMain::FormCreate(const QString& applicationTitle) {
     btnBps->hide();
     mmOption->menuAction()->setVisible(false);
 
-    for (int row = 1; row <= kKeyRows; ++row) SetCell(0, row, QString::asprintf("%6d", row));
+    QStringList keyNumbers;
+    for (int row = 1; row <= kKeyRows; ++row) {
+        keyNumbers << QString::asprintf("%6d", row);
+        SetCell(0, row, keyNumbers.last());
+    }
+    // The key numbers, the delimiters and the repeat marks whole in the
+    // desktop's font; the code and comment columns share what is left.
+    QStringList delimiters, repeats;
+    for (const char* name : DelimiterNames) delimiters << QLatin1String(name);
+    for (const char* name : RepeatNames) repeats << QLatin1String(name);
+    FitColumn(sGrid, 0, kColumnWidths[0], keyNumbers);
+    FitColumn(sGrid, 2, kColumnWidths[2], delimiters);
+    FitColumn(sGrid, 3, kColumnWidths[3], repeats);
+    FormResize();
 
     memoRecv->clear();
     fillSendBox();

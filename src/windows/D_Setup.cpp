@@ -30,6 +30,7 @@
 #include "windows/D_Msg.h"
 #include "windows/D_PopupMenu.h"
 #include "windows/Forms.h"
+#include "windows/GridColumns.h"
 #include "windows/ShowModal.h"
 #include "windows/ToggleSwitch.h"
 #include "windows/WidgetText.h"
@@ -216,6 +217,15 @@ void TfrmSetup::FormCreate() {
         }
         SetCell(0, row, QString::asprintf("%6d", row));
     }
+    // Every column whole in the desktop's font; the comments take the rest.
+    QStringList slotNumbers;
+    for (int row = 1; row <= kDeviceSlots; ++row) slotNumbers << QString::asprintf("%6d", row);
+    int used = FitColumn(sGrid, 0, kColumnWidths[0], slotNumbers);
+    used += FitColumn(sGrid, kConditionColumn, kColumnWidths[kConditionColumn], {kActive, kPaused});
+    used += FitColumn(sGrid, kDeviceIdColumn, kColumnWidths[kDeviceIdColumn],
+                      {QStringLiteral("FFFF-FFFF"), QStringLiteral("8888-8888")});
+    used += FitColumn(sGrid, kChannelColumn, kColumnWidths[kChannelColumn], {QStringLiteral("88")});
+    sGrid->setColumnWidth(kCommentColumn, std::max(40, kClientWidth - 30 - used));
 
     // Until a build's first showing: the radio panel's layout, without the
     // service row.

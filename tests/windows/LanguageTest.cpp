@@ -6,6 +6,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFile>
+#include <QFontDatabase>
 #include <QGroupBox>
 #include <QHeaderView>
 #include <QLabel>
@@ -25,6 +26,7 @@
 #include <map>
 
 #include "core/link/Settings.h"
+#include "support/Layout.h"
 #include "support/Modal.h"
 #include "support/SimReceiver.h"
 #include "support/WindowFixture.h"
@@ -130,6 +132,30 @@ QStringList clippedIn(QWidget* form) {
         const bool placedByHand = w != form && w->parentWidget() && !w->parentWidget()->layout();
         if (w->layout() && (w == form || placedByHand))
             report(w, QStringLiteral("(all)"), w->layout()->totalMinimumSize().width(), w->width());
+        if (auto* grid = qobject_cast<QTableWidget*>(w)) {
+            // The cells the window fills itself (key numbers, delimiters,
+            // repeat marks, a remote's slot, state, id and channel) show
+            // whole; the operator's own texts (codes, comments) may be
+            // longer than any column.
+            const int margin =
+                grid->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, grid) + 1;
+            const QFontMetrics cells(grid->font());
+            for (int c = 0; c < grid->columnCount(); ++c) {
+                const QString name = heading(grid, c);
+                if (name == QLatin1String("Tx Code") || name == QLatin1String("Comments")) continue;
+                int widest = 0;
+                QString text;
+                for (int r = 0; r < grid->rowCount(); ++r) {
+                    const QTableWidgetItem* item = grid->item(r, c);
+                    if (!item || cells.horizontalAdvance(item->text()) <= widest) continue;
+                    widest = cells.horizontalAdvance(item->text());
+                    text = item->text();
+                }
+                if (!text.isEmpty())
+                    report(grid, name + QStringLiteral(" '") + text + QLatin1Char('\''),
+                           widest + 2 * margin, grid->columnWidth(c) - 1);
+            }
+        }
         if (auto* h = qobject_cast<QHeaderView*>(w); h && h->orientation() == Qt::Horizontal) {
             auto* grid = qobject_cast<QTableWidget*>(h->parentWidget());
             if (!grid) continue;
@@ -262,10 +288,43 @@ INSTANTIATE_TEST_SUITE_P(
         return QString::fromLatin1(info.param.lang).section(QLatin1Char('.'), 0, 0).toStdString();
     });
 
+// A desktop: its language, and the font it gives the windows (none named:
+// the one fontconfig picks here). A Japanese desktop has the font of one of
+// the packages the tool accepts, or none with Japanese glyphs at all.
+struct Desktop {
+    const char* lang;
+    const char* font;
+    const char* name;
+};
+void PrintTo(const Desktop& d, std::ostream* os) {
+    *os << d.name;
+}
+
+class DesktopLayout : public LanguageTest, public ::testing::WithParamInterface<Desktop> {
+  protected:
+    void SetUp() override {
+        LanguageTest::SetUp();
+        saved = QApplication::font();
+        if (const char* family = GetParam().font) {
+            // What the package's dependency installs; scripts/deps.sh has both.
+            ASSERT_TRUE(QFontDatabase::hasFamily(QLatin1String(family)))
+                << family << " is not installed (fonts-noto-cjk, fonts-ipafont-gothic)";
+            QFont f = saved;
+            f.setFamilies({QLatin1String(family)});
+            QApplication::setFont(f);
+        }
+        ToolApplication::installTranslator(uiLanguagesFor(GetParam().lang));
+    }
+    void TearDown() override {
+        LanguageTest::TearDown();
+        QApplication::setFont(saved);
+    }
+    QFont saved;
+};
+
 // Every text fits its control at the windows' fixed sizes, the image's
-// summary at its longest among them.
-TEST_P(LanguageTexts, EveryTextFitsItsControl) {
-    ToolApplication::installTranslator(uiLanguagesFor(GetParam().lang));
+// summary at its longest among them, the grids' own cells at their widest.
+TEST_P(DesktopLayout, EveryTextFitsItsControl) {
     usePorts({});
     start();
     ASSERT_TRUE(QTest::qWaitFor([] { return ProbeDone; }, 5000));
@@ -274,10 +333,43 @@ TEST_P(LanguageTexts, EveryTextFitsItsControl) {
     frmMain->btnKCRead->show();
     frmMain->btnBps->show();
     frmDownload->sBarPanel[3]->setText(QStringLiteral("LastAdrs[0xFFFF:FFFF] ErasePage:999"));
-    for (QWidget* form : std::initializer_list<QWidget*>{frmMain, frmSetup, frmPopupMenu,
-                                                         frmDownload, frmCom, frmMsg})
-        EXPECT_EQ(clippedIn(form), QStringList()) << form->objectName().toStdString();
+    for (int row = 1; row <= 70; ++row) {
+        frmMain->SetCell(2, row, row % 2 ? QStringLiteral("CRLF") : QStringLiteral("NONE"));
+        frmMain->SetCell(3, row, row % 2 ? QStringLiteral(" - ") : QStringLiteral("Rep"));
+    }
+    for (int row = 1; row <= 128; ++row) {
+        frmSetup->SetCell(1, row, row % 2 ? QStringLiteral("〇") : QStringLiteral("休止"));
+        frmSetup->SetCell(2, row, QStringLiteral("FFFF-FFFF"));
+        frmSetup->SetCell(3, row, QStringLiteral("15"));
+    }
+    const auto whole = [](QWidget* form) {
+        SCOPED_TRACE(form->objectName().toStdString());
+        EXPECT_EQ(clippedIn(form), QStringList());
+        // Every control whole and apart from the others.
+        EXPECT_EQ(CutOff(form), QStringList());
+        EXPECT_EQ(Overlaps(form), QStringList());
+    };
+    for (QWidget* form :
+         std::initializer_list<QWidget*>{frmMain, frmSetup, frmDownload, frmCom, frmMsg})
+        whole(form);
+    // The option panel shows one group at a time, laid out for it.
+    for (int group = TfrmPopupMenu::Delimiter; group <= TfrmPopupMenu::DevId; ++group) {
+        SCOPED_TRACE("option panel group " + std::to_string(group));
+        frmPopupMenu->Tag = group;
+        frmPopupMenu->show();
+        whole(frmPopupMenu);
+        frmPopupMenu->hide();
+    }
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Desktops, DesktopLayout,
+    ::testing::Values(Desktop{"en_US.UTF-8", nullptr, "en_US"}, Desktop{"C.UTF-8", nullptr, "C"},
+                      Desktop{"ja_JP.UTF-8", nullptr, "ja_JP"},
+                      Desktop{"ja_JP.UTF-8", "IPAGothic", "ja_JP_IPAGothic"},
+                      Desktop{"ja_JP.UTF-8", "Noto Sans CJK JP", "ja_JP_NotoSansCJK"},
+                      Desktop{"ja_JP.UTF-8", "DejaVu Sans", "ja_JP_NoCjkFont"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // Every message of the message dialog fits its panel in the mode it is shown in.
 TEST_P(LanguageTexts, EveryMessageFitsItsDialog) {

@@ -607,8 +607,14 @@ TEST_F(MainWindowTest, ShrinkingUntilTheGridIsTooLowGivesItsRoomBack) {
     frmMain->FormResize();
     EXPECT_NEAR(frmMain->pnlBase->height(), frmMain->height() / 2, 4);
     EXPECT_GE(frmMain->sGrid->height(), 100);
-    // Columns 1 and 4 share what the fixed columns leave.
-    EXPECT_EQ(frmMain->sGrid->columnWidth(1), (500 - 45 - 55 - 55) / 2 - 14);
+    // Columns 1 and 4 share what the fixed columns leave (as wide as their
+    // texts need in this font, at least the design's 45, 55 and 55).
+    const QTableWidget* g = frmMain->sGrid;
+    EXPECT_GE(g->columnWidth(0), 45);
+    EXPECT_GE(g->columnWidth(2), 55);
+    EXPECT_GE(g->columnWidth(3), 55);
+    EXPECT_EQ(g->columnWidth(1),
+              (500 - g->columnWidth(0) - g->columnWidth(2) - g->columnWidth(3)) / 2 - 14);
     EXPECT_EQ(frmMain->sGrid->columnWidth(4), frmMain->sGrid->columnWidth(1));
 }
 
