@@ -6,6 +6,7 @@
 #include <QPalette>
 #include <QPushButton>
 #include <QShowEvent>
+#include <algorithm>
 
 #include "core/commands/Commands.h"
 #include "core/link/Link.h"
@@ -28,6 +29,9 @@ constexpr int kSide = 8;
 constexpr int kTextTop = 6;
 constexpr int kTextBottom = 32;
 constexpr int kButtonBottom = 4;
+// A message longer than its mode's panel holds grows the panel, up to this
+// width for its text, then downwards.
+constexpr int kWidestText = 460;
 
 struct ModeLook {
     QSize panel;
@@ -110,6 +114,18 @@ void TfrmMsg::fitClientToPanel() {
     setFixedSize(pnlBase->size() + QSize(1, 1));
 }
 
+QSize TfrmMsg::fittingPanel(QSize panel) const {
+    // The mode's own messages fit its panel as it is; a longer one (a
+    // failure that says where the receiver was left) is shown whole.
+    int textWidth = panel.width() - 2 * kSide;
+    int widest = 0;
+    for (const QString& line : lblMsg->text().split(QLatin1Char('\n')))
+        widest = std::max(widest, lblMsg->fontMetrics().horizontalAdvance(line));
+    if (widest > textWidth) textWidth = std::min(widest, kWidestText);
+    const int textHeight = lblMsg->heightForWidth(textWidth);
+    return {textWidth + 2 * kSide, std::max(panel.height(), textHeight + kTextTop + kTextBottom)};
+}
+
 void TfrmMsg::anchorControls() {
     const int w = pnlBase->width();
     const int h = pnlBase->height();
@@ -132,7 +148,7 @@ void TfrmMsg::showEvent(QShowEvent* event) {
 void TfrmMsg::FormShow() {
     if (Tag >= StartCancel && Tag <= OkCancel) {
         const ModeLook& look = kModes[Tag];
-        pnlBase->resize(look.panel);
+        pnlBase->resize(fittingPanel(look.panel));
         btnStart->setVisible(look.startShown);
         if (look.startCaption) btnStart->setText(tr(look.startCaption));
         btnCancel->setText(tr(look.cancelCaption));

@@ -46,5 +46,7 @@ class TfrmMsg : public QDialog {
   private:
     void buildControls();
     void fitClientToPanel();
+    // The panel a mode's size grows to for the message shown.
+    QSize fittingPanel(QSize panel) const;
     void anchorControls();
 };

@@ -21,6 +21,7 @@
 #include <QStyleOptionButton>
 #include <QStyleOptionGroupBox>
 #include <QTableWidget>
+#include <QTextBoundaryFinder>
 #include <algorithm>
 #include <functional>
 #include <map>
@@ -395,19 +396,58 @@ TEST_P(LanguageTexts, EveryMessageFitsItsDialog) {
         {TfrmMsg::OkCancel, "TfrmSetup", "Rno:%1 DevID:%2 を再開します。"},
         {TfrmMsg::OkCancel, "TfrmSetup", "Rno:%1 DevID:%2 を削除します。"},
     };
+    // A result and what it leaves, on two lines (a pulled cable, a boot
+    // loader that never came).
+    const struct {
+        TfrmMsg::MessageMode mode;
+        const char* context;
+        const char* first;
+        const char* second;
+    } twoLines[] = {
+        {TfrmMsg::Notice, "TfrmMain", "登録失敗！",
+         "ポートが無くなりました（ケーブルが抜かれた？）。キー %1 "
+         "の書込み中でした。受信機のテーブル"
+         "は途中まで書き込まれ、受信機は設定モードのままです。"},
+        {TfrmMsg::Notice, "TfrmMain", "読込失敗！",
+         "ポートが無くなりました（ケーブルが抜かれた？）。キー %1 "
+         "の読込み中でした。表は元のままです。"
+         "受信機は設定モードのままです。"},
+        {TfrmMsg::Notice, "TfrmDownload", "Failure",
+         "Reset から %1 "
+         "秒、ブートローダーの応答がありません。受信機はブートローダーにいるかもしれませ"
+         "ん（ファームウェアは消えているかもしれません）。Download でやり直して下さい。"},
+        {TfrmMsg::Notice, "TfrmDownload", "Failure",
+         "ブートローダーが %1 "
+         "秒以内にイメージを求めませんでした。受信機はブートローダーにいます（ファ"
+         "ームウェアは消えているかもしれません）。Download でやり直して下さい。"},
+    };
+    std::vector<std::pair<TfrmMsg::MessageMode, QString>> shown;
     for (const auto& m : messages) {
         QString text = QCoreApplication::translate(m.context, m.text);
         if (text.contains(QLatin1String("%1")))
             text = text.arg(QStringLiteral("16"), QStringLiteral("8888-8888"));
-        frmMsg->Tag = m.mode;
+        shown.emplace_back(m.mode, text);
+    }
+    for (const auto& m : twoLines)
+        shown.emplace_back(
+            m.mode, QCoreApplication::translate(m.context, m.first) + QLatin1Char('\n') +
+                        QCoreApplication::translate(m.context, m.second).arg(QStringLiteral("70")));
+    for (const auto& [mode, text] : shown) {
+        const TfrmMsg::MessageMode m{mode};
+        frmMsg->Tag = m;
         frmMsg->lblMsg->setText(text);
         frmMsg->show();  // lays the panel out for the mode
         QCoreApplication::processEvents();
         QLabel* l = frmMsg->lblMsg;
         EXPECT_LE(l->heightForWidth(l->width()), l->height()) << text.toStdString();
+        // No piece between two places where a line may break is wider than
+        // the label (Japanese may break between most characters, English
+        // at blanks).
         int widest = 0;
-        for (const QString& word : text.split(QRegularExpression(QStringLiteral("\\s+"))))
-            widest = std::max(widest, l->fontMetrics().horizontalAdvance(word));
+        QTextBoundaryFinder breaks(QTextBoundaryFinder::Line, text);
+        for (qsizetype from = 0, to; (to = breaks.toNextBoundary()) >= 0; from = to)
+            widest = std::max(
+                widest, l->fontMetrics().horizontalAdvance(text.mid(from, to - from).trimmed()));
         EXPECT_LE(widest, l->contentsRect().width()) << text.toStdString();
         EXPECT_EQ(clippedIn(frmMsg), QStringList()) << text.toStdString();
         frmMsg->hide();
