@@ -1,7 +1,10 @@
 #include "platform/SmallFile.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <QFile>
-#include <QFileInfo>
 #include <cerrno>
 #include <cstring>
 
@@ -37,18 +40,43 @@ SmallFile ReadSmallFile(QIODevice& device, qint64 limit) {
 
 SmallFile ReadSmallFile(const QString& path, qint64 limit) {
     SmallFile result;
-    if (QFileInfo(path).isDir()) {
-        result.why = QString::fromLocal8Bit(std::strerror(EISDIR));
+    // Opened without blocking: a named pipe nobody writes to, or a device,
+    // would otherwise hold open() for ever, where no signal reaches the
+    // program. Only a regular file is a file here; standard input is read
+    // through the other overload.
+    int fd;
+    do {
+        fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) {
+        result.why = QString::fromLocal8Bit(std::strerror(errno));
         return result;
     }
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        result.why = file.errorString();
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        const int err = errno;
+        ::close(fd);
+        result.why = S_ISDIR(st.st_mode)    ? QString::fromLocal8Bit(std::strerror(EISDIR))
+                     : S_ISFIFO(st.st_mode) ? QStringLiteral("a named pipe, not a file")
+                     : S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode)
+                         ? QStringLiteral("a device, not a file")
+                     : S_ISSOCK(st.st_mode) ? QStringLiteral("a socket, not a file")
+                                            : QString::fromLocal8Bit(std::strerror(err));
         return result;
     }
     // A regular file tells its size: a large one is refused unread.
-    if (file.size() > limit) {
+    if (st.st_size > limit) {
+        ::close(fd);
         result.status = SmallFile::Status::TooLarge;
+        return result;
+    }
+    // Reads of a regular file do not wait for a writer: back to blocking
+    // reads, which QFile expects.
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    QFile file;
+    if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        result.why = file.errorString();
         return result;
     }
     return ReadSmallFile(file, limit);

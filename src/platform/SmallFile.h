@@ -1,8 +1,9 @@
 #pragma once
 // One way to read a small file whole (a table, a comment list, a firmware
-// image, standard input): up to a size limit, whatever the file is (a pipe,
-// or a device such as /dev/zero that never ends), with the system's reason
-// when it fails.
+// image, the settings, standard input): up to a size limit, with the
+// system's reason when it fails. Standard input may be anything (a pipe, a
+// device such as /dev/zero that never ends); a file named by a path is a
+// regular file.
 #include <QByteArray>
 #include <QString>
 
@@ -20,7 +21,9 @@ struct SmallFile {
     bool ok() const { return status == Status::Read; }
 };
 
-// Reads the file at `path`. A folder fails with its reason.
+// Reads the file at `path`, which must be a regular file: a folder, a
+// named pipe or a device fails at once with its reason (nothing waits for
+// a writer that may never come).
 SmallFile ReadSmallFile(const QString& path, qint64 limit);
 // Reads an open device (standard input) to its end.
 SmallFile ReadSmallFile(QIODevice& device, qint64 limit);

@@ -429,6 +429,22 @@ TEST_F(CliTest, ProgressBarReachesItsEnd) {
 
 // A file that is no key-code table is refused before the port is opened;
 // --force sends what the forgiving reading makes of it.
+// A named pipe where a file is asked for: refused at once (nobody may ever
+// write to it, and a program blocked opening it hears no signal).
+TEST_F(CliTest, ANamedPipeForAFileIsRefusedAtOnce) {
+    const QString fifo = dir.filePath("table.fifo");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    for (const QStringList& args :
+         {QStringList{"table", "write", fifo}, QStringList{"table", "verify", fifo},
+          QStringList{"firmware", fifo}}) {
+        const Outcome r = run(args + QStringList{"-p", "/dev/null"});
+        EXPECT_EQ(r.status, 2) << args.join(' ').toStdString();
+        EXPECT_TRUE(
+            r.err.contains("cannot read " + fifo.toLocal8Bit() + ": a named pipe, not a file"))
+            << r.err.toStdString();
+    }
+}
+
 TEST_F(CliTest, TableWriteSendsNothingButATable) {
     Receiver rx;
     ASSERT_TRUE(rx.ok());
@@ -453,7 +469,6 @@ TEST_F(CliTest, TableWriteSendsNothingButATable) {
          "line 2: key 71 is out of range"},
         {"key twice", "KC:01,\"a\",DLM:0\r\nKC:1,\"b\",DLM:0\r\n", "line 2: key 1 again"},
         {"too large", {}, "larger than any key-code table"},
-        {"endless", {}, "larger than any key-code table", "/dev/zero"},
     };
     for (const auto& c : cases) {
         const QString file = !c.path.isEmpty()    ? c.path
@@ -465,6 +480,12 @@ TEST_F(CliTest, TableWriteSendsNothingButATable) {
             << c.name << ": " << r.err.toStdString();
         EXPECT_EQ(r.out, "") << c.name;
     }
+
+    // Where a file is asked for, nothing else is read (a device never ends,
+    // a named pipe may never be written to).
+    const Outcome device = run({"table", "write", "/dev/zero", "-p", missingPort});
+    EXPECT_EQ(device.status, 2);
+    EXPECT_EQ(device.err, "vserlnk: cannot read /dev/zero: a device, not a file\n");
 
     const Outcome forced = run({"table", "write", table("myhost\n"), "-p", rx.path(), "--force"});
     EXPECT_EQ(forced.status, 0) << forced.err.toStdString();

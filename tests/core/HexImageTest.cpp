@@ -314,9 +314,9 @@ TEST(HexImageFile, RefusesAFileLargerThanAnyImageBeforeReadingIt) {
     EXPECT_EQ(why, QStringLiteral("larger than 4 MiB: no firmware image"));
     EXPECT_EQ(ReadImageFile(QFile::encodeName(limit)).value_or(QByteArray()).size(),
               kMaxImageFileSize);
-    // A device without a size is read no further than the limit.
+    // A device is no image file: it is not read at all.
     EXPECT_FALSE(ReadImageFile("/dev/zero", &why));
-    EXPECT_EQ(why, QStringLiteral("larger than 4 MiB: no firmware image"));
+    EXPECT_EQ(why, QStringLiteral("a device, not a file"));
 }
 
 TEST(FirmwareRunAckLno, TakesTheBoxAsTheRunAndTheClosingDo) {

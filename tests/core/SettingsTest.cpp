@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <functional>
 
 #include "core/commands/Numbers.h"
 #include "core/link/IniFile.h"
@@ -231,6 +233,51 @@ TEST_F(SettingsTest, ReadOnlySettingsFileIsNotReplaced) {
     EXPECT_EQ(fileBytes(), before);
     EXPECT_EQ(ui.errors, QStringList{QStringLiteral("NG ... ") + SettingsFilePath() +
                                      ": the file is read-only"});
+}
+
+// A settings file that is no settings file: one of 200 MB (sparse here) is
+// not read whole nor written back, a named pipe is not waited for. The
+// settings are the defaults, the file stays as it is, and the operator is
+// told.
+TEST_F(SettingsTest, AFileThatIsNoSettingsFileIsNeitherReadNorReplaced) {
+    const struct {
+        const char* name;
+        std::function<void(const QString&)> make;
+        QString why;
+    } cases[] = {
+        {"200 MB",
+         [](const QString& path) {
+             QFile f(path);
+             ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+             ASSERT_TRUE(f.resize(200LL * 1024 * 1024));
+         },
+         QStringLiteral("it is larger than 1024 KiB")},
+        {"a named pipe",
+         [](const QString& path) {
+             ASSERT_EQ(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+         },
+         QStringLiteral("a named pipe, not a file")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString path = SettingsFilePath();
+        QFile::remove(path);
+        c.make(path);
+        if (HasFatalFailure()) return;
+        const qint64 size = QFileInfo(path).size();
+        StatusRecorder ui;
+        SetLinkUi(&ui);
+        ComSettings.BaudRate = 1200;
+        LoadSettings();
+        EXPECT_EQ(ComSettings.BaudRate, 115200);
+        ComSettings.BaudRate = 9600;
+        SaveSettings();
+        SetLinkUi(nullptr);
+        EXPECT_EQ(ui.errors,
+                  (QStringList{QStringLiteral("NG ... ") + path + ": not read, " + c.why,
+                               QStringLiteral("NG ... ") + path + ": not written, " + c.why}));
+        EXPECT_EQ(QFileInfo(path).size(), size);
+    }
 }
 
 TEST_F(SettingsTest, SettingsPathIsTheProgramNameWithIni) {

@@ -6,6 +6,8 @@
 
 #include <QFile>
 #include <QTemporaryDir>
+#include <cerrno>
+#include <cstring>
 
 #include "platform/SmallFile.h"
 
@@ -49,11 +51,38 @@ INSTANTIATE_TEST_SUITE_P(Sizes, SmallFileRead,
                                                          SmallFile::Status::TooLarge}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// A device that never ends (and tells no size) stops one byte past the limit.
+// Standard input that never ends (a device that tells no size) stops one
+// byte past the limit.
 TEST(SmallFileEndless, StopsOneBytePastTheLimit) {
-    const SmallFile read = ReadSmallFile(QStringLiteral("/dev/zero"), kLimit);
+    QFile zero(QStringLiteral("/dev/zero"));
+    ASSERT_TRUE(zero.open(QIODevice::ReadOnly));
+    const SmallFile read = ReadSmallFile(zero, kLimit);
     EXPECT_EQ(read.status, SmallFile::Status::TooLarge);
     EXPECT_EQ(read.bytes.size(), kLimit + 1);
+}
+
+// A path that leads to something other than a file is refused at once,
+// with what it is: a named pipe nobody writes to would hold the program in
+// open() for good, where no signal ends it.
+TEST(SmallFileKinds, OnlyARegularFileIsReadByItsPath) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString fifo = dir.filePath(QStringLiteral("table.fifo"));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    const struct {
+        QString path;
+        QString why;
+    } cases[] = {
+        {fifo, QStringLiteral("a named pipe, not a file")},
+        {QStringLiteral("/dev/zero"), QStringLiteral("a device, not a file")},
+        {dir.path(), QString::fromLocal8Bit(std::strerror(EISDIR))},
+        {dir.filePath(QStringLiteral("missing")), QString::fromLocal8Bit(std::strerror(ENOENT))},
+    };
+    for (const auto& c : cases) {
+        const SmallFile read = ReadSmallFile(c.path, kLimit);
+        EXPECT_EQ(read.status, SmallFile::Status::Failed) << c.path.toStdString();
+        EXPECT_EQ(read.why, c.why) << c.path.toStdString();
+    }
 }
 
 // A pipe read to its end, from the other end's writes.

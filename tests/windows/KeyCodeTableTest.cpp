@@ -1,6 +1,8 @@
 // The key-code table in the main window: editing rules of the grid, the
 // option panel's choices, Create New, table files through the menus, and the
 // transfer to and from the substitute receiver.
+#include <sys/stat.h>
+
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
@@ -314,6 +316,23 @@ TEST_F(KeyCodeTableTest, FileDialogsOfferTheInstalledSamples) {
     }
     EXPECT_EQ(QDir(frmMain->dlgOpen->directory()).absolutePath(),
               QDir(dir.filePath("Dat")).absolutePath());
+}
+
+// The settings name a named pipe as the last table (an operator's mistake,
+// or a prank): the window starts, says that it cannot read it, and works.
+TEST_F(KeyCodeTableTest, ANamedPipeAsTheLastTableIsRefusedAndTheWindowWorks) {
+    const QString fifo = dir.filePath("last.fifo");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    DataFileName = QFile::encodeName(fifo);
+    SaveSettings();
+    usePorts({});
+    auto box = AnswerNextModal(PressOk);
+    start();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return box->seen && ProbeDone; }, 10000));
+    EXPECT_EQ(box->title, "File Error");
+    EXPECT_TRUE(box->informativeText.contains("a named pipe, not a file"))
+        << box->informativeText.toStdString();
+    EXPECT_TRUE(frmMain->isVisible());
 }
 
 TEST_F(KeyCodeTableTest, AFailedSaveSaysSoAndKeepsTheOldFile) {

@@ -10,6 +10,7 @@
 #include "core/link/Link.h"
 #include "core/link/ProgramFiles.h"
 #include "platform/AtomicFile.h"
+#include "platform/SmallFile.h"
 #include "platform/TextCodec.h"
 
 RS232C ComSettings;
@@ -114,10 +115,31 @@ QString SettingsFilePath() {
     return ProgramFiles::pathWithExtension(QStringLiteral(".ini"));
 }
 
+namespace {
+// A settings file is a few hundred bytes; one far larger is not ours to
+// read whole, nor to write back (it is left as it is).
+constexpr qint64 kSettingsFileLimit = 1 << 20;
+
+// The settings file as it is: parsed, or why it cannot be (nothing there
+// is no reason: the settings are the defaults then).
+IniDocument readSettingsFile(QString* why) {
+    const QString path = SettingsFilePath();
+    if (!QFileInfo::exists(path) && !QFileInfo(path).isSymLink()) return {};
+    const SmallFile file = ReadSmallFile(path, kSettingsFileLimit);
+    if (file.status == SmallFile::Status::TooLarge)
+        *why = QStringLiteral("it is larger than %1 KiB").arg(kSettingsFileLimit / 1024);
+    else if (!file.ok())
+        *why = file.why;
+    return file.ok() ? IniDocument::parse(file.bytes) : IniDocument();
+}
+}  // namespace
+
 void LoadSettings() {
-    QFile file(SettingsFilePath());
-    IniDocument ini;
-    if (file.open(QIODevice::ReadOnly)) ini = IniDocument::parse(file.readAll());
+    QString why;
+    const IniDocument ini = readSettingsFile(&why);
+    if (!why.isEmpty())
+        CurrentLinkUi().showSettingsError(QStringLiteral("NG ... ") + SettingsFilePath() +
+                                          QStringLiteral(": not read, ") + why);
 
     for (const Row& r : rows()) {
         const std::optional<QByteArray> v = ini.value(r.section, r.key);
@@ -142,11 +164,14 @@ void LoadSettings() {
 
 void SaveSettings() {
     const QString path = SettingsFilePath();
-    // Start from the file as it is, so that lines we do not own survive.
-    IniDocument ini;
-    {
-        QFile old(path);
-        if (old.open(QIODevice::ReadOnly)) ini = IniDocument::parse(old.readAll());
+    // Start from the file as it is, so that lines we do not own survive. A
+    // file that cannot be read as one is left as it is.
+    QString unreadable;
+    IniDocument ini = readSettingsFile(&unreadable);
+    if (!unreadable.isEmpty()) {
+        CurrentLinkUi().showSettingsError(QStringLiteral("NG ... ") + path +
+                                          QStringLiteral(": not written, ") + unreadable);
+        return;
     }
     isRtsStorage = ComSettings.IsRTS ? 1 : 0;
     reconnectStorage = ReconnectOnReturn ? 1 : 0;
