@@ -58,7 +58,8 @@ const char* const kUsageOptions =
     "\n"
     "Exit status: 0 all succeeded, 1 a receiver failed, refused or did not answer,\n"
     "2 wrong usage or a file that cannot be read (or an image for another model),\n"
-    "3 a port could not be opened or vanished (cable pulled), 130 (SIGINT, Ctrl-C),\n"
+    "3 a port could not be opened or vanished (cable pulled), 4 the output could not\n"
+    "be written (a full disk, a closed standard output), 130 (SIGINT, Ctrl-C),\n"
     "143 (SIGTERM) or 141 (SIGPIPE, the reader of the output gone): stopped; only\n"
     "the lines that put the receiver back were sent after it, and the message says\n"
     "where it was left.\n";

@@ -9,6 +9,7 @@ enum ExitStatus : int {
     kExitReceiverFailed = 1,  // failed, or did not answer
     kExitUsage = 2,           // wrong usage, or a file that cannot be read
     kExitPortUnavailable = 3,
+    kExitOutputFailed = 4,  // what was to go to standard output could not be written
 };
 
 // A job stopped by a signal: 128 + its number (130 for Ctrl-C, 143 for

@@ -1,5 +1,6 @@
 #include "cli/Output.h"
 
+#include <fcntl.h>
 #include <limits.h>
 #include <poll.h>
 #include <unistd.h>
@@ -11,6 +12,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 
 #include "core/link/Link.h"
@@ -59,6 +61,14 @@ class Output {
                                       size_t(std::min<qsizetype>(pending_.size(), PIPE_BUF)));
             if (n < 0 && errno == EINTR) continue;
             if (n < 0 && errno == EAGAIN) break;
+            if (n < 0 && errno != EPIPE) {
+                // The output cannot be written (a full disk, a file-size
+                // limit, a closed or broken descriptor): what waits is lost,
+                // and the run says so at its end with its own status. The
+                // job itself goes on and puts the receiver back as always.
+                fail(errno);
+                return;
+            }
             if (n <= 0) {
                 // The reader is gone: what waits can go nowhere.
                 gone_ = true;
@@ -93,7 +103,21 @@ class Output {
             HoldReception(false);
     }
 
+  public:
+    // Why the output could not be written (errno), 0 while it can.
+    int failure() const { return failure_; }
+    void fail(int err) {
+        if (!failure_) failure_ = err;
+        gone_ = true;
+        pending_.clear();
+        if (notifier_) notifier_->setEnabled(false);
+        if (recheck_) recheck_->stop();
+        HoldReception(false);
+    }
+
+  private:
     QByteArray pending_;
+    int failure_ = 0;
     std::unique_ptr<QSocketNotifier> notifier_;
     std::unique_ptr<QTimer> recheck_;
     bool gone_ = false;
@@ -141,6 +165,32 @@ void WriteOutput(const QByteArray& bytes) {
 
 void FinishOutput() {
     g_out.finish();
+}
+
+void CheckStandardOutput() {
+    // A standard output closed by the caller (>&-) would be the next file
+    // this program opens, the serial port among them: it is held by
+    // /dev/null, and what was to go there counts as not written.
+    for (const int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
+        if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+        const int null = ::open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY);
+        if (null >= 0 && null != fd) {
+            ::dup2(null, fd);
+            ::close(null);
+        }
+        if (fd == STDOUT_FILENO) g_out.fail(EBADF);
+    }
+}
+
+QString OutputFailure() {
+    if (!g_out.failure()) {
+        // The last of it reaches the file at the close, where a disk that
+        // filled up or a file system that defers its writes says so.
+        if (::close(STDOUT_FILENO) != 0 && errno != EBADF && errno != EINTR) g_out.fail(errno);
+    }
+    if (!g_out.failure()) return {};
+    return g_out.failure() == EBADF ? QStringLiteral("standard output is closed")
+                                    : QString::fromLocal8Bit(std::strerror(g_out.failure()));
 }
 
 QString Shown(const QByteArray& cp932) {

@@ -25,6 +25,14 @@ void WriteOutput(const QByteArray& bytes);
 // At the end: serves events until everything went (or the reader went, or
 // the run is being stopped).
 void FinishOutput();
+// At the start: a standard descriptor the caller closed is held by
+// /dev/null (no file of the run takes its number); output to a closed
+// standard output counts as not written.
+void CheckStandardOutput();
+// After FinishOutput: why something that was to go to standard output did
+// not (a full disk, a file-size limit, a closed output), with the final
+// close checked; empty when all of it went (or the reader went away).
+QString OutputFailure();
 
 // A receiver's text (code page 932) as Unicode.
 QString Shown(const QByteArray& cp932);

@@ -44,6 +44,7 @@ int run(const CommandLine& line) {
 int main(int argc, char** argv) {
     // A write past a file-size limit fails with EFBIG and is reported, instead of ending the tool.
     signal(SIGXFSZ, SIG_IGN);
+    CheckStandardOutput();
     QCoreApplication app(argc, argv);
     // The window tool's settings are this tool's too.
     QCoreApplication::setOrganizationName(QStringLiteral("vserlnk"));
@@ -64,5 +65,11 @@ int main(int argc, char** argv) {
     // A reader that went away ends the run as SIGPIPE would have.
     if (QuitRequested() && LastTerminationSignal() == SIGPIPE && status == kExitOk)
         status = InterruptedStatus();
+    // Output that could not be written is no success: a table read to a
+    // full disk is lost.
+    if (const QString why = OutputFailure(); !why.isEmpty()) {
+        PrintError(QStringLiteral("the output was not written whole: %1").arg(why));
+        if (status == kExitOk) status = kExitOutputFailed;
+    }
     return status;
 }

@@ -374,6 +374,70 @@ TEST_F(CliTest, UnderAFileSizeLimitATableReadFailsWithTheReason) {
               QStringList());
 }
 
+// Standard output that cannot take what the command has to say (a full
+// disk, a file-size limit, an output the caller closed): no success. The
+// run says why on standard error and ends with status 4; the receiver is
+// put back all the same.
+TEST_F(CliTest, OutputThatCannotBeWrittenIsNoSuccess) {
+    Receiver rx;
+    ASSERT_TRUE(rx.ok());
+    ASSERT_EQ(run({"table", "write", table(kTable), "--port", rx.path()}).status, 0);
+    const QString cut = dir.filePath("cut.Csv");
+    const struct {
+        const char* name;
+        QStringList args;
+        std::function<void(QProcess&)> output;
+        QByteArray why;
+    } cases[] = {
+        {"a table to a full disk",
+         {"table", "read", "-", "-p", rx.path()},
+         [](QProcess& p) { p.setStandardOutputFile(QStringLiteral("/dev/full")); },
+         "No space left on device"},
+        {"a table over a file-size limit",
+         {"table", "read", "-", "-p", rx.path()},
+         [&](QProcess& p) {
+             p.setStandardOutputFile(cut);
+             p.setChildProcessModifier(FileSizeLimit::inChild(64));
+         },
+         "File too large"},
+        {"a table to a closed output",
+         {"table", "read", "-", "-p", rx.path()},
+         [](QProcess& p) { p.setChildProcessModifier([] { ::close(STDOUT_FILENO); }); },
+         "standard output is closed"},
+        {"the version to a full disk",
+         {"version", "-p", rx.path()},
+         [](QProcess& p) { p.setStandardOutputFile(QStringLiteral("/dev/full")); },
+         "No space left on device"},
+        {"the version as JSON to a full disk",
+         {"version", "--json", "-p", rx.path()},
+         [](QProcess& p) { p.setStandardOutputFile(QStringLiteral("/dev/full")); },
+         "No space left on device"},
+        {"the journal to a full disk",
+         {"journal"},
+         [](QProcess& p) { p.setStandardOutputFile(QStringLiteral("/dev/full")); },
+         "No space left on device"},
+        {"replies to a full disk",
+         {"send", "-p", rx.path(), "Ver"},
+         [](QProcess& p) { p.setStandardOutputFile(QStringLiteral("/dev/full")); },
+         "No space left on device"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.output(process);
+        const int exits = rx.count("Setup:EXIT");
+        const Outcome r = run(c.args + QStringList{"--progress=none"});
+        process.setStandardOutputFile(QString());
+        process.setChildProcessModifier({});
+        EXPECT_EQ(r.status, 4) << r.err.toStdString();
+        EXPECT_TRUE(r.err.endsWith("vserlnk: the output was not written whole: " + c.why + "\n"))
+            << r.err.toStdString();
+        if (c.args.first() == QLatin1String("table")) {
+            EXPECT_EQ(rx.count("Setup:EXIT"), exits + 1);  // the receiver left setup mode
+        }
+    }
+    EXPECT_LE(QFileInfo(cut).size(), 64);
+}
+
 // --json: one object for one port, with the fields the manual promises.
 TEST_F(CliTest, JsonForOnePortIsOneObject) {
     Receiver rx;
