@@ -5,6 +5,7 @@
 #include "cli/Output.h"
 #include "cli/PortSession.h"
 #include "core/commands/Commands.h"
+#include "core/commands/VersionReply.h"
 
 namespace {
 
@@ -33,6 +34,11 @@ class SendJob final : public PortSession {
                                               : QStringLiteral("lines %1 to %2 were not sent")
                                                     .arg(sent + 1)
                                                     .arg(job_.lines.size());
+            if (rec_.version != versionSeen_) {
+                versionSeen_ = rec_.version;
+                sentAfterVersion_.clear();
+            }
+            sentAfterVersion_ << line.trimmed();
             SendLine(line);
             // Not written, or cut short: the rest is not sent.
             if (!FlushOutput(WaitKind::Operator) && !QuitRequested()) {
@@ -59,6 +65,13 @@ class SendJob final : public PortSession {
         }
         rec_.echo = nullptr;
         rec_.tail = nullptr;
+        // send puts nothing back by itself (its lines are the operator's),
+        // but it says what they left: a receiver that its last version reply
+        // showed in setup mode, with no "Setup:EXIT" sent after it, is still
+        // there.
+        if (InSetupMode(rec_.version) && !sentAfterVersion_.contains(Cmd::kSetupExit))
+            left_ +=
+                QStringLiteral("; the receiver is in setup mode (send Setup:EXIT to leave it)");
         result_.output = tail.lines;
         result_.dropped = tail.dropped;
         if (result_.status == kExitOk) result_.result = QStringLiteral("ok");
@@ -83,6 +96,10 @@ class SendJob final : public PortSession {
                 return !limited;
         }
     }
+
+    // The lines sent since the version reply last seen changed.
+    QByteArray versionSeen_;
+    QByteArrayList sentAfterVersion_;
 
     // The lines that change the receiver make a row in the journal.
     QString change() const override {

@@ -169,7 +169,7 @@ int CheckTableOnce(const QString& file, bool force, const QString& shown, bool t
         PrintError(table.message + QStringLiteral("; sending it all the same (--force)"));
     if (tell)
         WriteOutput(QStringLiteral("%1: %2 keys, %3 with a code\n")
-                        .arg(shown)
+                        .arg(Printable(shown))
                         .arg(kKeyCount)
                         .arg(table.codes)
                         .toUtf8());

@@ -438,6 +438,38 @@ TEST_F(CliTest, OutputThatCannotBeWrittenIsNoSuccess) {
     EXPECT_LE(QFileInfo(cut).size(), 64);
 }
 
+// Ctrl-C in a send whose own lines put the receiver in setup mode: send
+// puts nothing back (its lines are the operator's), but says where the
+// receiver is.
+TEST_F(CliTest, AnInterruptedSendSaysThatItsLinesLeftTheReceiverInSetupMode) {
+    sim::Faults held;
+    held.mute.first = 2;  // "Ver" after "Version:S" goes unanswered
+    Receiver rx(sim::Model::KQ24, held);
+    ASSERT_TRUE(rx.ok());
+    start({"send", "-p", rx.path(), "Version:S", "Ver"});
+    ASSERT_TRUE(rx.waitFor("Ver"));
+    ::kill(pid_t(process.processId()), SIGINT);
+    const Outcome r = finish();
+    EXPECT_EQ(r.status, 130);
+    EXPECT_TRUE(r.err.endsWith("; the receiver is in setup mode (send Setup:EXIT to leave it)\n"))
+        << r.err.toStdString();
+    EXPECT_EQ(rx.lines().last(), "Ver");  // nothing sent after the signal
+}
+
+// A file's name as the note shows it: no byte of it reaches the terminal
+// as a control sequence.
+TEST_F(CliTest, AFileNameIsShownWithoutItsControlCharacters) {
+    const QString name = dir.filePath(QStringLiteral("ta\x1b[2Jble.Csv"));
+    QFile f(name);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(kTable);
+    f.close();
+    const Outcome r = run({"table", "check", name});
+    EXPECT_EQ(r.status, 0) << r.err.toStdString();
+    EXPECT_FALSE(r.out.contains('\x1b')) << r.out.toStdString();
+    EXPECT_TRUE(r.out.contains(" 1Bh [2Jble.Csv: 70 keys")) << r.out.toStdString();
+}
+
 // --json: one object for one port, with the fields the manual promises.
 TEST_F(CliTest, JsonForOnePortIsOneObject) {
     Receiver rx;
