@@ -5,6 +5,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QRegularExpression>
 
 #include "cli/Commands.h"
 #include "cli/Output.h"
@@ -35,8 +36,8 @@ const char* const kUsage =
     "                                       and says how many went and how many wait\n";
 
 // No other command takes these.
-const char* const kOwnOptions[] = {"csv", "receiver", "since", "server", "station", "sha256",
-                                   nullptr};
+const char* const kOwnOptions[] = {"csv",     "receiver", "since", "server",
+                                   "station", "sha256",   nullptr};
 
 struct JournalOptions {
     QString receiver;                // the rows of this receiver id
@@ -83,9 +84,17 @@ bool usedRightly(const CommandLine& line, const JournalOptions& o) {
         PrintError(QStringLiteral("--json or --csv, not both"));
         return false;
     }
-    if (!line.positional.isEmpty() &&
-        (o.server || o.json || o.csv || !o.receiver.isEmpty() || o.since ||
-         !o.station.isEmpty() || !o.sha256.isEmpty())) {
+    // A file's SHA-256 is 64 hexadecimal digits: anything else would match
+    // no row and say nothing about why.
+    static const QRegularExpression sha256(QStringLiteral("^[0-9A-Fa-f]{64}$"));
+    if (!o.sha256.isEmpty() && !sha256.match(o.sha256).hasMatch()) {
+        PrintError(QStringLiteral("--sha256 takes a SHA-256 as 64 hexadecimal digits (sha256sum "
+                                  "FILE gives it), not '%1'")
+                       .arg(o.sha256));
+        return false;
+    }
+    if (!line.positional.isEmpty() && (o.server || o.json || o.csv || !o.receiver.isEmpty() ||
+                                       o.since || !o.station.isEmpty() || !o.sha256.isEmpty())) {
         PrintError(QStringLiteral("'journal sync' lists nothing: it takes no listing options"));
         return false;
     }
@@ -130,12 +139,12 @@ int runSync(const CommandLine& line) {
         PrintError(Journal::notReachedText(round, *server));
         return kExitReceiverFailed;
     }
-    WriteOutput(QStringLiteral("%1 %2 sent to the journal server (%3); %4 wait\n")
-                    .arg(round.sent)
-                    .arg(round.sent == 1 ? QStringLiteral("row") : QStringLiteral("rows"),
-                         server->shown())
-                    .arg(round.waiting)
-                    .toUtf8());
+    WriteOutput(
+        QStringLiteral("%1 %2 sent to the journal server (%3); %4 wait\n")
+            .arg(round.sent)
+            .arg(round.sent == 1 ? QStringLiteral("row") : QStringLiteral("rows"), server->shown())
+            .arg(round.waiting)
+            .toUtf8());
     return kExitOk;
 }
 
@@ -173,15 +182,15 @@ int runJournal(const CommandLine& line) {
     const bool stations = o.server;
     const auto fields = [local, stations](const JournalRow& r) {
         QStringList f{local ? Journal::localTimeText(r.time) : Journal::timeText(r.time),
-                           r.program,
-                           r.port,
-                           r.adapter,
-                           r.receiver,
-                           r.receiverId,
-                           r.operation,
-                           r.file,
-                           r.sha256,
-                           r.result};
+                      r.program,
+                      r.port,
+                      r.adapter,
+                      r.receiver,
+                      r.receiverId,
+                      r.operation,
+                      r.file,
+                      r.sha256,
+                      r.result};
         if (stations) f.insert(1, r.station);
         return f;
     };

@@ -380,6 +380,8 @@ TEST_F(JournalCliTest, ListingFiltersAndFormats) {
          nullptr},
         {{"journal", "--since", "yesterday"}, 2, {}, "--since takes a date"},
         {{"journal", "--json", "--csv"}, 2, {}, "--json or --csv"},
+        {{"journal", "--sha256", "junk"}, 2, {}, "--sha256 takes a SHA-256 as 64 hexadecimal"},
+        {{"journal", "--server", "--sha256", "ab12"}, 2, {}, "64 hexadecimal digits"},
         {{"journal", "extra"}, 2, {}, "wrong use of 'journal'"},
         {{"journal", "-p", "ttyUSB0"}, 2, {}, "takes no --port"},
         {{"version", "--csv", "-p", "ttyUSB0"}, 2, {}, "--csv belongs to 'journal'"},
