@@ -1332,6 +1332,32 @@ TEST_F(CliTest, WithoutAPortTheOnlyReceiverThatAnswersIsUsed) {
     }
 }
 
+// Without --port, for a user who may not open the machine's ports (not in
+// "dialout"): the search says so, with what to do, rather than only that no
+// receiver answered.
+TEST_F(CliTest, ASearchThatMayNotOpenThePortsSaysWhy) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root, to run the tool as another user";
+    Receiver rx;
+    ASSERT_TRUE(rx.ok());
+    const QString port = deviceLink("ttyUSB0", rx.path());
+    // The folders and the program are the other user's to reach; the
+    // receiver's terminal is not theirs to open.
+    for (const QString& folder : {dir.path(), dir.filePath("tree"), dir.filePath("tree/dev")})
+        ASSERT_TRUE(QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner |
+                                                      QFile::ExeOwner | QFile::ReadOther |
+                                                      QFile::ExeOther));
+    process.setChildProcessModifier([] {
+        if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(99);
+    });
+    const Outcome r = run({"version"});
+    process.setChildProcessModifier({});
+    EXPECT_EQ(r.status, 2) << r.err.toStdString();
+    EXPECT_TRUE(r.err.contains("no receiver answered on " + port.toLocal8Bit() +
+                               "; this user may not open " + port.toLocal8Bit() +
+                               ": serial ports are open to members of the \"dialout\" group"))
+        << r.err.toStdString();
+}
+
 // The stable by-id name: listed by `ports`, taken by --port, and the same
 // device as its ttyUSB name, for the lock and for a batch.
 TEST_F(CliTest, AByIdNameIsTheOneDeviceItLeadsTo) {
