@@ -96,7 +96,7 @@ std::vector<PortResult> RunBatch(const JobRequest& request) {
     JobRequest each = request;
     if (isTable(each.job.kind)) each.job.claims = OutputClaims::create();
     const auto removeClaims = qScopeGuard([&each] {
-        if (!each.job.claims.isEmpty()) QFile::remove(each.job.claims);
+        if (!each.job.claims.isEmpty()) OutputClaims::release(each.job.claims);
     });
     for (const QByteArray& port : request.options.ports)
         children.push_back(Child{port, StartChild(ChildArguments(each, port), false)});

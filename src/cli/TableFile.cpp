@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <QDir>
@@ -79,10 +80,18 @@ QString IdForFileName(const QByteArray& id) {
 
 namespace OutputClaims {
 QString create() {
-    QTemporaryFile file(QDir::tempPath() + QStringLiteral("/vserlnk-run-XXXXXX.claims"));
-    file.setAutoRemove(false);
-    if (!file.open()) return {};
-    return file.fileName();
+    // A file in memory, not in any folder: it goes with the last process
+    // of the run that holds it, however the run ends (kill -9 included).
+    // The run's jobs inherit the descriptor and reach the file through it.
+    const int fd = ::memfd_create("vserlnk-run-claims", 0);
+    if (fd < 0) return {};
+    return QStringLiteral("/proc/self/fd/%1").arg(fd);
+}
+
+void release(const QString& claims) {
+    bool ok = false;
+    const int fd = claims.section(QLatin1Char('/'), -1).toInt(&ok);
+    if (ok && claims.startsWith(QLatin1String("/proc/self/fd/"))) ::close(fd);
 }
 
 bool claim(const QString& claims, const QString& target, const QByteArray& port,

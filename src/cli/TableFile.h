@@ -38,12 +38,16 @@ inline bool NamesThePort(const QString& pattern) {
 
 // The files that the jobs of one run (a batch, a watch) write: two jobs
 // never write one file. The run makes the list before its jobs start and
-// removes it afterwards; each job claims its file in it before writing, and
+// releases it afterwards; each job claims its file in it before writing, and
 // a file claimed already is refused with the port that claimed it. Claims
 // are taken under a lock, so jobs running at the same time cannot both win.
 namespace OutputClaims {
 // A new, empty list for a run; its path (empty when none could be made).
+// It lives in memory and needs no clean-up: the jobs the run starts
+// inherit it, and it goes with the last of them.
 QString create();
+// The run is done with its list.
+void release(const QString& claims);
 // Claims `file` (an absolute, clean path) for `port`. False when another
 // port's job of the run claimed it first; `holder` names that port.
 bool claim(const QString& claims, const QString& file, const QByteArray& port, QByteArray* holder);

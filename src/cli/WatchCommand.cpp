@@ -412,7 +412,7 @@ int runWatch(const CommandLine& line) {
     // A table read's files are kept apart across the whole watch.
     if (job.kind == JobKind::TableRead) job.claims = OutputClaims::create();
     const auto removeClaims = qScopeGuard([&job] {
-        if (!job.claims.isEmpty()) QFile::remove(job.claims);
+        if (!job.claims.isEmpty()) OutputClaims::release(job.claims);
     });
     // The jobs' rows go on to the journal server as they come, and those
     // left from before at once.

@@ -1101,6 +1101,24 @@ TEST_F(CliTest, ACompletedUpdateSetsAChangedLineRateBack) {
     EXPECT_EQ(run({"version", "-p", rx.path(), "-b", "9600"}).status, 0);
 }
 
+// A batch killed outright (kill -9) leaves nothing of its own behind in the
+// temporary folder: the list of the files its jobs claim lives in memory.
+TEST_F(CliTest, AKilledBatchLeavesNoClaimsBehind) {
+    const QString tmp = dir.filePath("tmp");
+    ASSERT_TRUE(QDir().mkpath(tmp));
+    setEnv("TMPDIR", tmp);
+    sim::Faults slow;
+    slow.replyDelayMs = 20;
+    std::vector<std::unique_ptr<Receiver>> rx;
+    start(onReceivers(rx, 2, {"table", "read", dir.filePath("copy-{port}.Csv")}, "-p", slow));
+    for (const auto& one : rx) ASSERT_TRUE(one->waitFor("KC:05,?", 20000));
+    ::kill(pid_t(process.processId()), SIGKILL);
+    finish();
+    setEnv("TMPDIR", {});
+    EXPECT_EQ(QDir(tmp).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+              QStringList());
+}
+
 // Two receivers of one batch that report one id: the second table does not
 // replace the first one's file, and says whose it is. An id with bytes that
 // are not printable goes into a file name in a safe form.
