@@ -163,6 +163,18 @@ INSTANTIATE_TEST_SUITE_P(
                   image({rec(2, 0, QByteArray("\x20\x00", 2)), data16(0), kEnd}), 2,
                   "data beyond 128 KiB (up to 0x2000F)"},
         CheckCase{"SegmentAddressedInside", image({segment(0x1000), data16(0xFC00), kEnd}), 0, ""},
+        // Under a segment address, and without any address record (16-bit
+        // addresses), a record wraps within its 64 KiB; under a linear
+        // address it runs on (RunsOverTheTop).
+        CheckCase{"SegmentWrapsWithinIts64KiB", image({segment(0x1000), data16(0xFFF8), kEnd}), 0,
+                  ""},
+        CheckCase{"SixteenBitAddressesWrap", image({data16(0xFFF8), kEnd}), 0, ""},
+        // Two records for one byte: which one the flash keeps is the
+        // loader's choice, so the image is not fit to go.
+        CheckCase{"OverlappingRecords", image({data16(0x0000), data16(0x0008), kEnd}), 2,
+                  "data for 0x00008 again (records overlap)"},
+        CheckCase{"WrappedOntoWrittenData", image({data16(0x0000), data16(0xFFF8), kEnd}), 2,
+                  "data for 0x00000 again (records overlap)"},
         // A loader may take any count 00 for the end and drop the rest.
         CheckCase{"EmptyDataRecord", image({data16(0), ":0000000000", data16(0x10), kEnd}), 2,
                   "data record without data (a loader may take it for the end of the image)"},

@@ -135,7 +135,10 @@ struct PlacedImage {
     std::set<int> pages;              // pages written before the end record
     bool emptyDataBeforeEnd = false;  // a data record with count 00
     bool beyondFlash = false;         // data at or above 128 KiB
-    bool wellFormed() const { return endLine > 0 && !emptyDataBeforeEnd && !beyondFlash; }
+    bool overlap = false;             // a byte given by two records
+    bool wellFormed() const {
+        return endLine > 0 && !emptyDataBeforeEnd && !beyondFlash && !overlap;
+    }
 };
 
 // `next` gives a byte (0-255) per call, and 0s once the choices run out;
@@ -153,6 +156,7 @@ PlacedImage PlaceImage(Next next, More more, int maxLines = 300) {
     const char* const kEnds[] = {"\r\n", "\n", "\r"};
     const char* const end = kEnds[next() % 3];
     uint32_t base = 0;  // data records now land at base + offset
+    std::set<uint32_t> written;
     bool afterEnd = false;
     uint8_t fill = 0;
     const auto add = [&](const QByteArray& line) { out.lines << line; };
@@ -184,10 +188,12 @@ PlacedImage PlaceImage(Next next, More more, int maxLines = 300) {
             add(Rec(0, address - base, data));
             if (count == 0) out.emptyDataBeforeEnd = true;
             for (uint32_t at = address; at < address + uint32_t(count); ++at) {
-                if (at >= 0x20000)
+                if (at >= 0x20000) {
                     out.beyondFlash = true;
-                else
+                } else {
                     out.pages.insert(int(at / 1024));
+                    if (!written.insert(at).second) out.overlap = true;
+                }
             }
         } else if (kind == 5) {
             add(QByteArray());

@@ -3,6 +3,7 @@
 #include <QFile>
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "platform/SmallFile.h"
 
@@ -92,8 +93,10 @@ void HexAddressing::apply(const HexRecord& r) {
 }
 
 uint32_t HexAddressing::address(const HexRecord& data, int i) const {
-    // Segment addressing wraps within its 64 KiB; linear addressing runs on.
-    if (segmented_) return base_ + ((uint32_t(data.offset) + uint32_t(i)) & 0xFFFF);
+    // Segment addressing wraps within its 64 KiB, and so do the 16-bit
+    // addresses of an image without address records (there is no bit above
+    // them); linear addressing runs on into the next 64 KiB.
+    if (segmented_ || !based_) return base_ + ((uint32_t(data.offset) + uint32_t(i)) & 0xFFFF);
     return base_ + uint32_t(data.offset) + uint32_t(i);
 }
 
@@ -193,6 +196,7 @@ QString ProblemText(const HexProblem& problem) {
 }
 
 std::optional<HexProblem> CheckHexImage(const QByteArray& image) {
+    std::vector<bool> written(kFlashWindow, false);
     ImageRecords walk(image);
     ImageLine line;
     int number = 0;
@@ -216,6 +220,13 @@ std::optional<HexProblem> CheckHexImage(const QByteArray& image) {
                 return HexProblem{
                     number, QStringLiteral("data beyond 128 KiB (up to 0x%1)").arg(hex(last, 5))};
             }
+            // Two records for one byte: which the flash keeps depends on the
+            // loader, so the image says two things at once.
+            if (written[address])
+                return HexProblem{
+                    number,
+                    QStringLiteral("data for 0x%1 again (records overlap)").arg(hex(address, 5))};
+            written[address] = true;
         }
     }
     if (walk.endOfFileSeen()) return std::nullopt;
