@@ -4,9 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QProcess>
 #include <QSqlDatabase>
+#include <QSqlError>
 #include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QTest>
@@ -129,8 +132,7 @@ class JournalServerTest : public ::testing::Test {
         QSqlDatabase::removeDatabase("fill");
     }
     void writeRows(int count, int from = 1) {
-        for (int i = from; i < from + count; ++i)
-            ASSERT_EQ(Journal::write(row(i)), QString());
+        for (int i = from; i < from + count; ++i) ASSERT_EQ(Journal::write(row(i)), QString());
     }
     std::optional<QString> onServer(const QString& sql) {
         return pg.value(sql, QStringLiteral("journal"));
@@ -221,10 +223,11 @@ TEST_F(JournalServerTest, RefusalsKeepTheRowsWaiting) {
          "password authentication failed"},
         {"newer tables",
          [](JournalServerTest& t) {
-             ASSERT_TRUE(t.pg.exec("CREATE TABLE vserlnk_journal_version (version integer "
-                                   "PRIMARY KEY, made timestamptz NOT NULL DEFAULT now()); "
-                                   "INSERT INTO vserlnk_journal_version VALUES (99)",
-                                   nullptr, QStringLiteral("journal")));
+             ASSERT_TRUE(
+                 t.pg.exec("CREATE TABLE vserlnk_journal_version (version integer "
+                           "PRIMARY KEY, made timestamptz NOT NULL DEFAULT now()); "
+                           "INSERT INTO vserlnk_journal_version VALUES (99)",
+                           nullptr, QStringLiteral("journal")));
          },
          "newer than this tool (version 99; this tool knows up to 1)"},
     };
@@ -248,11 +251,46 @@ TEST_F(JournalServerTest, RefusalsKeepTheRowsWaiting) {
         pg.exec("DROP TABLE IF EXISTS vserlnk_journal_version", nullptr, "journal");
     }
     // libpq's own options pass through: TLS asked of a server without it.
-    const JournalServer::Config tls = parse(
-        pg.conninfo(QStringLiteral("admin"), QStringLiteral("journal")) + " sslmode=require");
+    const JournalServer::Config tls =
+        parse(pg.conninfo(QStringLiteral("admin"), QStringLiteral("journal")) + " sslmode=require");
     EXPECT_TRUE(Journal::forward(tls).why.contains("does not support SSL"))
         << Journal::forward(tls).why.toStdString();
     EXPECT_EQ(Journal::forward(server).sent, 3);
+}
+
+// A slow server (another session holds the table locked) does not hold a
+// forward past its deadline: the statement is cancelled when the time is
+// up, the message says so, and the rows wait for the next round.
+TEST_F(JournalServerTest, ASlowServerIsCutOffAtTheForwardsDeadline) {
+    writeRows(3);
+    ASSERT_EQ(Journal::forward(server).sent, 3);  // the tables are there
+    writeRows(2, 4);
+    {
+        QSqlDatabase holder = QSqlDatabase::addDatabase("QPSQL", "holder");
+        holder.setHostName("127.0.0.1");
+        holder.setPort(pg.port());
+        holder.setDatabaseName("journal");
+        holder.setUserName("admin");
+        holder.setPassword(PgServer::kAdminPassword);
+        ASSERT_TRUE(holder.open()) << holder.lastError().text().toStdString();
+        QSqlQuery lock(holder);
+        ASSERT_TRUE(lock.exec("BEGIN"));
+        ASSERT_TRUE(lock.exec("LOCK TABLE vserlnk_changes IN ACCESS EXCLUSIVE MODE"));
+        QElapsedTimer took;
+        took.start();
+        const Journal::Forwarded round =
+            Journal::forward(server, Journal::path(), QDeadlineTimer(1500));
+        EXPECT_LT(took.elapsed(), 15000);  // a hang guard: the server's own limit is 30 s
+        EXPECT_TRUE(round.why.contains("canceling statement due to statement timeout"))
+            << round.why.toStdString();
+        EXPECT_EQ(round.sent, 0);
+        EXPECT_EQ(round.waiting, 2);
+        ASSERT_TRUE(lock.exec("ROLLBACK"));
+        holder.close();
+    }
+    QSqlDatabase::removeDatabase("holder");
+    EXPECT_EQ(Journal::forward(server).sent, 2);
+    EXPECT_EQ(serverCount(), std::make_pair(5, 5));
 }
 
 // Once the tables are made, a station needs only the rights to insert and
@@ -280,9 +318,10 @@ TEST_F(JournalServerTest, AStationNeedsOnlyInsertAndRead) {
         ASSERT_EQ(Journal::write(r, other.filePath("journal.sqlite")), QString());
         ASSERT_EQ(Journal::forward(server, other.filePath("journal.sqlite")).why, QString());
     }
-    ASSERT_TRUE(pg.exec("GRANT SELECT, INSERT ON vserlnk_changes TO station; "
-                        "GRANT SELECT ON vserlnk_journal_version TO station",
-                        nullptr, "journal"));
+    ASSERT_TRUE(
+        pg.exec("GRANT SELECT, INSERT ON vserlnk_changes TO station; "
+                "GRANT SELECT ON vserlnk_journal_version TO station",
+                nullptr, "journal"));
     qputenv("PGPASSWORD", "station-pw");
     round = Journal::forward(asStation);
     EXPECT_EQ(round.why, QString());
@@ -362,7 +401,8 @@ TEST_F(JournalServerTest, InTheBackgroundToldOnceAndRetried) {
     Journal::waitForWrites();
     QCoreApplication::sendPostedEvents();
     ASSERT_EQ(told.size(), 1);
-    EXPECT_TRUE(told.first().startsWith("journal server not reached: ")) << told.first().toStdString();
+    EXPECT_TRUE(told.first().startsWith("journal server not reached: "))
+        << told.first().toStdString();
     ASSERT_TRUE(pg.start());
     EXPECT_TRUE(QTest::qWaitFor([&] { return serverCount().first == 5; }, 20000));
     Journal::waitForWrites();
@@ -377,11 +417,12 @@ TEST_F(JournalServerTest, AnOlderJournalGoesToo) {
         db.setDatabaseName(Journal::path());
         ASSERT_TRUE(db.open());
         QSqlQuery q(db);
-        ASSERT_TRUE(q.exec("CREATE TABLE changes (id INTEGER PRIMARY KEY, time TEXT NOT NULL, "
-                           "program TEXT NOT NULL, port TEXT NOT NULL, adapter TEXT NOT NULL, "
-                           "receiver TEXT NOT NULL, receiver_id TEXT NOT NULL, operation TEXT "
-                           "NOT NULL, file TEXT NOT NULL, sha256 TEXT NOT NULL, result TEXT NOT "
-                           "NULL)"));
+        ASSERT_TRUE(
+            q.exec("CREATE TABLE changes (id INTEGER PRIMARY KEY, time TEXT NOT NULL, "
+                   "program TEXT NOT NULL, port TEXT NOT NULL, adapter TEXT NOT NULL, "
+                   "receiver TEXT NOT NULL, receiver_id TEXT NOT NULL, operation TEXT "
+                   "NOT NULL, file TEXT NOT NULL, sha256 TEXT NOT NULL, result TEXT NOT "
+                   "NULL)"));
         for (int i = 1; i <= 3; ++i)
             ASSERT_TRUE(q.exec(QStringLiteral("INSERT INTO changes VALUES (NULL, "
                                               "'2026-11-0%1T10:00:00.000Z', 'old', 'p', 'a', "

@@ -52,7 +52,7 @@ Forwarded forward(const JournalServer::Config& server, const QString& file,
             return round;
         }
         if (!session) session.emplace(server);
-        why = session->send(box->rows);
+        why = session->send(box->rows, deadline);
         if (!why.isEmpty()) {
             round.why = why;
             return round;

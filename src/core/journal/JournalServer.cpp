@@ -7,6 +7,7 @@
 #include <QThread>
 #include <QUrl>
 #include <QUrlQuery>
+#include <algorithm>
 
 #include "core/journal/JournalRowOf.h"
 #include "core/link/IniFile.h"
@@ -102,6 +103,9 @@ std::optional<Config> parseKeywords(const QString& text, QString* why) {
     return c;
 }
 
+// The longest any statement may take on the server.
+constexpr qint64 kStatementMs = 30000;
+
 QString errorText(const QSqlError& error) {
     QString text = error.databaseText().isEmpty() ? error.driverText() : error.databaseText();
     if (text.isEmpty()) text = error.driverText();
@@ -154,7 +158,8 @@ static_assert(std::size(kMigrations) == kSchemaVersion);
 
 // The version of the server's tables; 0 when there are none.
 std::optional<int> versionOf(QSqlQuery& q, QString* why) {
-    if (!exec(q, QStringLiteral("SELECT to_regclass('vserlnk_journal_version') IS NOT NULL"), why) ||
+    if (!exec(q, QStringLiteral("SELECT to_regclass('vserlnk_journal_version') IS NOT NULL"),
+              why) ||
         !q.next())
         return std::nullopt;
     if (!q.value(0).toBool()) return 0;
@@ -215,8 +220,9 @@ bool ensureTables(QSqlDatabase& db, QString* why) {
     if (!made) {
         QSqlQuery(db).exec(QStringLiteral("ROLLBACK"));
         if (why->contains(QLatin1String("permission denied")))
-            *why = QStringLiteral("cannot make the journal's tables on the server (%1): run "
-                                  "'vserlnk journal sync' once as their owner")
+            *why = QStringLiteral(
+                       "cannot make the journal's tables on the server (%1): run "
+                       "'vserlnk journal sync' once as their owner")
                        .arg(*why);
     }
     return made;
@@ -319,7 +325,7 @@ Session::Session(const Config& config)
     };
     byDefault("connect_timeout", QStringLiteral("3"));
     byDefault("application_name", Journal::program());
-    byDefault("options", QStringLiteral("-c statement_timeout=30000"));
+    byDefault("options", QStringLiteral("-c statement_timeout=%1").arg(kStatementMs));
     db.setConnectOptions(options.join(QLatin1Char(' ')));
     if (!db.open()) why_ = errorText(db.lastError());
 }
@@ -339,19 +345,39 @@ QString Session::makeTables() {
     return why_;
 }
 
-QString Session::send(const QList<JournalRow>& rows) {
+QString Session::send(const QList<JournalRow>& rows, QDeadlineTimer deadline) {
     if (!why_.isEmpty() || rows.isEmpty()) return why_;
-    if (!makeTables().isEmpty()) return why_;
     QSqlDatabase db = QSqlDatabase::database(name_, false);
-    QStringList values(rows.size(), QStringLiteral("(CAST(? AS uuid), ?, ?, CAST(? AS timestamptz), "
-                                                   "?, ?, ?, ?, ?, ?, ?, ?, ?)"));
+    // The deadline holds for the statements too, not only between them: a
+    // slow server (a table locked by someone else) is cut off when the
+    // forward's time is up, not at the server's own time-out.
+    if (!deadline.isForever()) {
+        const qint64 left = deadline.remainingTime();
+        if (left <= 0) return QStringLiteral("out of time");
+        QSqlQuery limit(db);
+        if (!exec(limit,
+                  QStringLiteral("SET statement_timeout = %1")
+                      .arg(std::min<qint64>(left, kStatementMs)),
+                  &why_))
+            return why_;
+    }
+    if (!makeTables().isEmpty()) return why_;
+    QStringList values(rows.size(),
+                       QStringLiteral("(CAST(? AS uuid), ?, ?, CAST(? AS timestamptz), "
+                                      "?, ?, ?, ?, ?, ?, ?, ?, ?)"));
     QSqlQuery q(db);
     // One statement: all the rows or none. A row the server has (sent
     // before by a station that stopped before it noted so) stays once.
-    q.prepare(QStringLiteral("INSERT INTO vserlnk_changes (uid, station, local_id, time, "
-                             "program, port, adapter, receiver, receiver_id, operation, "
-                             "file, sha256, result) VALUES %1 ON CONFLICT (uid) DO NOTHING")
-                  .arg(values.join(QLatin1String(", "))));
+    // A statement the server refused to prepare (cancelled at its time-out)
+    // says why here; the driver's later EXECUTE of it would only report a
+    // syntax error of its own making.
+    if (!q.prepare(QStringLiteral("INSERT INTO vserlnk_changes (uid, station, local_id, time, "
+                                  "program, port, adapter, receiver, receiver_id, operation, "
+                                  "file, sha256, result) VALUES %1 ON CONFLICT (uid) DO NOTHING")
+                       .arg(values.join(QLatin1String(", "))))) {
+        why_ = errorText(q.lastError());
+        return why_;
+    }
     const auto text = [](const QString& s) { return s.isNull() ? QStringLiteral("") : s; };
     for (const JournalRow& r : rows) {
         q.addBindValue(r.uid);

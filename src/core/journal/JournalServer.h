@@ -11,6 +11,7 @@
 // and a server whose tables are newer than this tool knows is left alone.
 // Once the tables are there, a station needs only the rights to insert
 // into vserlnk_changes and to read it and vserlnk_journal_version.
+#include <QDeadlineTimer>
 #include <QList>
 #include <QString>
 #include <optional>
@@ -69,7 +70,10 @@ class Session {
     // Stores the rows, all or none, each once: a row the server has already
     // is left as it is (the tables are made or brought up to date first).
     // Returns why it could not, or an empty string.
-    QString send(const QList<JournalRow>& rows);
+    // No statement runs past `deadline`: the server cancels what would (its
+    // statement time-out is what is left of it, 30 s at most).
+    QString send(const QList<JournalRow>& rows,
+                 QDeadlineTimer deadline = QDeadlineTimer(QDeadlineTimer::Forever));
     std::optional<QList<JournalRow>> read(const Filter& filter, QString* why);
 
   private:
