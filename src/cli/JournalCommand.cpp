@@ -181,7 +181,17 @@ int runJournal(const CommandLine& line) {
     const bool local = !o.json && !o.csv && ::isatty(STDOUT_FILENO);
     // The server's rows say which station wrote them.
     const bool stations = o.server;
-    const auto fields = [local, stations](const JournalRow& r) {
+    // A row that never got its result: said as such to a person; JSON and
+    // CSV keep the word itself.
+    const bool plain = !o.json && !o.csv;
+    const auto result = [plain](const JournalRow& r) {
+        return plain && r.result == Journal::kStartedResult
+                   ? QStringLiteral(
+                         "started, no result (the job still runs, or ended without "
+                         "one: killed, a power cut)")
+                   : r.result;
+    };
+    const auto fields = [local, stations, &result](const JournalRow& r) {
         QStringList f{local ? Journal::localTimeText(r.time) : Journal::timeText(r.time),
                       r.program,
                       r.port,
@@ -191,7 +201,7 @@ int runJournal(const CommandLine& line) {
                       r.operation,
                       r.file,
                       r.sha256,
-                      r.result};
+                      result(r)};
         if (stations) f.insert(1, r.station);
         return f;
     };

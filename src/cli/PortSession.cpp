@@ -4,6 +4,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QUuid>
 
 #include "cli/Output.h"
 #include "cli/PortHolders.h"
@@ -104,6 +105,7 @@ PortResult PortSession::run(JobProgress& progress) {
     } else if (stoppedBeforeOpening()) {
         // a signal while the file was read: the port is not even opened
     } else if (configure(), open()) {
+        recordStart();
         perform(progress);
         // A pulled cable ends the job where it was, whatever step noticed
         // it: nothing that was promised can be confirmed any more.
@@ -304,10 +306,34 @@ void PortSession::pause(int ms) {
 // One row in the journal of changes for a job that set out to change the
 // receiver and reached it. The job's own result stands whatever becomes
 // of the row.
+// The row of a job that is to change the receiver, written as it begins:
+// a job that never ends (kill -9, a power cut) still leaves its trace. Its
+// end writes the row again with the result.
+void PortSession::recordStart() {
+    if (change().isEmpty()) return;
+    journalUid_ = QUuid::createUuid().toString(QUuid::WithoutBraces);
+    JournalRow row = changeRow();
+    row.result = Journal::kStartedResult;
+    Journal::record(row);
+}
+
+JournalRow PortSession::changeRow() const {
+    JournalRow row = JournalRowForPort(job_.port);
+    row.uid = journalUid_;
+    row.operation = change();
+    if (!job_.file.isEmpty()) {
+        row.file = job_.fromStandardInput ? QStringLiteral("standard input")
+                                          : QFileInfo(job_.file).absoluteFilePath();
+        // What was sent, as read once: the image, or the table's lines.
+        row.sent = sent();
+    }
+    return row;
+}
+
 void PortSession::recordChange() {
     const QString operation = change();
     if (operation.isEmpty()) return;
-    JournalRow row = JournalRowForPort(job_.port);
+    JournalRow row = changeRow();
     // The receiver as it was before the change (a firmware update names
     // the version it had and, in the result, the one it has now).
     row.receiver =
@@ -316,13 +342,6 @@ void PortSession::recordChange() {
         row.receiverId =
             Shown(ParseIdentityReport(rec_.identity).deviceId.value_or(QByteArray()).trimmed());
     if (row.receiverId.isEmpty()) row.receiverId = Shown(job_.knownId);
-    row.operation = operation;
-    if (!job_.file.isEmpty()) {
-        row.file = job_.fromStandardInput ? QStringLiteral("standard input")
-                                          : QFileInfo(job_.file).absoluteFilePath();
-        // What was sent, as read once: the image, or the table's lines.
-        row.sent = sent();
-    }
     if (!result_.id.isEmpty() && row.receiverId.isEmpty()) row.receiverId = Shown(result_.id);
     if (result_.status == kExitOk) {
         // "Completed" is the update's word; the journal says "ok".

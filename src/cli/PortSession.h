@@ -16,6 +16,7 @@
 #include "cli/ProgressAdapters.h"
 #include "core/commands/KeyCodes.h"
 #include "core/files/KeyCodeFile.h"
+#include "core/journal/Journal.h"
 #include "core/link/Link.h"
 #include "core/link/Router.h"
 #include "core/ops/FirmwareUpdate.h"
@@ -147,6 +148,11 @@ class PortSession {
     // report of a signal that stops it.
     QString phase_ = QStringLiteral("before anything was sent");
     QString left_ = QStringLiteral("nothing was sent");
+    // The journal's row of this job: written as it begins, and again with
+    // its result.
+    QString journalUid_;
+    void recordStart();
+    JournalRow changeRow() const;
     // Where the job was when its port vanished (empty: it did not), and
     // its phase when the vanished-port notice came.
     QString vanishedAt_;

@@ -2,10 +2,12 @@
 // changes a receiver (from many processes at once), a journal that cannot be
 // written, and `vserlnk journal` with its filters and formats.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <QCryptographicHash>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
@@ -61,6 +63,37 @@ class JournalCliTest : public CliFixture {
 
     QString journal;
 };
+
+// A job killed outright (kill -9) in the middle of a table write: its row
+// was written as the job began, so the receiver's change is on record, and
+// a listing says that the row never got its result. A job that ends writes
+// its row once, with the result.
+TEST_F(JournalCliTest, AJobKilledOutrightLeavesItsStartedRow) {
+    sim::Faults slow;
+    slow.replyDelayMs = 20;  // 70 keys take more than a second
+    Receiver rx(sim::Model::KQ24, slow);
+    ASSERT_TRUE(rx.ok());
+    start({"table", "write", table(), "-p", rx.path(), "--progress=none"});
+    ASSERT_TRUE(rx.waitFor("KC:05,\"five\",DLM:3,REP:0", 20000));
+    ::kill(pid_t(process.processId()), SIGKILL);
+    finish();
+    QList<JournalRow> all = rows();
+    ASSERT_EQ(all.size(), 1);
+    EXPECT_EQ(all[0].operation, "table write");
+    EXPECT_EQ(all[0].result, Journal::kStartedResult);
+    EXPECT_EQ(all[0].sha256, kTableSha256);
+    const Outcome listed = run({"journal"});
+    EXPECT_TRUE(
+        listed.out.contains("\tstarted, no result (the job still runs, or ended without "
+                            "one: killed, a power cut)\n"))
+        << listed.out.toStdString();
+
+    // The next job on it ends: one more row, with its result.
+    ASSERT_EQ(run({"table", "write", table(), "-p", rx.path(), "--progress=none"}).status, 0);
+    all = rows();
+    ASSERT_EQ(all.size(), 2);
+    EXPECT_EQ(all[1].result, "ok");
+}
 
 TEST_F(JournalCliTest, EachJobThatChangesAReceiverLeavesOneRow) {
     Receiver rx;
@@ -199,16 +232,26 @@ TEST_F(JournalCliTest, TheJournalsNoticeIsNotWrittenOverTheBar) {
     ASSERT_TRUE(terminal.ok());
     process.setStandardErrorFile(terminal.slavePath());
     start({"table", "write", table(), "-p", rx.path()});
-    // Read as it comes: the bar's redrawing may be more than a terminal holds.
-    const QByteArray shown =
-        terminal.readUntil(QFile::encodeName(journal) + ")", std::chrono::seconds(30));
-    const Outcome r = finish();
+    // Read as it comes, to the end: the bar's redrawing may be more than a
+    // terminal holds.
+    QByteArray shown;
+    QElapsedTimer guard;  // against a hang only
+    guard.start();
+    while (!process.waitForFinished(20) && guard.elapsed() < 60000) shown += terminal.drain();
+    shown += terminal.drain();
     process.setStandardErrorFile(QString());
-    EXPECT_EQ(r.status, 0) << shown.toStdString();
+    EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(process.exitCode(), 0) << shown.toStdString();
     EXPECT_TRUE(shown.contains("writing 70 keys [#")) << shown.toStdString();
+    // The job's row is written as it begins and again at its end; the
+    // failure is said once, on a line of its own: at the start, or after the
+    // bar was taken off its line.
     const qsizetype at = shown.indexOf("vserlnk: journal not written: ");
-    ASSERT_GT(at, 0) << shown.toStdString();
-    EXPECT_EQ(shown[at - 1], '\r') << shown.toStdString();
+    ASSERT_GE(at, 0) << shown.toStdString();
+    EXPECT_EQ(shown.count("vserlnk: journal not written: "), 1) << shown.toStdString();
+    if (at > 0) {
+        EXPECT_EQ(shown[at - 1], '\r') << shown.toStdString();
+    }
 }
 
 // A file-size limit (ulimit -f) that the journal's row runs into changes

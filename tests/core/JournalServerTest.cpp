@@ -258,6 +258,33 @@ TEST_F(JournalServerTest, RefusalsKeepTheRowsWaiting) {
     EXPECT_EQ(Journal::forward(server).sent, 3);
 }
 
+// A job's row written as it begins goes to the server with its result,
+// once the job has ended; the start of a job that never ended goes as it
+// is, once no job can still be running.
+TEST_F(JournalServerTest, AStartedRowWaitsForItsResult) {
+    JournalRow start = row(1);
+    start.uid = QStringLiteral("0b6f6c1e-5d3a-4c63-9f0e-1a2b3c4d5e6f");
+    start.result = Journal::kStartedResult;
+    ASSERT_EQ(Journal::write(start), QString());
+    Journal::Forwarded round = Journal::forward(server);
+    EXPECT_EQ(round.sent, 0);
+    EXPECT_EQ(round.waiting, 1);
+    JournalRow end = start;
+    end.result = QStringLiteral("ok");
+    ASSERT_EQ(Journal::write(end), QString());
+    round = Journal::forward(server);
+    EXPECT_EQ(round.sent, 1);
+    EXPECT_EQ(onServer("SELECT result FROM vserlnk_changes"), QStringLiteral("ok"));
+
+    // A start two hours old: its job is over, with no word.
+    JournalRow lost = row(2);
+    lost.result = Journal::kStartedResult;
+    lost.time = QDateTime::currentDateTimeUtc().addSecs(-2 * 3600);
+    ASSERT_EQ(Journal::write(lost), QString());
+    EXPECT_EQ(Journal::forward(server).sent, 1);
+    EXPECT_EQ(serverCount(), std::make_pair(2, 2));
+}
+
 // A slow server (another session holds the table locked) does not hold a
 // forward past its deadline: the statement is cancelled when the time is
 // up, the message says so, and the rows wait for the next round.

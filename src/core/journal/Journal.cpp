@@ -20,9 +20,9 @@
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QStorageInfo>
+#include <QSysInfo>
 #include <QThread>
 #include <QThreadPool>
-#include <QSysInfo>
 #include <QTimeZone>
 #include <QUuid>
 #include <atomic>
@@ -161,7 +161,8 @@ bool migrate(QSqlDatabase& db, QSqlQuery& q, int from, QString* why) {
             *why = errorText(named.lastError());
             return false;
         }
-        if (!(run(QStringLiteral("CREATE UNIQUE INDEX IF NOT EXISTS changes_uid ON changes(uid)")) &&
+        if (!(run(QStringLiteral(
+                  "CREATE UNIQUE INDEX IF NOT EXISTS changes_uid ON changes(uid)")) &&
               run(QStringLiteral("CREATE INDEX IF NOT EXISTS changes_unsent ON changes(id) "
                                  "WHERE forwarded = 0"))))
             return false;
@@ -202,9 +203,16 @@ bool insert(QSqlDatabase& db, const JournalRow& row, QString* why) {
     // Taking the write lock at the start: a writer that has to wait waits
     // in the busy handler, never fails half-way through.
     if (!exec(q, QStringLiteral("BEGIN IMMEDIATE"), why)) return false;
+    // A row written again with its uid is the end of a job that wrote its
+    // start: it takes the result (a row with one already stays as it is).
     q.prepare(QStringLiteral("INSERT INTO changes (time, program, port, adapter, receiver, "
                              "receiver_id, operation, file, sha256, result, uid, station) "
-                             "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"));
+                             "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?) "
+                             "ON CONFLICT (uid) DO UPDATE SET time = excluded.time, "
+                             "receiver = excluded.receiver, receiver_id = excluded.receiver_id, "
+                             "result = excluded.result, forwarded = 0 "
+                             "WHERE changes.result = '%1'")
+                  .arg(Journal::kStartedResult));
     for (const QString& value :
          {Journal::timeText(row.time), row.program, row.port, row.adapter, row.receiver,
           row.receiverId, row.operation, row.file, row.sha256, row.result, row.uid, row.station})
@@ -559,12 +567,18 @@ std::optional<Outbox> unsent(int limit, QString* why, const QString& file) {
     const QString failure = withDatabase(file, [&](QSqlDatabase& db, QString* failed) {
         if (!prepare(db, failed)) return;
         QSqlQuery q(db);
+        // A job's start waits for its end, unless that never came.
+        const QString due = QStringLiteral(
+                                "forwarded = 0 AND (result != '%1' OR time < strftime("
+                                "'%Y-%m-%dT%H:%M:%fZ', 'now', '-%2 minutes'))")
+                                .arg(Journal::kStartedResult)
+                                .arg(Journal::kStartedRowHeldMinutes);
         if (!exec(q, QStringLiteral("SELECT count(*) FROM changes WHERE forwarded = 0"), failed) ||
             !q.next())
             return;
         box.waiting = q.value(0).toLongLong();
-        q.prepare(QStringLiteral("SELECT %1 FROM changes WHERE forwarded = 0 ORDER BY id LIMIT ?")
-                      .arg(QLatin1String(kColumns)));
+        q.prepare(QStringLiteral("SELECT %1 FROM changes WHERE %2 ORDER BY id LIMIT ?")
+                      .arg(QLatin1String(kColumns), due));
         q.addBindValue(limit);
         if (!q.exec()) {
             *failed = errorText(q.lastError());

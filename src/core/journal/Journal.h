@@ -58,6 +58,14 @@ namespace Journal {
 // 2: each row has its uid and station, and whether the journal server has it.
 inline constexpr int kSchemaVersion = 2;
 inline constexpr int kBusyTimeoutMs = 5000;
+// The result of a row written as its job begins to change a receiver; the
+// job's end writes the row again (same uid) with its result. A row that
+// keeps it belongs to a job still running, or to one that ended without a
+// word (killed, a power cut).
+inline const QString kStartedResult = QStringLiteral("started");
+// A started row is not sent to the journal server while its job may still
+// run: after this long it goes as it is.
+inline constexpr int kStartedRowHeldMinutes = 60;
 
 // ProgramFiles::stateFolder() + "/journal.sqlite".
 QString path();
