@@ -6,6 +6,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QSqlDatabase>
@@ -400,8 +401,9 @@ TEST_F(JournalTest, AFullDiskIsNamed) {
 }
 
 // A writer that holds the journal longer than the busy timeout: the row is
-// given up after the timeout, not waited for without end.
-TEST_F(JournalTest, ALockHeldBeyondTheTimeoutFailsTheRowAndNothingElse) {
+// not waited for without end, nor lost. It waits beside the journal (which
+// is said) and goes in with the next row written there.
+TEST_F(JournalTest, ALockHeldBeyondTheTimeoutKeepsTheRowForTheNextWrite) {
     ASSERT_EQ(Journal::write(row("first"), file), QString());
     {
         QSqlDatabase db = QSqlDatabase::addDatabase("QSQLITE", "holder");
@@ -414,11 +416,18 @@ TEST_F(JournalTest, ALockHeldBeyondTheTimeoutFailsTheRowAndNothingElse) {
                    "receiver_id, operation, file, sha256, result) VALUES "
                    "('t','p','p','a','r','i','held','f','s','r')"));
         const QString why = Journal::write(row("second"), file);
-        EXPECT_TRUE(why.contains("locked")) << why.toStdString();
+        EXPECT_TRUE(why.contains("locked for more than 5 s; the row waits in " + file +
+                                 ".waiting and goes in with the next one written"))
+            << why.toStdString();
         ASSERT_TRUE(q.exec("COMMIT"));
     }
     QSqlDatabase::removeDatabase("holder");
     EXPECT_EQ(operations(), (QStringList{"first", "held"}));
+    ASSERT_EQ(Journal::write(row("third"), file), QString());
+    QStringList all = operations();
+    all.sort();
+    EXPECT_EQ(all, (QStringList{"first", "held", "second", "third"}));
+    EXPECT_FALSE(QFileInfo::exists(file + ".waiting"));
 }
 
 // Eight processes and a background writer of this one, all at once: every

@@ -13,6 +13,8 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QMutex>
 #include <QRandomGenerator>
 #include <QRegularExpression>
@@ -40,6 +42,7 @@
 #include "core/link/IniFile.h"
 #include "core/link/ProgramFiles.h"
 #include "core/link/Settings.h"
+#include "platform/AtomicFile.h"
 #include "platform/Folders.h"
 #include "platform/PortCatalogue.h"
 #include "platform/PortWatcher.h"
@@ -454,6 +457,80 @@ QString program() {
     return QFileInfo(QCoreApplication::applicationFilePath()).fileName();
 }
 
+namespace {
+
+// Rows that met the journal locked past its wait (another program holding
+// it: a backup, a viewer with a transaction open) wait in a folder beside
+// it, a file each, and go in with the next row written there.
+QString waitingFolder(const QString& file) {
+    return file + QStringLiteral(".waiting");
+}
+
+QByteArray rowFileText(const JournalRow& r) {
+    QJsonObject o;
+    o.insert(QStringLiteral("time"), Journal::timeText(r.time));
+    const std::pair<const char*, const QString*> fields[] = {{"program", &r.program},
+                                                             {"port", &r.port},
+                                                             {"adapter", &r.adapter},
+                                                             {"receiver", &r.receiver},
+                                                             {"receiverId", &r.receiverId},
+                                                             {"operation", &r.operation},
+                                                             {"file", &r.file},
+                                                             {"sha256", &r.sha256},
+                                                             {"result", &r.result},
+                                                             {"uid", &r.uid},
+                                                             {"station", &r.station}};
+    for (const auto& [name, value] : fields) o.insert(QLatin1String(name), *value);
+    return QJsonDocument(o).toJson(QJsonDocument::Compact);
+}
+
+std::optional<JournalRow> rowOfFileText(const QByteArray& text) {
+    const QJsonObject o = QJsonDocument::fromJson(text).object();
+    if (o.value(QStringLiteral("uid")).toString().isEmpty()) return std::nullopt;
+    JournalRow r;
+    r.time = QDateTime::fromString(o.value(QStringLiteral("time")).toString(), Qt::ISODateWithMs);
+    const std::pair<const char*, QString*> fields[] = {{"program", &r.program},
+                                                       {"port", &r.port},
+                                                       {"adapter", &r.adapter},
+                                                       {"receiver", &r.receiver},
+                                                       {"receiverId", &r.receiverId},
+                                                       {"operation", &r.operation},
+                                                       {"file", &r.file},
+                                                       {"sha256", &r.sha256},
+                                                       {"result", &r.result},
+                                                       {"uid", &r.uid},
+                                                       {"station", &r.station}};
+    for (const auto& [name, value] : fields) *value = o.value(QLatin1String(name)).toString();
+    return r;
+}
+
+// Keeps `row` until the journal takes it; false when even that failed.
+bool keepWaiting(const JournalRow& row, const QString& file, QString* why) {
+    const QString folder = waitingFolder(file);
+    if (!Folders::makePrivate(folder, why)) return false;
+    // A row written again (a job's end after its start) replaces the one
+    // that waits: the uid is the file's name.
+    return AtomicFile::write(folder + QLatin1Char('/') + row.uid + QStringLiteral(".row"),
+                             rowFileText(row), why);
+}
+
+// The rows that wait, into the journal; each file goes once its row is in.
+void takeWaiting(QSqlDatabase& db, const QString& file) {
+    const QDir folder(waitingFolder(file));
+    if (!folder.exists()) return;
+    for (const QString& name :
+         folder.entryList({QStringLiteral("*.row")}, QDir::Files, QDir::Time | QDir::Reversed)) {
+        const SmallFile text = ReadSmallFile(folder.filePath(name), 64 * 1024);
+        const std::optional<JournalRow> row = text.ok() ? rowOfFileText(text.bytes) : std::nullopt;
+        QString why;
+        if (row && !insert(db, *row, &why)) return;  // locked again: next time
+        QFile::remove(folder.filePath(name));
+    }
+    folder.rmdir(folder.absolutePath());
+}
+
+}  // namespace
+
 QString write(JournalRow row, const QString& file) {
     if (!row.time.isValid()) row.time = QDateTime::currentDateTimeUtc();
     if (row.program.isEmpty()) row.program = program();
@@ -476,14 +553,23 @@ QString write(JournalRow row, const QString& file) {
     // time; nothing of it went in (its transaction was rolled back).
     const QDeadlineTimer deadline(kBusyTimeoutMs);
     for (;;) {
-        why = withDatabase(file, [&row](QSqlDatabase& db, QString* why) {
-            if (prepare(db, why)) insert(db, row, why);
+        why = withDatabase(file, [&row, &file](QSqlDatabase& db, QString* why) {
+            if (prepare(db, why) && insert(db, row, why)) takeWaiting(db, file);
         });
         if (why.isEmpty()) return why;
-        if (!why.contains(QLatin1String("is locked")) || deadline.hasExpired())
-            return describe(why, file);
+        if (!why.contains(QLatin1String("is locked")) || deadline.hasExpired()) break;
         QThread::msleep(5 + QRandomGenerator::global()->bounded(20u));
     }
+    // Locked past the wait: the row is not lost, it waits for the next one.
+    QString kept;
+    if (why.contains(QLatin1String("is locked")) && keepWaiting(row, file, &kept))
+        return QStringLiteral(
+                   "%1 for more than %2 s; the row waits in %3 and goes in with the "
+                   "next one written")
+            .arg(why)
+            .arg(kBusyTimeoutMs / 1000)
+            .arg(QDir::toNativeSeparators(waitingFolder(file)));
+    return describe(why, file);
 }
 
 void record(JournalRow row) {
