@@ -32,6 +32,7 @@
 #include "core/link/Router.h"
 #include "core/link/Settings.h"
 #include "platform/SerialDevice.h"
+#include "support/ReplyListener.h"
 
 namespace {
 
@@ -253,13 +254,13 @@ int main(int argc, char** argv) {
         hungUp += idleCpuPercent(1000, Stopped::HangUp) / idle;
         lineError += idleCpuPercent(1000, Stopped::LineError) / idle;
     }
-    std::printf("   idle (reference) %.3f %%, after a hang-up %.3f %%, after a line error %.3f %% "
-                "of one core\n",
-                open, hungUp, lineError);
+    std::printf(
+        "   idle (reference) %.3f %%, after a hang-up %.3f %%, after a line error %.3f %% "
+        "of one core\n",
+        open, hungUp, lineError);
 
     const QByteArray data = mixedLines(10 * 1000 * 1000);
-    NoReplyHandlers handlers;  // routing to handlers that do nothing
-    SetReplyHandlers(&handlers);
+    ReplyListener handlers;  // routing to listeners that do nothing
     QElapsedTimer t;
     t.start();
     long refLines = 0;
@@ -282,6 +283,5 @@ int main(int argc, char** argv) {
                 refLines);
     std::printf("   %-32s %8.1f MB/s  (%ld lines)\n", "assemble + render + route", mb / sec,
                 sink.lines);
-    SetReplyHandlers(nullptr);
     return 0;
 }

@@ -14,6 +14,7 @@
 #include "core/link/LineAssembler.h"
 #include "core/link/Link.h"
 #include "core/link/Router.h"
+#include "support/ReplyListener.h"
 
 namespace {
 
@@ -128,7 +129,7 @@ Events referenceRoute(const QByteArray& t, bool download, bool probing) {
     return {{"main", t}};
 }
 
-class RecordingHandlers : public ReplyHandlers {
+class RecordingHandlers : public ReplyListener {
   public:
     explicit RecordingHandlers(bool download) : download_(download) {}
     Events events;
@@ -151,7 +152,6 @@ class RecordingHandlers : public ReplyHandlers {
 // Routes every line through the real router and notes the flags it raises.
 Events route(const Events& assembled, bool download, bool probing) {
     RecordingHandlers h(download);
-    SetReplyHandlers(&h);
     Probing = probing;
     for (const Event& e : assembled) {
         if (e.what != "line") continue;
@@ -166,7 +166,6 @@ Events route(const Events& assembled, bool download, bool probing) {
             h.events.insert(h.events.size() - 1, Event{"loaderError", {}});
         }
     }
-    SetReplyHandlers(nullptr);
     Probing = false;
     ReplyFlag.clear();
     LoaderError.clear();

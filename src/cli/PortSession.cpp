@@ -85,13 +85,27 @@ PortSession::PortSession(const PortJob& job) : job_(job) {
     rec_.onVanished = [this] {
         if (vanishedPhase_.isEmpty()) vanishedPhase_ = phase_;
     };
-    SetReplyHandlers(&rec_);
     SetLinkUi(&rec_);
+    Replies& r = LinkReplies();
+    r.listeningToLoader = [this] { return rec_.listeningToLoader(); };
+    const auto to = [this](void (Recorder::*handler)(const QByteArray&)) {
+        return [this, handler](const QByteArray& text) { (rec_.*handler)(text); };
+    };
+    QObject::connect(&r, &Replies::otherLine, &listening_, to(&Recorder::OnOtherLine));
+    QObject::connect(&r, &Replies::loaderLine, &listening_, to(&Recorder::OnLoaderLine));
+    QObject::connect(&r, &Replies::versionReply, &listening_, to(&Recorder::OnVersionReply));
+    QObject::connect(&r, &Replies::identityReply, &listening_, to(&Recorder::OnIdentityReply));
+    QObject::connect(&r, &Replies::keyCodeReply, &listening_, to(&Recorder::OnKeyCodeReply));
+    QObject::connect(&r, &Replies::deviceReply, &listening_, to(&Recorder::OnDeviceReply));
+    QObject::connect(&r, &Replies::loaderAnnounced, &listening_, to(&Recorder::OnLoaderAnnounced));
+    QObject::connect(&r, &Replies::loaderProgress, &listening_, to(&Recorder::ShowLoaderProgress));
+    QObject::connect(&r, &Replies::systemReset, &listening_, [this] { rec_.OnSystemReset(); });
+    QObject::connect(&r, &Replies::loaderRequest, &listening_, [this] { rec_.OnLoaderRequest(); });
 }
 
 PortSession::~PortSession() {
     ClosePort();
-    SetReplyHandlers(nullptr);
+    LinkReplies().listeningToLoader = nullptr;
     SetLinkUi(nullptr);
 }
 

@@ -8,6 +8,7 @@
 #include <QByteArray>
 #include <QByteArrayList>
 #include <QList>
+#include <QObject>
 #include <QString>
 #include <functional>
 #include <memory>
@@ -30,9 +31,9 @@ struct OutputTail {
 };
 
 // Hears every received line but keeps only what the jobs look at: a
-// receiver may send without end. The replies that answer a command raise
-// the flag as the window's handlers do.
-class Recorder : public ReplyHandlers, public LinkUi {
+// receiver may send without end. It listens to every kind of reply
+// (LinkReplies) while its session lives.
+class Recorder : public LinkUi {
   public:
     quint64 heard = 0;    // lines so far ("quiet" waits for one)
     QByteArray lastLine;  // a boot loader's last word
@@ -49,25 +50,25 @@ class Recorder : public ReplyHandlers, public LinkUi {
     // The firmware update whose boot loader is being heard: the loader's
     // lines are the update's, and the update answers them.
     FirmwareUpdate* update = nullptr;
-    bool listeningToLoader() const override { return update != nullptr; }
-    void OnOtherLine(const QByteArray& text) override { note(text); }
-    void OnLoaderLine(const QByteArray& text) override { note(text); }
-    void OnSystemReset() override;
+    bool listeningToLoader() const { return update != nullptr; }
+    void OnOtherLine(const QByteArray& text) { note(text); }
+    void OnLoaderLine(const QByteArray& text) { note(text); }
+    void OnSystemReset();
     // The router takes each reply as the answer to the line it belongs to.
-    void OnVersionReply(const QByteArray& text) override {
+    void OnVersionReply(const QByteArray& text) {
         version = text;
         note(text);
     }
     QByteArray identity;  // the last identity line
-    void OnIdentityReply(const QByteArray& text) override {
+    void OnIdentityReply(const QByteArray& text) {
         identity = text;
         note(text);
     }
-    void OnKeyCodeReply(const QByteArray& text) override;
-    void OnDeviceReply(const QByteArray& text) override { note(text); }
-    void OnLoaderRequest() override;
-    void OnLoaderAnnounced(const QByteArray& text) override;
-    void ShowLoaderProgress(const QByteArray& text) override { note(text); }
+    void OnKeyCodeReply(const QByteArray& text);
+    void OnDeviceReply(const QByteArray& text) { note(text); }
+    void OnLoaderRequest();
+    void OnLoaderAnnounced(const QByteArray& text);
+    void ShowLoaderProgress(const QByteArray& text) { note(text); }
 
     void showOpenFailure(const QString& message, const QString& reason) override {
         // The reason names the port and what to do about it.
@@ -153,6 +154,8 @@ class PortSession {
     QString journalUid_;
     void recordStart();
     JournalRow changeRow() const;
+    // The replies are heard while the session lives.
+    QObject listening_;
     // Where the job was when its port vanished (empty: it did not), and
     // its phase when the vanished-port notice came.
     QString vanishedAt_;

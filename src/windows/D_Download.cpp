@@ -23,6 +23,7 @@
 #include "core/link/Discovery.h"
 #include "core/link/Link.h"
 #include "core/link/ProgramFiles.h"
+#include "core/link/Router.h"
 #include "core/link/Settings.h"
 #include "core/ops/FirmwareUpdate.h"
 #include "platform/Sound.h"
@@ -248,6 +249,20 @@ void TfrmDownload::buildControls() {
     connect(tmLoaderWait_, &QTimer::timeout, this, &TfrmDownload::loaderSilent);
     connect(&OperationSlot::instance(), &OperationSlot::changed, this,
             &TfrmDownload::UpdateControls);
+    // While this window is shown, every line is the boot loader's and is
+    // this window's to take.
+    Replies& replies = LinkReplies();
+    replies.listeningToLoader = [this] { return isVisible(); };
+    connect(&replies, &Replies::loaderLine, this, [this](const QByteArray& line) {
+        AddBoundedLine(*memoRecv, line, kDownloadMonitorLimit);
+    });
+    connect(&replies, &Replies::loaderAnnounced, this, &TfrmDownload::OnLoaderAnnounced);
+    connect(&replies, &Replies::loaderProgress, this, &TfrmDownload::ShowLoaderProgress);
+    connect(&replies, &Replies::loaderRequest, this, &TfrmDownload::OnLoaderRequest);
+}
+
+TfrmDownload::~TfrmDownload() {
+    LinkReplies().listeningToLoader = nullptr;
 }
 
 void TfrmDownload::UpdateControls() {

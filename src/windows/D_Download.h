@@ -33,6 +33,7 @@ class TfrmDownload : public QDialog, private FirmwareRunView {
     enum { Idle = 0, Armed = 1, LoaderReady = 2, Sending = 3, CancelRequested = 4 };
 
     explicit TfrmDownload(QWidget* parent = nullptr);
+    ~TfrmDownload() override;
 
     // 1 while the window is shown (the message dialog reads it).
     int Tag = 0;

@@ -92,7 +92,6 @@ TfrmMain::TfrmMain(const QString& applicationTitle, QWidget* parent) : QMainWind
 
 TfrmMain::~TfrmMain() {
     if (&CurrentLinkUi() == this) SetLinkUi(nullptr);
-    if (&CurrentReplyHandlers() == this) SetReplyHandlers(nullptr);
 }
 
 void TfrmMain::FormCreate(const QString& applicationTitle) {
@@ -146,7 +145,12 @@ void TfrmMain::FormCreate(const QString& applicationTitle) {
     }
     connectControls();
     SetLinkUi(this);
-    SetReplyHandlers(this);
+    Replies& replies = LinkReplies();
+    connect(&replies, &Replies::otherLine, this, &TfrmMain::OnOtherLine);
+    connect(&replies, &Replies::systemReset, this, &TfrmMain::OnSystemReset);
+    connect(&replies, &Replies::versionReply, this, &TfrmMain::OnVersionReply);
+    connect(&replies, &Replies::identityReply, this, &TfrmMain::OnIdentityReply);
+    connect(&replies, &Replies::keyCodeReply, this, &TfrmMain::OnKeyCodeReply);
     LoadSettings();
     mmReconnect->setChecked(ReconnectOnReturn);
 }
@@ -906,12 +910,14 @@ void TfrmMain::OnVersionReply(const QByteArray& reply) {
         if (!SetupModeShown()) {
             // An infrared receiver reports its code in setup mode; following
             // it switches service mode on.
+            // The code is a report like any other: for whoever takes them
+            // (this window, and the setup window).
             if (reply.contains(Cmd::kIrCustom)) {
-                OnIdentityReply(reply);
+                emit LinkReplies().identityReply(reply);
                 ServiceMode = true;
             }
             if (reply.contains(Cmd::kIrId)) {
-                OnIdentityReply(reply);
+                emit LinkReplies().identityReply(reply);
                 ServiceMode = true;
             }
             EnterSetupMode();
@@ -1008,38 +1014,16 @@ void TfrmMain::btnBpsClick() {
 
 // ---- Replies ---------------------------------------------------------------------------
 
-bool TfrmMain::listeningToLoader() const {
-    return DownloadWindowVisible();
-}
 void TfrmMain::OnOtherLine(const QByteArray& text) {
     AddBoundedLine(*memoRecv, text, kMainMonitorLimit);
 }
-void TfrmMain::OnLoaderLine(const QByteArray& text) {
-    if (frmDownload) AddBoundedLine(*frmDownload->memoRecv, text, kDownloadMonitorLimit);
-}
 
 void TfrmMain::OnIdentityReply(const QByteArray& reply) {
-    // The setup window follows every report, shown or not, so that it
-    // opens with what the receiver last said.
+    // The journal names the receiver by its own id; the setup window takes
+    // the report itself.
     const IdentityReport report = ParseIdentityReport(reply);
     if (report.deviceId) receiverId_ = report.deviceId->trimmed();
-    if (frmSetup) frmSetup->ShowIdentityReport(report);
     if (ServiceMode) AddBoundedLine(*memoRecv, reply, kMainMonitorLimit);
-}
-
-void TfrmMain::OnDeviceReply(const QByteArray& reply) {
-    if (frmSetup) frmSetup->OnDeviceReply(reply);
-}
-
-// The boot loader's steps belong to the download window.
-void TfrmMain::OnLoaderRequest() {
-    if (frmDownload) frmDownload->OnLoaderRequest();
-}
-void TfrmMain::OnLoaderAnnounced(const QByteArray& line) {
-    if (frmDownload) frmDownload->OnLoaderAnnounced(line);
-}
-void TfrmMain::ShowLoaderProgress(const QByteArray& line) {
-    if (frmDownload) frmDownload->ShowLoaderProgress(line);
 }
 
 void TfrmMain::OnKeyCodeReply(const QByteArray& reply) {

@@ -31,10 +31,7 @@ class QTimer;
 // D_MainGrid.cpp (the key-code table and its editing), D_MainFiles.cpp (table
 // files), D_MainTransfer.cpp (登録 and 読込) and D_MainReconnect.cpp (the wait
 // for a vanished adapter).
-class TfrmMain : public QMainWindow,
-                 public LinkUi,
-                 public ReplyHandlers,
-                 private FirmwareUpdateView {
+class TfrmMain : public QMainWindow, public LinkUi, private FirmwareUpdateView {
     Q_OBJECT
   public:
     static constexpr int kKeyRows = kKeyCount;  // rows 1 to 70 of the table
@@ -174,21 +171,16 @@ class TfrmMain : public QMainWindow,
     // The journal could not be written: said once, in the status bar.
     void showJournalFailure(const QString& text);
 
-    // ReplyHandlers: the loader is heard while the download window is shown;
-    // other lines go to this window's log, the loader's to that window's.
-    bool listeningToLoader() const override;
-    void OnOtherLine(const QByteArray& text) override;
-    void OnLoaderLine(const QByteArray& text) override;
-    void OnSystemReset() override;
-    void OnVersionReply(const QByteArray& text) override;
-    void OnIdentityReply(const QByteArray& text) override;
-    void OnKeyCodeReply(const QByteArray& text) override;
+    // The replies this window shows (LinkReplies): the lines of its log,
+    // the receiver's resets, version replies, identity reports and key-code
+    // replies. The setup and download windows take theirs themselves.
+    void OnOtherLine(const QByteArray& text);
+    void OnSystemReset();
+    void OnVersionReply(const QByteArray& text);
+    void OnIdentityReply(const QByteArray& text);
+    void OnKeyCodeReply(const QByteArray& text);
     // The key-code replies a read has heard and not yet shown in the grid.
     void ShowHeardKeyCodes();
-    void OnDeviceReply(const QByteArray& text) override;
-    void OnLoaderRequest() override;
-    void OnLoaderAnnounced(const QByteArray& text) override;
-    void ShowLoaderProgress(const QByteArray& text) override;
 
   protected:
     void showEvent(QShowEvent* event) override;

@@ -24,6 +24,7 @@
 #include "core/link/Link.h"
 #include "core/link/ProductVariant.h"
 #include "core/link/ProgramFiles.h"
+#include "core/link/Router.h"
 #include "core/ops/Operation.h"
 #include "platform/Sound.h"
 #include "windows/D_Main.h"
@@ -165,6 +166,12 @@ void TfrmSetup::connectControls() {
             [this](int row, int column) { sGridSelectCell(row + 1, column); });
     sGrid->viewport()->installEventFilter(this);
     connect(&OperationSlot::instance(), &OperationSlot::changed, this, &TfrmSetup::UpdateControls);
+    // The receiver's reports and its registered devices: the window follows
+    // every report, shown or not, so that it opens with what the receiver
+    // said last.
+    connect(&LinkReplies(), &Replies::identityReply, this,
+            [this](const QByteArray& reply) { ShowIdentityReport(ParseIdentityReport(reply)); });
+    connect(&LinkReplies(), &Replies::deviceReply, this, &TfrmSetup::OnDeviceReply);
     // Enter is the Close button's alone (focusClose): no other button of
     // the window takes it by having the focus.
     for (QPushButton* b : findChildren<QPushButton*>()) b->setAutoDefault(false);

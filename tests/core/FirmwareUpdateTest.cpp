@@ -14,12 +14,13 @@
 #include "core/ops/FirmwareUpdate.h"
 #include "support/HexRecords.h"
 #include "support/LinkFixture.h"
+#include "support/ReplyListener.h"
 #include "support/SimReceiver.h"
 
 namespace {
 
 // While an update listens to the boot loader, its lines go to the update.
-class LoaderHandlers : public NoReplyHandlers {
+class LoaderHandlers : public ReplyListener {
   public:
     FirmwareUpdate* update = nullptr;
     bool listeningToLoader() const override { return update != nullptr; }
@@ -133,7 +134,6 @@ class FirmwareUpdateTest : public LinkFixture {
   protected:
     void SetUp() override {
         LinkFixture::SetUp();
-        SetReplyHandlers(&handlers);
         ASSERT_TRUE(rx.ok());
         usePort(rx.path());
         ComSettings.BaudRate = kStartRate;

@@ -16,6 +16,7 @@
 #include "support/DeviceReads.h"
 #include "support/LinkFixture.h"
 #include "support/Pty.h"
+#include "support/ReplyListener.h"
 #include "support/ScriptedPeer.h"
 
 namespace {
@@ -38,7 +39,7 @@ class RecordingUi : public LinkUi {
 
 // Collects the lines the router shows in the main monitor. Accepts no reply:
 // what raises ReplyFlag here is the link's own doing.
-class MonitorHandlers : public ReplyHandlers {
+class MonitorHandlers : public ReplyListener {
     struct Lines : MonitorSink {
         QByteArrayList lines;
         int lineCount() const override { return lines.size(); }
@@ -70,7 +71,6 @@ class LinkTest : public LinkFixture {
         ASSERT_TRUE(pty.ok());
         usePort(pty.slavePath());
         SetLinkUi(&ui);
-        SetReplyHandlers(&handlers);
     }
     static bool waitFor(const std::function<bool()>& cond, int ms = 3000) {
         return QTest::qWaitFor(cond, ms);
@@ -396,7 +396,6 @@ TEST_F(LinkTest, AHandlerThatTriesToWaitIsRefusedAndReceptionGoesOn) {
             ClosePort();
         }
     } waiting;
-    SetReplyHandlers(&waiting);
     ASSERT_TRUE(OpenPort(true));
     pty.write("V-SERLNK-KQ24 Ver.1.00\r\nSECOND\r\n");
     ASSERT_TRUE(waitFor([&] { return !ComSettings.IsOpen; }));
@@ -404,7 +403,6 @@ TEST_F(LinkTest, AHandlerThatTriesToWaitIsRefusedAndReceptionGoesOn) {
     EXPECT_FALSE(waiting.waited);
     EXPECT_EQ(waiting.nestedWaitsSeen, 0);  // no event loop was run inside the handler
     EXPECT_EQ(waiting.main.lines, (QByteArrayList{"V-SERLNK-KQ24 Ver.1.00", "SECOND"}));
-    SetReplyHandlers(&handlers);
 }
 
 // What answers a line: an acknowledgement always; a reply only the line it

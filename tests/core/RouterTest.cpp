@@ -6,6 +6,7 @@
 #include "core/link/Router.h"
 #include "support/LinkFixture.h"
 #include "support/Pty.h"
+#include "support/ReplyListener.h"
 
 namespace {
 
@@ -23,7 +24,7 @@ class RecordingMonitor : public MonitorSink {
 
 // Stands in for the windows: records which handler got which line, and
 // keeps the other lines in bounded logs as the windows do.
-class RecordingHandlers : public ReplyHandlers {
+class RecordingHandlers : public ReplyListener {
   public:
     bool downloadVisible = false;
     RecordingMonitor main, download;
@@ -46,10 +47,7 @@ class RecordingHandlers : public ReplyHandlers {
 
 class RouterTest : public LinkFixture {
   protected:
-    void SetUp() override {
-        LinkFixture::SetUp();
-        SetReplyHandlers(&handlers);
-    }
+    void SetUp() override { LinkFixture::SetUp(); }
     void route(const QByteArray& raw) { RouteReply(raw.constData(), raw.size()); }
     RecordingHandlers handlers;
 };

@@ -21,7 +21,6 @@ class LinkFixture : public ::testing::Test {
     }
     void TearDown() override {
         ResetLinkForTests();
-        SetReplyHandlers(nullptr);
         ResetSettingsForTests();
     }
     // Points the settings at a pseudo-terminal's slave.

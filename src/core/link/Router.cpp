@@ -8,9 +8,6 @@
 
 namespace {
 
-NoReplyHandlers g_noHandlers;
-ReplyHandlers* g_handlers = nullptr;
-
 // Marker tests on the rendered text (case-sensitive). memmem is several times
 // faster than QByteArray::contains on lines this short.
 bool has(const QByteArray& text, const QByteArray& marker) {
@@ -22,45 +19,45 @@ bool begins(const QByteArray& text, const QByteArray& marker) {
 
 // Route A: a firmware update listens to the boot loader; the loader's lines
 // drive the first steps of the download (the update answers them) and
-// nothing reaches other handlers.
-void routeToLoader(ReplyHandlers& h, const QByteArray& text) {
+// nothing reaches other listeners.
+void routeToLoader(Replies& r, const QByteArray& text) {
     if (Probing && has(text, Cmd::kVersionWord)) ReplyFlag.raise({Cmd::Answer::Version});
     if (has(text, Cmd::kLoaderStarted)) {
-        h.OnLoaderAnnounced(text);
+        emit r.loaderAnnounced(text);
     } else if (has(text, Cmd::kLoaderErasing)) {
-        h.ShowLoaderProgress(text);
+        emit r.loaderProgress(text);
     } else if (has(text, Cmd::kLoaderRequest)) {
-        h.OnLoaderRequest();
+        emit r.loaderRequest();
     } else if (has(text, Cmd::kLoaderError)) {
         LoaderError.raise();
     }
-    h.OnLoaderLine(text);
+    emit r.loaderLine(text);
 }
 
 // Route B: the first matching test decides. A version reply, an identity
 // report and a key-code reply answer the line they belong to once their
-// handler has taken them (Cmd::Answers says which line that is).
-void routeToWindows(ReplyHandlers& h, const QByteArray& text) {
+// listeners have taken them (Cmd::Answers says which line that is).
+void routeToWindows(Replies& r, const QByteArray& text) {
     const auto identity = [&] {
-        h.OnIdentityReply(text);
+        emit r.identityReply(text);
         ReplyFlag.raise({Cmd::Answer::Identity});
     };
-    if (begins(text, Cmd::kSystemReset)) return h.OnSystemReset();
-    if (has(text, Cmd::kDeviceRecord)) return h.OnDeviceReply(text);
+    if (begins(text, Cmd::kSystemReset)) return emit r.systemReset();
+    if (has(text, Cmd::kDeviceRecord)) return emit r.deviceReply(text);
     if (begins(text, Cmd::kRadioReport)) return identity();
     if (begins(text, Cmd::kVersionReply)) {
-        h.OnVersionReply(text);
+        emit r.versionReply(text);
         ReplyFlag.raise({Cmd::Answer::Version});
         return;
     }
     if (has(text, Cmd::kIrCustom)) return identity();
     if (has(text, Cmd::kIrId)) return identity();
-    if (has(text, Cmd::kDeviceId)) return h.OnDeviceReply(text);
+    if (has(text, Cmd::kDeviceId)) return emit r.deviceReply(text);
     if (begins(text, Cmd::kKeyCodeReply)) {
-        h.OnKeyCodeReply(text);
+        emit r.keyCodeReply(text);
         ReplyFlag.raise({Cmd::Answer::KeyCode, KeyNumberOfLine(text, 0)});
     }
-    h.OnOtherLine(text);
+    emit r.otherLine(text);
 }
 
 }  // namespace
@@ -70,11 +67,9 @@ void AddBoundedLine(MonitorSink& monitor, const QByteArray& text, int limit) {
     monitor.appendLine(text);
 }
 
-ReplyHandlers& CurrentReplyHandlers() {
-    return g_handlers ? *g_handlers : g_noHandlers;
-}
-void SetReplyHandlers(ReplyHandlers* handlers) {
-    g_handlers = handlers;
+Replies& LinkReplies() {
+    static Replies replies;
+    return replies;
 }
 
 QByteArray RenderLine(const char* data, int length) {
@@ -108,9 +103,9 @@ QByteArray RenderLine(const char* data, int length) {
 void RouteReply(const char* data, int length) {
     const QByteArray text = RenderLine(data, length);
     TraceLine('<', text);
-    ReplyHandlers& h = CurrentReplyHandlers();
-    if (h.listeningToLoader())
-        routeToLoader(h, text);
+    Replies& r = LinkReplies();
+    if (r.listeningToLoader && r.listeningToLoader())
+        routeToLoader(r, text);
     else
-        routeToWindows(h, text);
+        routeToWindows(r, text);
 }

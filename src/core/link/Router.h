@@ -3,6 +3,8 @@
 // handlers as what it is (a version reply, a key-code reply, a boot loader's
 // announcement, ...) or as a line that is nothing of that kind.
 #include <QByteArray>
+#include <QObject>
+#include <functional>
 
 // A receive log that the router and the handlers write lines to.
 class MonitorSink {
@@ -19,55 +21,45 @@ inline constexpr int kDownloadMonitorLimit = 5000;
 // trimming: above `limit` lines it is emptied before the new line is added.
 void AddBoundedLine(MonitorSink& monitor, const QByteArray& text, int limit);
 
-// What the receiver said, for whoever listens: the windows, or a job of
-// the command-line tool. Each handler gets the rendered line. The router
-// itself raises ReplyFlag for the replies that answer a line (a version
-// reply, an identity report, a key-code reply) once their handler has
-// returned; handlers do not.
-class ReplyHandlers {
+// What the receiver said, for whoever listens: each window connects to the
+// kinds of reply it shows (the setup window to identity reports and device
+// records, the download window to the boot loader's lines), a job of the
+// command-line tool to what it looks at; a kind nobody listens to is
+// dropped. Each signal carries the rendered line. The router itself raises
+// ReplyFlag for the replies that answer a line (a version reply, an identity
+// report, a key-code reply) once their listeners have returned; listeners
+// do not. Everything is emitted inside reception: a listener never waits.
+class Replies : public QObject {
+    Q_OBJECT
   public:
-    virtual ~ReplyHandlers() = default;
     // A firmware update is talking to the boot loader: every line is the
-    // loader's and goes to the update alone.
-    virtual bool listeningToLoader() const = 0;
-    // A line of the receiver's that no handler below takes (shown in a log).
-    virtual void OnOtherLine(const QByteArray& text) = 0;
-    // Every line heard while listening to the loader, after its handler.
-    virtual void OnLoaderLine(const QByteArray& text) = 0;
+    // loader's and goes to its kinds alone. Whoever runs an update sets
+    // it (and clears it again); unset: no update.
+    std::function<bool()> listeningToLoader;
 
-    virtual void OnSystemReset() = 0;
-    virtual void OnVersionReply(const QByteArray& text) = 0;
-    virtual void OnIdentityReply(const QByteArray& text) = 0;
-    virtual void OnKeyCodeReply(const QByteArray& text) = 0;
-    virtual void OnDeviceReply(const QByteArray& text) = 0;
-    virtual void OnLoaderRequest() = 0;
+  signals:
+    // A line for the main monitor: one that no kind below takes, and a
+    // key-code reply after keyCodeReply.
+    void otherLine(const QByteArray& text);
+    // Every line heard while listening to the loader, after its kind's.
+    void loaderLine(const QByteArray& text);
+
+    void systemReset();
+    void versionReply(const QByteArray& text);
+    void identityReply(const QByteArray& text);
+    void keyCodeReply(const QByteArray& text);
+    void deviceReply(const QByteArray& text);
+    void loaderRequest();
     // The boot loader has announced itself: the update answers it (the
     // erase request, FirmwareUpdate::answerLoader), the start dialog closes,
-    // the line is shown. Runs inside reception: nothing may wait here.
-    virtual void OnLoaderAnnounced(const QByteArray& text) = 0;
+    // the line is shown.
+    void loaderAnnounced(const QByteArray& text);
     // A boot-loader progress line for the download window's status bar.
-    virtual void ShowLoaderProgress(const QByteArray& text) = 0;
+    void loaderProgress(const QByteArray& text);
 };
 
-// Handlers that do nothing: every line is dropped quietly.
-class NoReplyHandlers : public ReplyHandlers {
-  public:
-    bool listeningToLoader() const override { return false; }
-    void OnOtherLine(const QByteArray&) override {}
-    void OnLoaderLine(const QByteArray&) override {}
-    void OnSystemReset() override {}
-    void OnVersionReply(const QByteArray&) override {}
-    void OnIdentityReply(const QByteArray&) override {}
-    void OnKeyCodeReply(const QByteArray&) override {}
-    void OnDeviceReply(const QByteArray&) override {}
-    void OnLoaderRequest() override {}
-    void OnLoaderAnnounced(const QByteArray&) override {}
-    void ShowLoaderProgress(const QByteArray&) override {}
-};
-
-// The handlers in use; without windows, NoReplyHandlers.
-ReplyHandlers& CurrentReplyHandlers();
-void SetReplyHandlers(ReplyHandlers* handlers);  // nullptr: none
+// The one set of reply signals of the link.
+Replies& LinkReplies();
 
 // Control bytes (0x00-0x1F, 0x7F) become a blank, two upper-case hex digits
 // and "h"; the next printable byte after such a group gets a blank before it.
