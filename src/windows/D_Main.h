@@ -76,7 +76,9 @@ class TfrmMain : public QMainWindow, public LinkUi, private FirmwareUpdateView {
     QFileDialog* dlgOpen;
     QFileDialog* dlgSave;
 
-    // Window state read by other windows.
+    // What this window's operations are doing, for its reply handlers (a
+    // key-code reply is an acknowledgement during a write, a row during a
+    // read) and the reset cycle.
     bool KeepMonitorOnReset = false;
     bool WriteInProgress = false;
     bool ReadInProgress = false;

@@ -290,7 +290,7 @@ void TfrmSetup::FormShow() {
             // the rest is not wanted any more.
             if (!WaitReply(500) && QuitRequested()) return;
             if (Tag != 1) return;
-            if (lblIR->text().contains(QStringLiteral("CUSTOM:"))) {
+            if (lblIR->text().contains(QLatin1String(Cmd::kIrCustom))) {
                 tswIR->setChecked(false);
                 edtID->hide();
             } else if (lblIR->text().contains(QStringLiteral("VQM-ID:"))) {

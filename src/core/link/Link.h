@@ -5,6 +5,22 @@
 // Everything here runs on the user-interface thread. Waits serve the event
 // loop (sleeping, never spinning), so received lines, timers and operator
 // input are handled while a window waits for an answer.
+//
+// In short:
+//   OpenPort(start)          open ComSettings' port with its line settings, start reception
+//   ClosePort()              let queued lines go out, stop reception, close
+//   SendLine(line)           frame and write a line; a new request, its answer not yet seen
+//   SendRestoringLine(line)  the same, also while the program is closing (puts a receiver back)
+//   FlushOutput(kind)        serve events until every line sent has gone to the driver
+//   WaitReply(ms)            serve events until the line sent last is answered, or ms passed
+//   ServeEventsUntil(...)    the one wait behind all of them: ends at its condition, its
+//                            deadline, a quit, or a port that hung up
+//   PortHungUp()             the open port's device is gone (a pulled cable)
+//   HoldReception(held)      stop reading while output waits for a slow reader
+//   RequestQuit()            end every wait; only restoring lines go out from then on
+//   RunWhenUnwound(ctx, f)   run f once no nested wait is in progress
+//   ShowLinkStatus()         tell the LinkUi whether the port is open
+// Received lines go to the router (Router.h), which tells them by kind.
 #include <QByteArray>
 #include <QDeadlineTimer>
 #include <QString>
