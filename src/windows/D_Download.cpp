@@ -395,9 +395,8 @@ void TfrmDownload::endInGap(RunOutcome outcome, const QString& why, const QStrin
                                   ReceiverLeftText(update_.left()),
                               pnlHex->text(), QByteArray());
     Sound::play(OutcomeSound(outcome));
-    frmMsg->Tag = TfrmMsg::Notice;
-    frmMsg->lblMsg->setText(shown.isEmpty() ? result : result + QLatin1Char('\n') + shown);
-    ShowModal(frmMsg);
+    frmMsg->ask(tr("Download"), shown.isEmpty() ? result : result + QLatin1Char('\n') + shown,
+                TfrmMsg::Notice);
     sBarPanel[3]->setText(shown.isEmpty() ? result : shown);
     DownloadState = Idle;
     releaseDownloadButton();
@@ -722,11 +721,11 @@ void TfrmDownload::btnDownloadClick() {
     memoRecv->clear();
     switchedOver_ = false;
 
-    frmMsg->Tag = TfrmMsg::StartCancel;
-    frmMsg->setWindowTitle(tr("Download"));
-    frmMsg->lblMsg->setText(tr("Click the Start button to start Downloading."));
+    // "Start" switches the receiver over to its boot loader; the dialog
+    // stays open and is closed by the boot loader's announcement.
     frmMsg->move(frmMsg->x(), frameGeometry().top() + 2);
-    ShowModal(frmMsg);
+    frmMsg->ask(tr("Download"), tr("Click the Start button to start Downloading."),
+                TfrmMsg::StartCancel, [this] { SendSwitchOver(); });
     // Every way out of the start dialog here is its cancel: the operator's,
     // or the boot loader's announcement closing it.
     releaseDownloadButton();
@@ -848,9 +847,7 @@ void TfrmDownload::RunDownload() {
                       (runFailure_.isEmpty() ? QStringLiteral("Failure") : runFailure_),
             pnlHex->text(), sentImage_);
     Sound::play(OutcomeSound(outcome));
-    frmMsg->Tag = TfrmMsg::Notice;
-    frmMsg->lblMsg->setText(result);
-    ShowModal(frmMsg);
+    frmMsg->ask(tr("Download"), result, TfrmMsg::Notice);
 
     sBarPanel[3]->setText(result);
     prgBar->hide();

@@ -27,17 +27,11 @@ using WidgetText::text;
 }  // namespace
 
 bool TfrmMain::confirm(const QString& caption, const QString& message) {
-    frmMsg->setWindowTitle(caption);
-    frmMsg->lblMsg->setText(message);
-    frmMsg->Tag = TfrmMsg::StartCancel;
-    return ShowModal(frmMsg) == QDialog::Accepted;
+    return frmMsg->ask(caption, message, TfrmMsg::StartCancel) == QDialog::Accepted;
 }
 
 void TfrmMain::showNotice(const QString& caption, const QString& message) {
-    frmMsg->setWindowTitle(caption);
-    frmMsg->lblMsg->setText(message);
-    frmMsg->Tag = TfrmMsg::Notice;
-    ShowModal(frmMsg);
+    frmMsg->ask(caption, message, TfrmMsg::Notice);
 }
 
 void TfrmMain::finishTransfer(bool completed, const QString& done, const QString& failed) {

@@ -10,8 +10,8 @@
 
 #include "core/commands/Commands.h"
 #include "core/link/Link.h"
-#include "windows/D_Download.h"
 #include "windows/Forms.h"
+#include "windows/ShowModal.h"
 
 namespace {
 
@@ -176,18 +176,27 @@ void TfrmMsg::btnCancelClick() {
     reject();
 }
 
+int TfrmMsg::ask(const QString& caption, const QString& text, MessageMode mode,
+                 std::function<void()> onStart) {
+    setWindowTitle(caption);
+    lblMsg->setText(text);
+    Tag = mode;
+    onStart_ = std::move(onStart);
+    const int result = ShowModal(this);
+    onStart_ = nullptr;
+    return result;
+}
+
 void TfrmMsg::btnStartClick() {
     switch (Tag) {
-        case StartCancel: {
-            if (!DownloadWindowShown()) {
+        case StartCancel:
+            // The asker's own Start (it may keep the dialog open), or the
+            // go-ahead.
+            if (onStart_)
+                onStart_();
+            else
                 accept();
-                return;
-            }
-            // Switch the receiver over to its boot loader; the dialog stays
-            // open and is closed by the boot loader's announcement.
-            if (frmDownload) frmDownload->SendSwitchOver();
             return;
-        }
         case OkCancel:
             // Confirms an action on the setup window's devices; without that
             // window there is nothing to confirm.

@@ -450,10 +450,7 @@ void TfrmSetup::ckRFdspClick() {
 }
 
 void TfrmSetup::waitForOperator(const QString& caption, const QString& message) {
-    frmMsg->setWindowTitle(caption);
-    frmMsg->lblMsg->setText(message);
-    frmMsg->Tag = TfrmMsg::Waiting;
-    ShowModal(frmMsg);
+    frmMsg->ask(caption, message, TfrmMsg::Waiting);
 }
 
 // The result of a pairing or a channel change, once the operator's message
@@ -575,10 +572,7 @@ void TfrmSetup::sGridMouseDown(Qt::MouseButton mouseButton) {
 }
 
 bool TfrmSetup::confirmDevice(const QString& caption, const QString& message) {
-    frmMsg->setWindowTitle(caption);
-    frmMsg->lblMsg->setText(message);
-    frmMsg->Tag = TfrmMsg::OkCancel;
-    return ShowModal(frmMsg) == QDialog::Accepted;
+    return frmMsg->ask(caption, message, TfrmMsg::OkCancel) == QDialog::Accepted;
 }
 
 // Records arrive while the confirmation is open and may move the current
