@@ -84,15 +84,12 @@ class TableWriteJob final : public TableJob {
         KeySteps steps(progress, 1, kKeyCount);
         const KeyCodeTransferResult r = WriteKeyCodes(rows, &steps);
         if (QuitRequested()) {
-            phase_ = QStringLiteral("at key %1 of %2").arg(r.lastKey).arg(kKeyCount);
+            phase_ = WriteEndText(WriteEnd::Interrupted, r.lastKey);
             partlyWritten(r.lastKey);
         } else if (!r.completed) {
             partlyWritten(r.lastKey);
-            noAnswer(vanished() ? QStringLiteral("while writing key %1 of %2 (the receiver's table "
-                                                 "is half written)")
-                                      .arg(r.lastKey)
-                                      .arg(kKeyCount)
-                                : QStringLiteral("key %1 was not acknowledged").arg(r.lastKey));
+            noAnswer(WriteEndText(vanished() ? WriteEnd::PortVanished : WriteEnd::NotAcknowledged,
+                                  r.lastKey));
         } else if (!job_.verify) {
             steps.finished();
             writtenWhole();

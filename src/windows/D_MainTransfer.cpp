@@ -140,12 +140,12 @@ void TfrmMain::btnKCWriteClick() {
         QStringLiteral("table write"),
         result.completed ? QStringLiteral("ok")
         : QuitRequested()
-            ? QStringLiteral("interrupted at key %1 of %2").arg(result.lastKey).arg(kKeyCount)
-        : vanished ? QStringLiteral("the port vanished while writing key %1 of %2 (the "
-                                    "receiver's table is half written; it is still in setup mode)")
-                         .arg(result.lastKey)
-                         .arg(kKeyCount)
-                   : QStringLiteral("failed: key %1 was not acknowledged").arg(result.lastKey),
+            ? QStringLiteral("interrupted ") + WriteEndText(WriteEnd::Interrupted, result.lastKey)
+        : vanished
+            ? QStringLiteral("the port vanished ") +
+                  WriteEndText(WriteEnd::PortVanished, result.lastKey) +
+                  QStringLiteral("; it is still in setup mode")
+            : QStringLiteral("failed: ") + WriteEndText(WriteEnd::NotAcknowledged, result.lastKey),
         pathText(DataFileName),
         [texts] { return SentKeyCodeTable([&texts](int key) { return RowOfTexts(texts, key); }); });
     finishTransfer(result.completed, tr("登録完了！"),

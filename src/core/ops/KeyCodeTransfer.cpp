@@ -62,3 +62,18 @@ int ApplyKeyCodeReply(QList<KeyCodeRow>& rows, const QByteArray& renderedLine) {
     row.repeat = reply->repeat;
     return reply->key;
 }
+
+QString WriteEndText(WriteEnd end, int lastKey) {
+    switch (end) {
+        case WriteEnd::Interrupted:
+            return QStringLiteral("at key %1 of %2").arg(lastKey).arg(kKeyCount);
+        case WriteEnd::NotAcknowledged:
+            return QStringLiteral("key %1 was not acknowledged").arg(lastKey);
+        case WriteEnd::PortVanished:
+            return QStringLiteral(
+                       "while writing key %1 of %2 (the receiver's table is half written)")
+                .arg(lastKey)
+                .arg(kKeyCount);
+    }
+    return {};
+}

@@ -9,6 +9,7 @@
 // answered ends the transfer, and the later keys are not sent. The receiver
 // must be in setup mode; entering and leaving it is the driver's part.
 #include <QList>
+#include <QString>
 #include <functional>
 
 #include "core/commands/KeyCodes.h"
@@ -27,6 +28,12 @@ struct KeyCodeTransferResult {
     bool completed = false;  // every line sent was answered
     int lastKey = 0;         // the last key whose line went out (0: none)
 };
+
+// How a write that did not complete ended, in the words the window's
+// journal row and vserlnk's report share (vserlnk puts its own "failed: "
+// or "the port vanished ..." around them).
+enum class WriteEnd { Interrupted, NotAcknowledged, PortVanished };
+QString WriteEndText(WriteEnd end, int lastKey);
 
 inline constexpr int kKeyWriteTimeoutMs = 1000;
 inline constexpr int kKeyReadTimeoutMs = 500;
