@@ -67,6 +67,10 @@ struct Options {
     std::string expectImage;   // download: HEX file the received image is compared with
     bool strictErase = false;  // download: a write to a flash page not erased fails
     std::string link;          // a symbolic link kept here to the terminal while it is up
+    // Instead of a pseudo-terminal of its own, the receiver connects to the
+    // Unix stream socket here (a QEMU chardev's server, behind an emulated
+    // serial port): a hang-up closes the connection, a replug connects again.
+    std::string socket;
     int replugAfterMs = -1;    // after a hang-up, a new terminal this much later; <0: never
     Faults faults;
 };
