@@ -41,6 +41,7 @@ struct Faults {
     int dropAckBlock = 0;      // download: leave out the ACK of this block (counted from 1)
     int loaderErrorLine = 0;   // download: report an error at this image line (counted from 1)
     uint64_t hangupAfter = 0;  // close the master once the answer to this line has gone out
+                               // (lines meanwhile go unanswered)
     int replyDelayMs = 0;      // every answer (and what follows from it) goes out this much later
     int lateAckBlock = 0;      // download: the ACK of this block (counted from 1) comes late
     int lateAckMs = 0;         // by this much

@@ -403,6 +403,13 @@ void Substitute::handleLine(const ReceivedLine& line) {
         log("silent from here on");
     }
     if (silent_) return;
+    // The cable goes right after the answer to the --hangup-after line: what
+    // the tool sends meanwhile is neither acted on nor answered, and its
+    // traffic does not put the hang-up off.
+    if (hangupPending_) {
+        log("ignored: the line is about to hang up");
+        return;
+    }
 
     std::string answer;
     if (!line.fault.empty() || faults_.nak.matches(n)) {

@@ -373,6 +373,27 @@ TEST(SimSocket, HangUpAfterAnAnswerClosesTheConnectionBehindIt) {
     EXPECT_TRUE(receiver.snapshot().hungUp);
 }
 
+// Lines that follow the --hangup-after line at once (a table write does not
+// wait between keys) get no answer and do not put the hang-up off: the
+// cable goes right after the one answer.
+TEST(SimSocket, LinesRightAfterTheHangUpLineAreNotAnswered) {
+    TempDir dir;
+    ASSERT_FALSE(dir.path.empty());
+    sim::Options options;
+    options.socket = dir.path + "/c0.sock";
+    options.faults.hangupAfter = 1;
+    SocketServer server(options.socket);
+    ASSERT_TRUE(server.ok());
+    sim::Substitute receiver(options);
+    std::string error;
+    ASSERT_TRUE(receiver.start(&error)) << error;
+    ASSERT_TRUE(server.accept());
+    ASSERT_TRUE(server.write(line("Ver") + line("Ver") + line("Ver")));
+    // read() ends when the connection does.
+    EXPECT_EQ(server.read(3 * kVersion.size()), kVersion);
+    EXPECT_TRUE(receiver.snapshot().hungUp);
+}
+
 // Whatever is at the path and is no link is not the substitute's to replace.
 TEST(SimLink, AFileAtThePathIsLeftAlone) {
     TempDir dir;
