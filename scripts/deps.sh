@@ -21,7 +21,8 @@
 #                                    needs beside a build (tests/serial-bench/
 #                                    run.sh): QEMU, busybox for the guest's
 #                                    initramfs, socat, and a virtual screen
-#                                    with xdotool for the window in the guest
+#                                    with xdotool, xwd and tesseract to drive
+#                                    and read the window in the guest
 #
 # Runs apt only when something is missing; as root it runs apt itself,
 # otherwise through sudo.
@@ -47,7 +48,7 @@ run_time=(
 virtual_screen=(xvfb xauth x11vnc)
 # The bench: QEMU runs Debian's kernel (downloaded by the bench itself) on the
 # host's own root; the guest's programs come from the host, as its root.
-bench=(qemu-system-x86 busybox-static socat xvfb xauth xdotool x11-utils)
+bench=(qemu-system-x86 busybox-static socat xvfb xauth xdotool x11-apps netpbm tesseract-ocr)
 # The rest of the development set: tests, screenshots, sanitizers and
 # fuzzing. groff-base reads the manual pages the install check looks at.
 development=(

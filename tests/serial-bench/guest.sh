@@ -42,6 +42,9 @@ ask() {
     [ "$answer" = ok ] || { echo "guest: host: $answer" >&2; return 1; }
 }
 ask hello
+# Whatever a developer left beside the programs is not this run's (removed in
+# the overlay only).
+rm -f "$BUILD"/src/vserlnk-tool.ini "$BUILD"/src/vserlnk-tool.Csv "$BUILD"/src/journal.sqlite*
 
 # shellcheck source=scenarios.sh
 . "$here/scenarios.sh"

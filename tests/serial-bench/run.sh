@@ -179,7 +179,7 @@ say "accelerator: $accel"
 # ---- One boot: the guest runs the scenarios it is given ---------------------
 
 SIM=$build/sim/vserlnk-sim
-declare -A sim_pid=()
+declare -A sim_pid=() sim_owner=()
 
 # The substitute on PORT (ftdi, uart) with these options; it connects to
 # QEMU's chardev socket of that port. Its log (every line both ways) goes to
@@ -190,6 +190,9 @@ sub_start() {
     sub_stop "$port"
     local out=$work/$port.out
     : >"$out"
+    # The last one's log is kept under its scenario's name.
+    [ -f "$share/$port.log" ] && mv "$share/$port.log" "$share/logs/${sim_owner[$port]}-$port-$SECONDS.log"
+    sim_owner[$port]=${current:-boot}
     "$SIM" --socket="$work/$port.sock" --verbose "$@" >"$out" 2>"$share/$port.log" &
     sim_pid[$port]=$!
     # Its first line says it has connected (or it has ended).
@@ -286,7 +289,7 @@ boot() {
     trace_seen=0
     share=$work/share
     rm -rf "$share"
-    mkdir -p "$share"
+    mkdir -p "$share/logs"
     printf '%s\n' "$here/guest.sh" >"$share/guest-program"
     printf '%s\n' "$@" >"$share/scenarios"
     {
