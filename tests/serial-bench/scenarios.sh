@@ -40,6 +40,7 @@ SCENARIOS=(
     permission_hint
     window_line_7e2
     window_pull_and_reconnect
+    window_return_during_message
     window_other_model
 )
 
@@ -405,21 +406,40 @@ window_stop() {
     rm -f /tmp/.X11-unix/X9 /tmp/.X9-lock
 }
 
-# The text on the screen, as tesseract reads it (at three times the size);
-# the last look stays in the share as screen.png.
+# The text of the windows on the screen, as tesseract reads it (at three
+# times the size), window by window: a dialog has a visual of its own (with
+# alpha), which a shot of the whole screen shows black. The last look stays
+# in the share as screen-N.png.
 screen_text() {
-    xwd -root -silent | xwdtopnm 2>/dev/null >/tmp/screen.pnm
-    pnmtopng </tmp/screen.pnm >"$share/screen.png" 2>/dev/null
-    pnmscale 3 </tmp/screen.pnm 2>/dev/null | tesseract stdin stdout 2>/dev/null | tee "$share/screen.txt"
+    local w n=0
+    rm -f "$share"/screen-*.png
+    for w in $(xdotool search --onlyvisible --name . 2>/dev/null); do
+        n=$((n + 1))
+        xwd -id "$w" -silent 2>/dev/null | xwdtopnm 2>/dev/null >/tmp/window.pnm || continue
+        pnmtopng </tmp/window.pnm >"$share/screen-$n.png" 2>/dev/null
+        pnmscale 3 </tmp/window.pnm 2>/dev/null | tesseract stdin stdout 2>/dev/null
+    done | tee "$share/screen.txt"
 }
 screen_says() { screen_text | grep -Eiq "$1"; }
 
 # box TITLE: the window of a dialog with this title, if one is up.
-box() { xdotool search --name "^$1\$" 2>/dev/null | head -1 | grep .; }
+box() { xdotool search --onlyvisible --name "^$1\$" 2>/dev/null | tail -1 | grep .; }
 # press WINDOW KEY...: keys to that window, as typed.
 press() {
     xdotool windowfocus --sync "$1" 2>/dev/null || return 1
     xdotool key --clearmodifiers "${@:2}"
+}
+
+# What the window's threads are doing, for a window that stopped answering:
+# where each waits in the kernel and the processor time it took in 2 s.
+window_threads() {
+    local pid t
+    pid=$(cat /run/window.pid 2>/dev/null) || return 0
+    for t in /proc/"$pid"/task/*; do
+        echo "$(cat "$t/comm") $(cat "$t/wchan" 2>/dev/null) $(cut -d' ' -f14,15 "$t/stat")"
+    done
+    sleep 2
+    for t in /proc/"$pid"/task/*; do echo "$(cat "$t/comm") $(cut -d' ' -f14,15 "$t/stat")"; done
 }
 
 # The port that the window holds open, if any.
@@ -437,14 +457,14 @@ scenario_window_line_7e2() {
         fail "the 16550 was not set to 7E2: $(grep serial_update_parameters "$share/trace.txt" | sort -u | tr '\n' ' ')"
 }
 
-# The start-up search finds the adapter (the port in the settings file is
-# not there); a key-code write loses the adapter half-way (the substitute
-# hangs up after its 30th line, which unplugs the USB device) and the window
-# says the port was closed; when the adapter returns, the window opens it
-# again and asks the receiver for its version.
-scenario_window_pull_and_reconnect() {
+# window_write_pulled OPTIONS...: the start-up search finds the adapter (the
+# port in the settings file is not there); a key-code write from setup mode
+# loses it half-way (the substitute, started with OPTIONS, hangs up after its
+# 30th line, which unplugs the USB device) and the window says that the port
+# was closed. Leaves that box up.
+window_write_pulled() {
     ask stop uart || return 1 # the adapter alone answers the search
-    ftdi_with --hangup-after=30 --replug-after=3000 || return 1
+    ftdi_with --hangup-after=30 "$@" || return 1
     settings PortName=/dev/ttyUSB7
     window_start || return 1
     wait_for received_at_least ftdi 1 || fail "the start-up search did not ask the adapter" || return 1
@@ -459,23 +479,55 @@ scenario_window_pull_and_reconnect() {
     local confirm
     confirm=$(wait_for box 'Write TxCode') || fail "no confirmation asked before the write" || return 1
     press "$confirm" Return || return 1
-    # The write fails at the pull ("Write failed!"), and the port's message
-    # follows, each in a box of its own.
-    local end=$((SECONDS + 90)) closed=""
-    while [ $SECONDS -lt $end ]; do
-        if screen_says 'was closed'; then
-            closed=1
-            break
+    # The write fails at the pull ("Write failed!", which goes with OK), and
+    # the port's message follows, each in a box of its own.
+    local end=$((SECONDS + 30)) notice
+    until screen_says 'was closed'; do
+        if [ $SECONDS -ge $end ]; then
+            window_threads >"$share/window-threads.txt"
+            fail "no word of the closed port (screen-*.png, window-threads.txt): $(tr '\n' ' ' <"$share/screen.txt")"
+            return 1
         fi
-        local notice
-        notice=$(box Notice) && screen_says 'Write failed' && press "$notice" Return
+        notice=$(box Notice) && grep -qi 'write failed' "$share/screen.txt" && press "$notice" Return
         sleep 0.2
     done
-    [ -n "$closed" ] || fail "no word of the closed port: $(tr '\n' ' ' <"$share/screen.txt")" || return 1
-    press "$(box Notice)" Return || return 1
+}
+# The boxes that are up go with Return, as an operator's OK.
+no_box() {
+    local b
+    b=$(box Notice) || return 0
+    press "$b" Return
+    return 1
+}
+window_asked_again() {
+    if ! wait_for "$@"; then
+        fail "the window did not ask the returned adapter ($(ls /dev/ttyUSB* 2>&1)); it shows: $(screen_text | tr '\n' ' ' | tail -c 200)"
+        return 1
+    fi
+    wait_for screen_says 'ttyUSB[0-9O]: ?[O0]K' || fail "not connected again: $(tail -2 "$share/screen.txt")"
+}
+
+# The operator takes note of the message; the window waits for the adapter,
+# and when it is plugged in again, opens it and asks the receiver for its
+# version, as at start-up.
+scenario_window_pull_and_reconnect() {
+    window_write_pulled || return 1
+    wait_for no_box || fail "the boxes do not go" || return 1
+    wait_for screen_says 'waiting for the adapter' || fail "no wait for the adapter: $(tail -2 "$share/screen.txt")" || return 1
+    ask sub ftdi || return 1 # the same adapter back (its serial number), with a receiver of the same model
+    window_asked_again received_at_least ftdi 1
+}
+
+# The adapter is back before the operator has closed the message: the port
+# the window still held keeps its number, so the adapter returns under
+# another (ttyUSB1), the same by-id name and serial number.
+scenario_window_return_during_message() {
+    window_write_pulled --replug-after=500 || return 1
+    wait_for test -e "$FTDI" || fail "the adapter did not come back" || return 1
+    udevadm settle --timeout=30
+    wait_for no_box || fail "the boxes do not go" || return 1
     back_and_asked() { awk '/ back on /{b = 1; next} b && / <- #/{f = 1} END {exit !f}' "$share/ftdi.log"; }
-    wait_for back_and_asked || fail "the window did not ask the returned adapter" || return 1
-    wait_for screen_says 'ttyUSB[0O]: ?[O0]K' || fail "not connected again: $(tail -2 "$share/screen.txt")"
+    window_asked_again back_and_asked
 }
 
 # Another receiver model on the returning adapter: the window must not
@@ -485,7 +537,7 @@ scenario_window_other_model() {
     settings PortName="$FTDI"
     window_start || return 1
     wait_for received_at_least ftdi 1 || fail "the window asked the receiver nothing" || return 1
-    wait_for holds_port ttyUSB0 || fail "the window did not open the adapter" || return 1
+    wait_for holds_port ttyUSB || fail "the window did not open the adapter" || return 1
     ask stop ftdi || return 1
     local notice
     notice=$(wait_for box Notice) || fail "no word of the pulled adapter" || return 1
@@ -493,6 +545,6 @@ scenario_window_other_model() {
     ask sub ftdi --model=IR || return 1
     wait_for received_at_least ftdi 1 || fail "the window did not ask the returned adapter" || return 1
     local end=$((SECONDS + 20))
-    while holds_port ttyUSB0 && [ $SECONDS -lt $end ]; do sleep 0.2; done
-    ! holds_port ttyUSB0 || fail "reconnected to a V-SERLNK-IR: $(grep ' -> ' "$share/ftdi.log" | tail -1)"
+    while holds_port ttyUSB && [ $SECONDS -lt $end ]; do sleep 0.2; done
+    ! holds_port ttyUSB || fail "reconnected to a V-SERLNK-IR: $(grep ' -> ' "$share/ftdi.log" | tail -1)"
 }
