@@ -19,6 +19,11 @@ trap off EXIT
 
 hostname bench-guest
 ln -sf /proc/self/mounts /etc/mtab 2>/dev/null
+# What systemd would have made in /dev (bash's <(...) needs /dev/fd).
+ln -sfn /proc/self/fd /dev/fd
+ln -sf /proc/self/fd/0 /dev/stdin
+ln -sf /proc/self/fd/1 /dev/stdout
+ln -sf /proc/self/fd/2 /dev/stderr
 mkdir -p /run/udev /root
 echo "guest: up after $(cut -d' ' -f1 /proc/uptime) s"
 /usr/lib/systemd/systemd-udevd --daemon

@@ -112,8 +112,16 @@ for d in "${debs[@]}"; do [ -f "$store/debs/$d" ] || missing+=("$d"); done
 if [ ${#missing[@]} -gt 0 ]; then
     say "downloading $names"
     # shellcheck disable=SC2086
-    (cd "$store/debs" && apt-get download $names >/dev/null 2>"$work/download.log") ||
-        { cat "$work/download.log" >&2; exit 1; }
+    # Lists older than the archive name versions it no longer has: once
+    # more with new lists.
+    if ! (cd "$store/debs" && apt-get download $names >/dev/null 2>"$work/download.log"); then
+        say "the download failed: reading the package lists anew"
+        apt-get update >/dev/null 2>&1 || true
+        names=$(packages) || { say "no Debian kernel package found"; exit 1; }
+        mapfile -t debs < <(debs_of $names)
+        (cd "$store/debs" && apt-get download $names >/dev/null 2>"$work/download.log") ||
+            { cat "$work/download.log" >&2; exit 1; }
+    fi
 fi
 key=$(printf '%s\n' "${debs[@]}" "$(sha256sum "$here/init.sh")" | sha256sum | cut -c1-16)
 guest=$store/guest-$key
@@ -159,6 +167,11 @@ if [ ! -f "$guest/ready" ]; then
     echo "$kver" >"$guest/ready"
 fi
 kver=$(cat "$guest/ready")
+# A cache holds one version of each: what newer packages replaced goes.
+for old in "$store"/guest-*; do [ "$old" = "$guest" ] || rm -rf "$old"; done
+for old in "$store"/debs/*.deb; do
+    [[ " ${debs[*]} " == *" ${old##*/} "* ]] || rm -f "$old"
+done
 say "guest ready ($kver, $((SECONDS - prepare_started)) s)"
 
 # ---- KVM: only when a guest really gets going with it ----------------------

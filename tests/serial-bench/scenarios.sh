@@ -247,9 +247,11 @@ scenario_rate_76800_uart() {
 
 # ---- Pulled cables: status 3 at once, in every command and phase ------------
 
-# pulled [-t SECONDS]: the last command ended on the pull: status 3 and the
-# vanished port's message. The bound (30 s unless given) is far above the
-# second or two the driver takes to report a detach.
+# pulled: the last command ended on the pull: status 3 and the vanished
+# port's message (or, where the pull came as the command opened the port
+# again, that the adapter is not plugged in). The bounds of the commands
+# (20 or 30 s) are far above the second or two the driver takes to report a
+# detach.
 pulled() {
     expect_status 3 || return 1
     [[ $err == *vanished* || $err == *"adapter plugged in"* ]] ||
@@ -260,26 +262,26 @@ pulled() {
 # waits for the reply when the cable goes.
 scenario_pull_send_waiting_reply() {
     ftdi_with --mute=1 --hangup-after=1 || return 1
-    vsl -t 30 send -p "$FTDI" --quiet-ms 20000 -- Ver
+    vsl -t 20 send -p "$FTDI" --quiet-ms 10000 -- Ver
     pulled
 }
 # Unplugged after its reply: the command waits for --quiet-ms to pass.
 scenario_pull_send_waiting_quiet() {
     ftdi_with --hangup-after=1 || return 1
-    vsl -t 30 send -p "$FTDI" --quiet-ms 20000 -- Ver
+    vsl -t 20 send -p "$FTDI" --quiet-ms 10000 -- Ver
     pulled
 }
 # The adapter itself taken away (QMP device_del) while send waits, and put
 # back (device_add with the same serial number): the same by-id name again.
 scenario_pull_send_device_del() {
     ftdi_with || return 1
-    "$VSERLNK" send -p "$FTDI" --quiet-ms 20000 -- Ver >"$share/last.out" 2>"$share/last.err" &
+    "$VSERLNK" send -p "$FTDI" --quiet-ms 10000 -- Ver >"$share/last.out" 2>"$share/last.err" &
     local pid=$!
     wait_for received_at_least ftdi 1 || fail "send sent nothing" || return 1
     local t0=$SECONDS
     ask unplug || return 1
     wait_for gone "$FTDI" || fail "$FTDI stayed after device_del" || return 1
-    local end=$((SECONDS + 30))
+    local end=$((SECONDS + 20))
     while kill -0 "$pid" 2>/dev/null && [ $SECONDS -lt $end ]; do sleep 0.1; done
     if kill -0 "$pid" 2>/dev/null; then
         kill "$pid"
@@ -317,7 +319,8 @@ scenario_pull_table_read_reading() {
     gone /tmp/pulled.Csv || fail "a half-read table was written"
 }
 # Firmware: line 2 is the setup mode's version, 7 the reset into the boot
-# loader, 8 the erase, from 11 on the image.
+# loader, 8 and 9 the erase and the boot loader's question whether it may
+# take the image (answered once the pages are erased), from 11 on the image.
 scenario_pull_firmware_setup() {
     ftdi_with --hangup-after=2 || return 1
     vsl -t 30 firmware "$IMAGE" -p "$FTDI" --progress=none
@@ -329,8 +332,8 @@ scenario_pull_firmware_boot_loader() {
     pulled
 }
 scenario_pull_firmware_erasing() {
-    ftdi_with --mute=8 --hangup-after=8 || return 1
-    vsl -t 30 firmware "$IMAGE" -p "$FTDI" --progress=none
+    ftdi_with --mute=9 --hangup-after=9 || return 1
+    vsl -t 20 firmware "$IMAGE" -p "$FTDI" --progress=none
     pulled
 }
 scenario_pull_firmware_image() {
@@ -417,10 +420,32 @@ screen_text() {
         n=$((n + 1))
         xwd -id "$w" -silent 2>/dev/null | xwdtopnm 2>/dev/null >/tmp/window.pnm || continue
         pnmtopng </tmp/window.pnm >"$share/screen-$n.png" 2>/dev/null
+        # Of the main window only its top (menus, buttons) and its status
+        # bar: the table and the log take tesseract long in an emulated guest.
+        local height
+        height=$(pnmfile </tmp/window.pnm | sed -n 's/.* by \([0-9]*\).*/\1/p')
+        if [ "${height:-0}" -gt 300 ]; then
+            pnmcut -top 0 -height 60 </tmp/window.pnm >/tmp/top.pnm
+            pnmcut -top $((height - 30)) </tmp/window.pnm >/tmp/bottom.pnm
+            pnmcat -tb /tmp/top.pnm /tmp/bottom.pnm >/tmp/window.pnm 2>/dev/null
+        fi
         pnmscale 3 </tmp/window.pnm 2>/dev/null | tesseract stdin stdout 2>/dev/null
     done | tee "$share/screen.txt"
 }
 screen_says() { screen_text | grep -Eiq "$1"; }
+
+# click_word WINDOW WORD: clicks the word where tesseract finds it in the
+# top of the window (its buttons), wherever fonts and layout put it.
+click_word() {
+    xwd -id "$1" -silent 2>/dev/null | xwdtopnm 2>/dev/null | pnmcut -top 0 -height 60 |
+        pnmscale 3 2>/dev/null | tesseract stdin stdout tsv 2>/dev/null >/tmp/words.tsv
+    local at
+    # level page block par line word left top width height conf text
+    at=$(awk -F'\t' -v w="$2" '$12 == w { print int(($7 + $9 / 2) / 3), int(($8 + $10 / 2) / 3); exit }' /tmp/words.tsv)
+    [ -n "$at" ] || fail "no $2 in the window's top: $(awk -F'\t' 'NR > 1 { printf "%s ", $12 }' /tmp/words.tsv)" || return 1
+    # shellcheck disable=SC2086
+    xdotool mousemove --window "$1" $at click 1
+}
 
 # box TITLE: the window of a dialog with this title, if one is up.
 box() { xdotool search --onlyvisible --name "^$1\$" 2>/dev/null | tail -1 | grep .; }
@@ -475,7 +500,7 @@ window_write_pulled() {
     press "$main" alt+f m || return 1 # File > Setup Mode
     wait_for received_at_least ftdi $((asked + 1)) || fail "no setup mode asked" || return 1
     wait_for screen_says 'Write +Read' || fail "no Write button in setup mode" || return 1
-    xdotool mousemove --window "$main" 278 36 click 1 # Write
+    click_word "$main" Write || return 1
     local confirm
     confirm=$(wait_for box 'Write TxCode') || fail "no confirmation asked before the write" || return 1
     press "$confirm" Return || return 1
