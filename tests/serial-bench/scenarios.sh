@@ -118,6 +118,9 @@ trace_has() {
     grep -Eq "$1" "$share/trace.txt"
 }
 
+# Later looks at the trace see only what comes after this.
+trace_mark() { ask trace; }
+
 # The settings file that vserlnk and the window share: beside the program,
 # the build folder being writable in the guest (its overlay).
 settings() {
@@ -203,7 +206,7 @@ scenario_firmware_uart() { uart_with "--expect=$IMAGE" && job_firmware "$UART"; 
 # emulated chips are told what the driver made of the request.
 scenario_line_8e2_ftdi() {
     ftdi_with || return 1
-    trace_has . || true # only the lines from here on
+    trace_mark
     vsl version -p "$FTDI" --parity EVEN --stop-bits 2
     expect_status 0 || return 1
     trace_has 'usb_serial_set_data .*parity E, data bits 8, stop bits 2' ||
@@ -211,7 +214,7 @@ scenario_line_8e2_ftdi() {
 }
 scenario_line_8e2_uart() {
     uart_with || return 1
-    trace_has . || true
+    trace_mark
     vsl version -p "$UART" --parity EVEN --stop-bits 2
     expect_status 0 || return 1
     trace_has "serial_update_parameters baudrate=115200 parity='E' data=8 stop=2" ||
@@ -223,7 +226,7 @@ scenario_line_8e2_uart() {
 # so vserlnk must refuse the rate or warn about it.
 scenario_rate_76800_ftdi() {
     ftdi_with --bps=76800 || return 1
-    trace_has . || true
+    trace_mark
     vsl version -p "$FTDI" -b 76800
     expect_status 0 || return 1
     ask trace || return 1
@@ -235,7 +238,7 @@ scenario_rate_76800_ftdi() {
 }
 scenario_rate_76800_uart() {
     uart_with --bps=76800 || return 1
-    trace_has . || true
+    trace_mark
     vsl version -p "$UART" -b 76800
     ask trace || return 1
     local rates
@@ -278,9 +281,10 @@ scenario_pull_send_device_del() {
     "$VSERLNK" send -p "$FTDI" --quiet-ms 10000 -- Ver >"$share/last.out" 2>"$share/last.err" &
     local pid=$!
     wait_for received_at_least ftdi 1 || fail "send sent nothing" || return 1
-    local t0=$SECONDS
+    local t0=$EPOCHREALTIME t1 t2
     ask unplug || return 1
     wait_for gone "$FTDI" || fail "$FTDI stayed after device_del" || return 1
+    t1=$EPOCHREALTIME
     local end=$((SECONDS + 20))
     while kill -0 "$pid" 2>/dev/null && [ $SECONDS -lt $end ]; do sleep 0.1; done
     if kill -0 "$pid" 2>/dev/null; then
@@ -291,9 +295,12 @@ scenario_pull_send_device_del() {
         wait "$pid" || rc=$?
     fi
     err=$(cat "$share/last.err")
+    t2=$EPOCHREALTIME
     ask plug || return 1
     wait_for test -e "$FTDI" || fail "$FTDI did not come back after device_add" || return 1
-    echo "unplugged to back: $((SECONDS - t0)) s" >"$share/pull_send_device_del.note"
+    # How long udev's link took to go and to come back, beside the result.
+    awk -v a="$t0" -v b="$t1" -v c="$t2" -v d="$EPOCHREALTIME" \
+        'BEGIN { printf "link gone %.1f s after device_del, back %.1f s after device_add\n", b - a, d - c }' >&2
     pulled
 }
 
@@ -475,7 +482,7 @@ holds_port() { ls -l /proc/"$window_pid"/fd 2>/dev/null | grep -q "$1"; }
 scenario_window_line_7e2() {
     uart_with || return 1
     settings PortName=/dev/ttyS1 BaudRate=115200 ByteSize=7 StopBits=2 Parity__=EVEN
-    trace_has . || true
+    trace_mark
     window_start || return 1
     wait_for received_at_least uart 1 || fail "the window asked the receiver nothing" || return 1
     trace_has "serial_update_parameters baudrate=115200 parity='E' data=7 stop=2" ||
