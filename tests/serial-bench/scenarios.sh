@@ -550,9 +550,11 @@ scenario_window_pull_and_reconnect() {
     window_asked_again received_at_least ftdi 1
 }
 
-# The adapter is back before the operator has closed the message: the port
-# the window still held keeps its number, so the adapter returns under
-# another (ttyUSB1), the same by-id name and serial number.
+# The adapter is back half a second after the pull, before the window has
+# said that the port was closed (it says "Write failed!" first) and while it
+# still holds the old port: that keeps its number, so the adapter returns
+# under another (ttyUSB1), with the same by-id name and serial number. The
+# window must open it once the operator has closed the boxes.
 scenario_window_return_during_message() {
     window_write_pulled --replug-after=500 || return 1
     wait_for test -e "$FTDI" || fail "the adapter did not come back" || return 1
