@@ -38,7 +38,8 @@ SCENARIOS=(
     pull_firmware_image
     watch_replug
     permission_hint
-    window_line_7e2
+    window_line_7e2_ftdi
+    window_line_7e2_uart
     window_pull_and_reconnect
     window_return_during_message
     window_other_model
@@ -478,15 +479,22 @@ window_threads() {
 holds_port() { ls -l /proc/"$window_pid"/fd 2>/dev/null | grep -q "$1"; }
 
 # 7 data bits, even parity, 2 stop bits from the settings file reach the
-# 16550 when the window opens its port (vserlnk always runs 8 data bits).
-scenario_window_line_7e2() {
-    uart_with || return 1
-    settings PortName=/dev/ttyS1 BaudRate=115200 ByteSize=7 StopBits=2 Parity__=EVEN
+# chip when the window opens its port (vserlnk always runs 8 data bits).
+# window_line_7e2 PORT TRACE-REGEX
+window_line_7e2() {
+    settings PortName="$1" BaudRate=115200 ByteSize=7 StopBits=2 Parity__=EVEN
     trace_mark
     window_start || return 1
-    wait_for received_at_least uart 1 || fail "the window asked the receiver nothing" || return 1
-    trace_has "serial_update_parameters baudrate=115200 parity='E' data=7 stop=2" ||
-        fail "the 16550 was not set to 7E2: $(grep serial_update_parameters "$share/trace.txt" | sort -u | tr '\n' ' ')"
+    local port=uart
+    [ "$1" = "$FTDI" ] && port=ftdi
+    wait_for received_at_least $port 1 || fail "the window asked the receiver nothing" || return 1
+    trace_has "$2" || fail "not set to 7E2: $(grep -E 'set_data|update_param' "$share/trace.txt" | sort -u | tr '\n' ' ')"
+}
+scenario_window_line_7e2_ftdi() {
+    ftdi_with && window_line_7e2 "$FTDI" 'usb_serial_set_data .*parity E, data bits 7, stop bits 2'
+}
+scenario_window_line_7e2_uart() {
+    uart_with && window_line_7e2 "$UART" "serial_update_parameters baudrate=115200 parity='E' data=7 stop=2"
 }
 
 # window_write_pulled OPTIONS...: the start-up search finds the adapter (the
