@@ -387,12 +387,11 @@ scenario_permission_hint() {
 # Driven as an operator does, with keys and one click; what it shows is read
 # off the screen (tesseract), what it sends off the substitute's log.
 
-export DISPLAY=:9
-
-# window_start ARGS...: the window in English on a screen of its own. The
-# process ids are kept in files: the scenario runs in a subshell, its
-# cleanup outside it.
+# window_start ARGS...: the window in English on a screen of its own (:9,
+# for the rest of the scenario). The process ids are kept in files: the
+# scenario runs in a subshell, its cleanup outside it.
 window_start() {
+    export DISPLAY=:9
     if [ ! -s /run/xvfb.pid ]; then
         Xvfb :9 -screen 0 1024x768x24 -nolisten tcp >"$share/xvfb.log" 2>&1 &
         echo $! >/run/xvfb.pid
