@@ -57,7 +57,8 @@ if [ "$list" = 1 ]; then
 fi
 [ ${#selected[@]} -gt 0 ] || { echo "run.sh: no scenario matches $only" >&2; exit 2; }
 
-build=$(cd "$build" 2>/dev/null && pwd) || { echo "run.sh: no build folder $build" >&2; exit 2; }
+given=$build
+build=$(cd "$build" 2>/dev/null && pwd) || { echo "run.sh: no build folder $given" >&2; exit 2; }
 for p in src/vserlnk src/vserlnk-tool sim/vserlnk-sim; do
     [ -x "$build/$p" ] || { echo "run.sh: $build/$p is missing: build the project first" >&2; exit 2; }
 done
