@@ -17,6 +17,12 @@
 #                                    Japanese glyphs and the sounds
 #   bash scripts/deps.sh --virtual   --run and a virtual screen with a VNC
 #                                    server (scripts/run.sh --virtual)
+#   bash scripts/deps.sh --bench     what the bench of real serial drivers
+#                                    needs beside a build (tests/serial-bench/
+#                                    run.sh): QEMU, busybox for the guest's
+#                                    initramfs, socat, and a virtual screen
+#                                    with xdotool, xwd and tesseract to drive
+#                                    and read the window in the guest
 #
 # Runs apt only when something is missing; as root it runs apt itself,
 # otherwise through sudo.
@@ -40,6 +46,9 @@ run_time=(
 )
 # A screen for a machine without one, and a way to look at it.
 virtual_screen=(xvfb xauth x11vnc)
+# The bench: QEMU runs Debian's kernel (downloaded by the bench itself) on the
+# host's own root; the guest's programs come from the host, as its root.
+bench=(qemu-system-x86 busybox-static socat xvfb xauth xdotool x11-apps netpbm tesseract-ocr)
 # The rest of the development set: tests, screenshots, sanitizers and
 # fuzzing. groff-base reads the manual pages the install check looks at;
 # the layout tests lay the windows out in both Japanese fonts the package
@@ -60,6 +69,7 @@ case "${1:-}" in
 --package) packages=("${package_build[@]}") ;;
 --run) packages=("${package_build[@]}" "${run_time[@]}") ;;
 --virtual) packages=("${package_build[@]}" "${run_time[@]}" "${virtual_screen[@]}") ;;
+--bench) packages=("${bench[@]}") ;;
 *)
   sed -n '2,/^set -euo/{/^set -euo/d;s/^# \{0,1\}//;p}' "$0" >&2
   exit 2

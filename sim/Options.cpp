@@ -30,6 +30,12 @@ const char* const kUsage =
     "  --replug-after=MS      MS milliseconds after a hang-up, come back on a new\n"
     "                         terminal (same receiver, same state, same --link) and\n"
     "                         print its path on standard output as a line\n"
+    "  --socket=PATH          instead of a pseudo-terminal, connect to the Unix\n"
+    "                         stream socket PATH and answer there (QEMU's\n"
+    "                         -chardev socket,server=on: an emulated serial port or\n"
+    "                         USB adapter); the first line is PATH; a hang-up closes\n"
+    "                         the connection (QEMU's usb-serial is then unplugged)\n"
+    "                         and a replug connects again\n"
     "  -v, --verbose          log every line both ways with timestamps to stderr\n"
     "  --control              take commands on stdin (state, faults ARGS, hangup,\n"
     "                         quiet LINES MS); end of stdin ends the program\n"
@@ -44,7 +50,8 @@ const char* const kUsage =
     "  --drop-ack=B           download: leave out the ACK of block B\n"
     "  --late-ack=B:MS        download: send the ACK of block B MS milliseconds late\n"
     "  --loader-error=R       download: report an error at image line R\n"
-    "  --hangup-after=N       hang up once the answer to line N has gone out\n"
+    "  --hangup-after=N       hang up once the answer to line N has gone out; what\n"
+    "                         comes meanwhile is not answered\n"
     "  --delay=MS             answer every line MS milliseconds late\n"
     "  --pair-id=XXXX-XXXX    the remote that pairs next (pairs again: \"Already\")\n"
     "  --own-id-hex=HEX       report these bytes (in hexadecimal) as the receiver's\n"
@@ -62,7 +69,7 @@ const std::vector<OptionName> kOptionNames = {
     {"control", false}, {"silent-from", true}, {"nak", true},           {"garbage", true},
     {"drop-ack", true}, {"late-ack", true},    {"loader-error", true},  {"hangup-after", true},
     {"delay", true},    {"pair-id", true},     {"own-id-hex", true},    {"mute", true},
-    {"flood", true},    {"link", true},        {"replug-after", true},
+    {"flood", true},    {"link", true},        {"replug-after", true},  {"socket", true},
 };
 
 template <typename T>
@@ -151,6 +158,10 @@ std::string applyOption(std::string_view arg, Options& o) {
     } else if (name == "--link") {
         if (value.empty()) return bad();
         o.link = std::string(value);
+    } else if (name == "--socket") {
+        // sockaddr_un holds a path of at most 107 bytes and its end.
+        if (value.empty() || value.size() > 107) return bad();
+        o.socket = std::string(value);
     } else if (name == "--replug-after") {
         if (!parseNumber(value, o.replugAfterMs) || o.replugAfterMs < 0) return bad();
     } else if (name == "--late-ack") {
@@ -236,6 +247,7 @@ std::vector<std::string> toArgs(const Options& o) {
     if (!o.expectImage.empty()) args.push_back("--expect=" + o.expectImage);
     if (o.strictErase) args.push_back("--strict-erase");
     if (!o.link.empty()) args.push_back("--link=" + o.link);
+    if (!o.socket.empty()) args.push_back("--socket=" + o.socket);
     if (o.replugAfterMs >= 0) args.push_back("--replug-after=" + std::to_string(o.replugAfterMs));
     for (std::string& a : toArgs(o.faults)) args.push_back(std::move(a));
     return args;

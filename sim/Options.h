@@ -41,6 +41,7 @@ struct Faults {
     int dropAckBlock = 0;      // download: leave out the ACK of this block (counted from 1)
     int loaderErrorLine = 0;   // download: report an error at this image line (counted from 1)
     uint64_t hangupAfter = 0;  // close the master once the answer to this line has gone out
+                               // (lines meanwhile go unanswered)
     int replyDelayMs = 0;      // every answer (and what follows from it) goes out this much later
     int lateAckBlock = 0;      // download: the ACK of this block (counted from 1) comes late
     int lateAckMs = 0;         // by this much
@@ -67,6 +68,10 @@ struct Options {
     std::string expectImage;   // download: HEX file the received image is compared with
     bool strictErase = false;  // download: a write to a flash page not erased fails
     std::string link;          // a symbolic link kept here to the terminal while it is up
+    // Instead of a pseudo-terminal of its own, the receiver connects to the
+    // Unix stream socket here (a QEMU chardev's server, behind an emulated
+    // serial port): a hang-up closes the connection, a replug connects again.
+    std::string socket;
     int replugAfterMs = -1;    // after a hang-up, a new terminal this much later; <0: never
     Faults faults;
 };

@@ -3,7 +3,9 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/ioctl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -127,9 +129,39 @@ bool Substitute::start(std::string* error) {
 }
 
 bool Substitute::openTerminal(std::string* error) {
+    if (!options_.socket.empty()) return connectSocket(error);
     if (OpenTerminalPair(&master_, &slave_, &slavePath_)) return true;
     if (error) *error = std::string("cannot open a pseudo-terminal: ") + std::strerror(errno);
     return false;
+}
+
+// The far end of the line is whoever serves the socket (QEMU's chardev): the
+// connection is the cable, the socket's path the port's name.
+bool Substitute::connectSocket(std::string* error) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const std::string& path = options_.socket;
+    path.copy(address.sun_path, sizeof address.sun_path - 1);
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0 || ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK) != 0) {
+        const int err = errno;
+        if (fd >= 0) ::close(fd);
+        if (error) *error = "cannot connect to " + path + ": " + std::strerror(err);
+        return false;
+    }
+    master_ = fd;
+    slave_ = -1;
+    slavePath_ = path;
+    return true;
+}
+
+// Bytes written that the far end has not read yet: on a terminal what waits
+// in the slave, on a socket what waits in the connection.
+bool Substitute::unreadByFarEnd() const {
+    int unread = 0;
+    if (slave_ >= 0) return ::ioctl(slave_, FIONREAD, &unread) == 0 && unread > 0;
+    return ::ioctl(master_, TIOCOUTQ, &unread) == 0 && unread > 0;
 }
 
 // The link is made under a hidden name beside it and renamed into place, so
@@ -344,7 +376,9 @@ void Substitute::readMaster(Clock::time_point now) {
     }
     if (n <= 0) {
         // Does not happen while the slave is held open; never read it in a loop.
-        closeTerminal(n == 0 ? "the terminal hung up" : "reading the terminal failed");
+        // A terminal: does not happen while the slave is held open. A socket:
+        // its server has gone.
+        closeTerminal(n == 0 ? "the far end hung up" : "reading the terminal failed");
         return;
     }
     if (options_.pace) {
@@ -371,6 +405,13 @@ void Substitute::handleLine(const ReceivedLine& line) {
         log("silent from here on");
     }
     if (silent_) return;
+    // The cable goes right after the answer to the --hangup-after line: what
+    // the tool sends meanwhile is neither acted on nor answered, and its
+    // traffic does not put the hang-up off.
+    if (hangupPending_) {
+        log("ignored: the line is about to hang up");
+        return;
+    }
 
     std::string answer;
     if (!line.fault.empty() || faults_.nak.matches(n)) {
@@ -481,7 +522,10 @@ void Substitute::writeMaster(Clock::time_point now) {
             if (allowed == 0) return;
             want = std::min(want, allowed);
         }
-        ssize_t n = ::write(master_, chunk.bytes.data() + chunk.done, want);
+        // A socket whose server has gone must not end the program with SIGPIPE.
+        ssize_t n = !options_.socket.empty()
+                        ? ::send(master_, chunk.bytes.data() + chunk.done, want, MSG_NOSIGNAL)
+                        : ::write(master_, chunk.bytes.data() + chunk.done, want);
         if (n < 0) {
             if (errno == EAGAIN || errno == EINTR) {
                 outBlocked_ = true;
@@ -504,9 +548,7 @@ void Substitute::writeMaster(Clock::time_point now) {
 // answer before a hang-up would be lost.
 void Substitute::hangUpWhenTaken(Clock::time_point now) {
     if (!hangupPending_ || !wire_.empty() || master_ < 0 || now < lastWrite_ + kSettle) return;
-    int unread = 0;
-    bool taken = ::ioctl(slave_, FIONREAD, &unread) != 0 || unread == 0;
-    if (taken || now >= hangupDeadline_)
+    if (!unreadByFarEnd() || now >= hangupDeadline_)
         closeTerminal("hung up after the answer");
     else
         lastWrite_ = now;  // look again shortly

@@ -97,6 +97,8 @@ class Substitute final : public SubstituteHandle, private Wire {
     void queueOut(std::string bytes);
     bool queueFlood();
     bool openTerminal(std::string* error);
+    bool connectSocket(std::string* error);
+    bool unreadByFarEnd() const;
     bool placeLink(std::string* error);
     void removeLink();
     void closeTerminal(const char* why);
@@ -111,7 +113,8 @@ class Substitute final : public SubstituteHandle, private Wire {
     LogSink log_;
     std::string slavePath_;
     int master_ = -1;
-    int slave_ = -1;  // held open so that the master sees no hang-up while no tool is attached
+    int slave_ = -1;  // held open so that the master sees no hang-up while no tool is attached;
+                      // -1 with --socket, whose connection is the master
     int wake_[2] = {-1, -1};
     std::thread thread_;
 

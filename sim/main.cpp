@@ -3,7 +3,10 @@
 // terminal to open; the program then runs until SIGINT, SIGTERM or SIGHUP,
 // or with --control until its standard input ends. SIGUSR1 hangs up the
 // terminal, as when a cable is pulled; with --replug-after the receiver comes
-// back on a new terminal, whose path is printed as another line.
+// back on a new terminal, whose path is printed as another line. With
+// --socket it answers on a connection to a Unix socket instead (the serial
+// port or USB adapter of a QEMU guest): a hang-up closes the connection, a
+// replug connects again and prints the socket's path once more.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>

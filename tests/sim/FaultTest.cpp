@@ -2,7 +2,10 @@
 // see on the line.
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -261,6 +264,134 @@ TEST_P(SimHangUp, LinkFollowsTheTerminalAndAReplugComesBackBehindIt) {
     EXPECT_EQ(client.read(kVersion.size()), kVersion);
     receiver->stop();
     EXPECT_TRUE(linkTarget(options.link).empty());  // gone with the program
+}
+
+// The server side of --socket, as QEMU's chardev is: listens, takes one
+// connection at a time.
+class SocketServer {
+  public:
+    explicit SocketServer(const std::string& path) {
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        path.copy(address.sun_path, sizeof address.sun_path - 1);
+        listener_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (::bind(listener_, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+            ::listen(listener_, 4) != 0) {
+            ::close(listener_);
+            listener_ = -1;
+        }
+    }
+    ~SocketServer() {
+        for (int fd : {listener_, client_})
+            if (fd >= 0) ::close(fd);
+    }
+    bool ok() const { return listener_ >= 0; }
+    // Takes the next connection; false when none came within 5 s.
+    bool accept() {
+        if (client_ >= 0) ::close(client_);
+        client_ = -1;
+        pollfd p{listener_, POLLIN, 0};
+        if (::poll(&p, 1, 5000) != 1) return false;
+        client_ = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+        return client_ >= 0;
+    }
+    bool write(const std::string& bytes) {
+        return ::send(client_, bytes.data(), bytes.size(), MSG_NOSIGNAL) == ssize_t(bytes.size());
+    }
+    // What arrives until `count` bytes are there, the connection ends or 5 s
+    // have passed.
+    std::string read(size_t count) {
+        std::string got;
+        const auto deadline = Clock::now() + 5s;
+        while (got.size() < count && Clock::now() < deadline) {
+            pollfd p{client_, POLLIN, 0};
+            if (::poll(&p, 1, 100) != 1) continue;
+            char buf[256];
+            const ssize_t n = ::read(client_, buf, std::min(sizeof buf, count - got.size()));
+            if (n <= 0) break;
+            got.append(buf, size_t(n));
+        }
+        return got;
+    }
+    // True once the substitute has closed the connection (within 5 s).
+    bool waitClosed() {
+        pollfd p{client_, POLLIN, 0};
+        char c;
+        return ::poll(&p, 1, 5000) == 1 && ::read(client_, &c, 1) == 0;
+    }
+
+  private:
+    int listener_ = -1;
+    int client_ = -1;
+};
+
+// --socket: the receiver answers on a connection to a socket's server (an
+// emulated port of a QEMU guest), names the socket as its terminal, closes
+// the connection on a hang-up and, with --replug-after, connects again as
+// the same receiver in the mode it was left in.
+TEST_P(SimHangUp, OverASocketAHangUpClosesTheConnectionAndAReplugConnectsAgain) {
+    TempDir dir;
+    ASSERT_FALSE(dir.path.empty());
+    sim::Options options;
+    options.socket = dir.path + "/c0.sock";
+    options.replugAfterMs = 0;
+    SocketServer server(options.socket);
+    ASSERT_TRUE(server.ok());
+    auto receiver = launch(GetParam(), options);
+    ASSERT_TRUE(receiver);
+    EXPECT_EQ(receiver->slavePath(), options.socket);
+    ASSERT_TRUE(server.accept());
+    ASSERT_TRUE(server.write(line("Version:S")));
+    EXPECT_EQ(server.read(kSetup.size()), kSetup);
+    receiver->hangUp();
+    EXPECT_TRUE(server.waitClosed());
+    ASSERT_TRUE(server.accept());
+    EXPECT_EQ(receiver->snapshot().receiver.mode, sim::Mode::Setup);
+    ASSERT_TRUE(server.write(line("Setup:EXIT")));
+    EXPECT_EQ(server.read(kVersion.size()), kVersion);
+    receiver.reset();  // the program ends, or the substitute goes with its terminal
+    EXPECT_TRUE(server.waitClosed());
+}
+
+// A fault's hang-up after an answer (--hangup-after) closes the connection
+// once the answer has gone out: a bench pulls the cable at a chosen line.
+TEST(SimSocket, HangUpAfterAnAnswerClosesTheConnectionBehindIt) {
+    TempDir dir;
+    ASSERT_FALSE(dir.path.empty());
+    sim::Options options;
+    options.socket = dir.path + "/c0.sock";
+    options.faults.hangupAfter = 1;
+    SocketServer server(options.socket);
+    ASSERT_TRUE(server.ok());
+    sim::Substitute receiver(options);
+    std::string error;
+    ASSERT_TRUE(receiver.start(&error)) << error;
+    ASSERT_TRUE(server.accept());
+    ASSERT_TRUE(server.write(line("Ver")));
+    EXPECT_EQ(server.read(kVersion.size()), kVersion);
+    EXPECT_TRUE(server.waitClosed());
+    EXPECT_TRUE(receiver.snapshot().hungUp);
+}
+
+// Lines that follow the --hangup-after line at once (a table write does not
+// wait between keys) get no answer and do not put the hang-up off: the
+// cable goes right after the one answer.
+TEST(SimSocket, LinesRightAfterTheHangUpLineAreNotAnswered) {
+    TempDir dir;
+    ASSERT_FALSE(dir.path.empty());
+    sim::Options options;
+    options.socket = dir.path + "/c0.sock";
+    options.faults.hangupAfter = 1;
+    SocketServer server(options.socket);
+    ASSERT_TRUE(server.ok());
+    sim::Substitute receiver(options);
+    std::string error;
+    ASSERT_TRUE(receiver.start(&error)) << error;
+    ASSERT_TRUE(server.accept());
+    ASSERT_TRUE(server.write(line("Ver") + line("Ver") + line("Ver")));
+    // read() ends when the connection does.
+    EXPECT_EQ(server.read(3 * kVersion.size()), kVersion);
+    EXPECT_TRUE(receiver.snapshot().hungUp);
 }
 
 // Whatever is at the path and is no link is not the substitute's to replace.

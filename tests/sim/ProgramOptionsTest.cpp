@@ -114,7 +114,18 @@ INSTANTIATE_TEST_SUITE_P(
         OptionCase{
             {"--nak=0"}, 2, "vserlnk-sim: bad value for --nak: '0' (see vserlnk-sim --help)"},
         OptionCase{
-            {"stray"}, 2, "vserlnk-sim: unexpected argument stray (see vserlnk-sim --help)"}),
+            {"stray"}, 2, "vserlnk-sim: unexpected argument stray (see vserlnk-sim --help)"},
+        OptionCase{
+            {"--socket="}, 2, "vserlnk-sim: bad value for --socket: '' (see vserlnk-sim --help)"},
+        OptionCase{{"--socket=/" + std::string(107, 's')},
+                   2,
+                   "vserlnk-sim: bad value for --socket: '/" + std::string(107, 's') +
+                       "' (see vserlnk-sim --help)"},
+        // Nobody serves the socket: the program ends at once and says so.
+        OptionCase{{"--socket=/nonexistent/c0.sock"},
+                   1,
+                   "vserlnk-sim: cannot connect to /nonexistent/c0.sock: No such file or "
+                   "directory"}),
     [](const ::testing::TestParamInfo<OptionCase>& info) {
         return "case" + std::to_string(info.index);
     });
