@@ -5,6 +5,7 @@
 #include <QFileInfo>
 #include <QHash>
 #include <algorithm>
+#include <iterator>
 
 namespace {
 
@@ -31,13 +32,27 @@ QByteArray firstLine(const QString& path) {
 // to open the port nor an open, which would raise DTR and RTS on a real
 // UART and could reset whatever is attached. A driver that does not publish
 // the attribute has a device behind the node, so the port is real.
-bool hasUart(const QString& sysDir) {
-    if (!QFileInfo::exists(sysDir + QStringLiteral("/device"))) return false;
-    const QString typePath = sysDir + QStringLiteral("/type");
-    if (!QFileInfo::exists(typePath)) return true;
+// The type, -1 where the driver publishes none.
+int uartType(const QString& sysDir) {
     bool ok = false;
-    const int type = firstLine(typePath).toInt(&ok);
-    return !ok || type != 0;
+    const int type = firstLine(sysDir + QStringLiteral("/type")).toInt(&ok);
+    return ok ? type : -1;
+}
+bool hasUart(const QString& sysDir) {
+    return QFileInfo::exists(sysDir + QStringLiteral("/device")) && uartType(sysDir) != 0;
+}
+
+// What the driver found, in the words the kernel's serial drivers use
+// (<linux/serial.h> numbers the classic types; later ones are the drivers'
+// own, shown by number).
+QString uartDescription(int type) {
+    static const char* const kClassic[] = {nullptr, "8250",    "16450",   "16550",  "16550A",
+                                           "Cirrus", "16650",  "16650V2", "16750",  "Startech",
+                                           "16C950", "16654",  "16850",   "RSA",    "NS16550A"};
+    if (type < 0) return {};
+    if (type < int(std::size(kClassic)) && kClassic[type])
+        return QString::fromLatin1(kClassic[type]) + QStringLiteral(" UART");
+    return QStringLiteral("UART type %1").arg(type);
 }
 
 // The USB device of a port: the first directory above the port's device
@@ -114,7 +129,10 @@ QList<PortInfo> SystemPortCatalogue::ports() const {
         std::sort(group.begin(), group.end());
         for (const auto& [n, name] : group) {
             PortInfo port{name.toLatin1(), devRoot_ + u'/' + name, QString()};
-            if (prefix != QStringLiteral("ttyS")) addUsbDetails(port, sysRoot_ + u'/' + name);
+            if (prefix != QStringLiteral("ttyS"))
+                addUsbDetails(port, sysRoot_ + u'/' + name);
+            else
+                port.description = uartDescription(uartType(sysRoot_ + u'/' + name));
             port.byId = links.value(QFileInfo(port.path).canonicalFilePath());
             result.append(port);
         }

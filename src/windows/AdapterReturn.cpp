@@ -2,6 +2,7 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QTimer>
 
 #include "platform/PortWatcher.h"
 #include "platform/SerialDevice.h"
@@ -35,6 +36,7 @@ void AdapterReturn::remember(const QByteArray& portName) {
         if (!NamesPort(portName, port)) continue;
         rememberedName_ = portName;
         rememberedIdentity_ = PortIdentity(port);
+        unheededRemoval_ = false;
         return;
     }
 }
@@ -50,13 +52,24 @@ QString AdapterReturn::identityOf(const QByteArray& portName) const {
 bool AdapterReturn::wait(const QByteArray& portName) {
     waiting_ = false;
     if (SerialDevice::namesPseudoTerminal(portName)) return false;
+    const bool goneBefore = unheededRemoval_ && portName == rememberedName_;
+    unheededRemoval_ = false;
     remember(portName);
     portName_ = portName;
     identity_ = identityOf(portName);
     waiting_ = true;
     // The watcher may not have heard of the removal yet; then the return
-    // counts only after it has.
-    gone_ = !listed();
+    // counts only after it has. Or it has heard of the removal and of the
+    // return too, while a failure's notice kept the vanished message back:
+    // then the adapter is back already.
+    gone_ = goneBefore || !listed();
+    if (goneBefore) {
+        QTimer::singleShot(0, this, [this] {
+            if (!waiting_ || !gone_) return;
+            for (const PortInfo& port : watcher_.ports())
+                if (isWanted(port)) return added(port);
+        });
+    }
     return true;
 }
 
@@ -81,7 +94,15 @@ bool AdapterReturn::listed() const {
 }
 
 void AdapterReturn::removed(const PortInfo& port) {
-    if (waiting_ && isWanted(port)) gone_ = true;
+    if (waiting_) {
+        if (isWanted(port)) gone_ = true;
+        return;
+    }
+    // The port in use went before anyone waited for it (the vanished message
+    // is shown once whatever runs has ended).
+    if (NamesPort(rememberedName_, port) ||
+        (!rememberedIdentity_.isEmpty() && PortIdentity(port) == rememberedIdentity_))
+        unheededRemoval_ = true;
 }
 
 void AdapterReturn::added(const PortInfo& port) {

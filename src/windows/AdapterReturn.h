@@ -23,7 +23,9 @@ class AdapterReturn : public QObject {
     // that path.
     void remember(const QByteArray& portName);
     // Starts waiting for the adapter behind `portName` (the port that has
-    // just vanished). Only a return after its removal counts. A
+    // just vanished). Only a return after its removal counts (a removal
+    // since it was remembered, too, and a return since then is taken at
+    // once, from the event loop). A
     // pseudo-terminal named by its own path never returns: there is nothing
     // to wait for (false), and its number, given to another program's
     // terminal, is left alone.
@@ -59,6 +61,9 @@ class AdapterReturn : public QObject {
     QSet<QString> followed_;  // paths given to the watcher
     bool waiting_ = false;
     bool gone_ = false;  // the removal has been seen since the wait began
+    // The remembered port was removed while nothing waited: the wait that
+    // begins next counts it.
+    bool unheededRemoval_ = false;
 };
 
 // Whether `port` is the device that `portName` names (by name, by device

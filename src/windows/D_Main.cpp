@@ -543,8 +543,11 @@ void TfrmMain::FormResize() {
 
 void TfrmMain::showLinkStatus(bool open, const QByteArray& portName) {
     // A port opened by the operator (or by the search that ends here) ends
-    // the wait for a vanished one; the candidates of a running search do not.
-    if (open && !Probing) {
+    // the wait for a vanished one; the candidates of a running search do not,
+    // nor does the state shown again for the same opening (a port that has
+    // just vanished is still open until its message has been seen).
+    if (open && !Probing && PortOpenings() != shownOpening_) {
+        shownOpening_ = PortOpenings();
         CancelWaitingForAdapter();
         if (adapterReturn_) adapterReturn_->remember(portName);
     }

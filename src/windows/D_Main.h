@@ -242,6 +242,7 @@ class TfrmMain : public QMainWindow, public LinkUi, private FirmwareUpdateView {
     // name the same model to be taken back.
     QByteArray versionBeforeVanish_;
     bool reconnectQueued_ = false;
+    uint64_t shownOpening_ = 0;  // the port opening whose state was shown last (PortOpenings)
     // What the receiver last said of itself, for the journal.
     QByteArray receiverVersion_;
     QByteArray receiverId_;

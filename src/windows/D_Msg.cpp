@@ -152,7 +152,12 @@ void TfrmMsg::FormShow() {
         btnStart->setVisible(look.startShown);
         if (look.startCaption) btnStart->setText(tr(look.startCaption));
         btnCancel->setText(tr(look.cancelCaption));
-        if (look.focusStart) btnStart->setFocus();
+        // Return presses the button the mode leads to (Start, or the only
+        // one there is), whichever had the focus in the mode before.
+        QPushButton* leads = look.focusStart ? btnStart : btnCancel;
+        btnStart->setDefault(leads == btnStart);
+        btnCancel->setDefault(leads == btnCancel);
+        leads->setFocus();
     }
     fitClientToPanel();
 

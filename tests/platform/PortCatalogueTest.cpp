@@ -71,6 +71,26 @@ TEST(SystemPortCatalogue, AdaptersFirstThenRealUartsEachInNumberOrder) {
     const QList<PortInfo> ports = t.ports();
     EXPECT_EQ(names(ports), QStringList({"ttyUSB2", "ttyUSB10", "ttyACM0", "ttyS0", "ttyS11"}));
     for (const PortInfo& p : ports) EXPECT_EQ(p.path, t.dev + "/" + QString::fromLatin1(p.name));
+    // The UART the driver found is what the port is called.
+    EXPECT_EQ(ports[3].description, "16550A UART");
+    EXPECT_EQ(ports[4].description, "");
+}
+
+TEST(SystemPortCatalogue, AUartIsDescribedByTheTypeItsDriverFound) {
+    const std::pair<const char*, const char*> types[] = {
+        {"1\n", "8250 UART"},   {"4\n", "16550A UART"},  {"10\n", "16C950 UART"},
+        {"14\n", "NS16550A UART"}, {"123\n", "UART type 123"},
+    };
+    for (const auto& [type, description] : types) {
+        SCOPED_TRACE(type);
+        FakeTree t;
+        t.node("ttyS4");
+        t.ttyDevice("ttyS4", "pnp0/00:05/tty/ttyS4");
+        t.sysFile("class/tty/ttyS4/type", type);
+        const QList<PortInfo> ports = t.ports();
+        ASSERT_EQ(ports.size(), 1);
+        EXPECT_EQ(ports[0].description, description);
+    }
 }
 
 TEST(SystemPortCatalogue, UsbMakerAndProductFromTheUsbDevice) {

@@ -77,10 +77,7 @@ TEST_F(MsgTest, EachModeShowsItsMessageAndButtonsWhole) {
             auto* start = button("btnStart");
             auto* cancel = button("btnCancel");
             EXPECT_EQ(start->isVisible(), look.startShown);
-            if (look.startShown) {
-                EXPECT_EQ(start->text(), look.startCaption);
-                EXPECT_EQ(dialog.focusWidget(), start);
-            }
+            if (look.startShown) EXPECT_EQ(start->text(), look.startCaption);
             EXPECT_EQ(cancel->text(), look.cancelCaption);
             // The message and the buttons whole, side by side, their texts
             // in full.
@@ -88,6 +85,14 @@ TEST_F(MsgTest, EachModeShowsItsMessageAndButtonsWhole) {
             EXPECT_EQ(OutOfSight(&dialog), QStringList());
             EXPECT_EQ(Overlaps(&dialog), QStringList());
             EXPECT_EQ(ClippedTexts(&dialog), QStringList());
+            // Return presses Start where it shows, the only button otherwise
+            // (an operator's Enter on "Write failed!" after the confirmation
+            // had Start in focus).
+            QPushButton* leads = look.startShown ? start : cancel;
+            EXPECT_EQ(dialog.focusWidget(), leads);
+            QSignalSpy pressed(leads, &QPushButton::clicked);
+            QTest::keyClick(&dialog, Qt::Key_Return);
+            EXPECT_EQ(pressed.count(), 1);
             dialog.hide();
         }
     }

@@ -7,6 +7,7 @@
 // An adapter is played by a link in the test's folder that leads to a
 // substitute receiver's pseudo-terminal: pulled, the link goes; plugged in
 // again, it comes back leading to a new substitute.
+#include <QApplication>
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
@@ -25,6 +26,7 @@
 #include "support/SimReceiver.h"
 #include "support/WindowFixture.h"
 #include "windows/D_Com.h"
+#include "windows/D_Msg.h"
 #include "windows/ShowModal.h"
 
 namespace {
@@ -313,6 +315,64 @@ TEST_F(ReconnectTest, ReturnWhileADialogIsOpenWaitsForTheDialog) {
             QTest::qWaitFor([&] { return ComSettings.IsOpen && second.count("Ver") == 1; }, 5000));
         EXPECT_EQ(LinesBeforeMarker(second), QByteArrayList{"Ver"});
     }
+}
+
+// The cable goes half-way through a key-code write and the adapter is back
+// before the vanished message shows: "Write failed!" comes first, and the
+// operator reads it while the watcher hears of the removal and the return.
+// The window must not wait for another removal: once the message is
+// dismissed it opens the adapter again.
+TEST_F(ReconnectTest, AReturnBeforeTheVanishedMessageIsNotMissed) {
+    sim::Options options;
+    options.link = link().toStdString();
+    options.replugAfterMs = 50;
+    Receiver rx(options);
+    ASSERT_TRUE(rx.ok());
+    writeSettings(link());
+    start();
+    ASSERT_TRUE(waitConnected());
+    frmMain->mmSetupMode->setChecked(false);
+    frmMain->mmSetupMode->trigger();
+    ASSERT_TRUE(QTest::qWaitFor([] { return frmMain->SetupModeShown(); }, 3000));
+
+    bool removed = false;
+    QObject::connect(portWatcher, &PortWatcher::portRemoved, frmMain, [&](const PortInfo& p) {
+        if (p.name == QFile::encodeName(link())) removed = true;
+    });
+    // The write runs inside the click: the cable goes from a timer served
+    // by its waits, a few keys in.
+    const int before = rx.lines().size();
+    QTimer pull;
+    QObject::connect(&pull, &QTimer::timeout, [&] {
+        if (rx.lines().size() < before + 5) return;
+        pull.stop();
+        rx.sub().hangUp();
+    });
+    pull.start(5);
+    AnswerNextModalWhen([] { return frmMsg->isVisible() && frmMsg->Tag == TfrmMsg::StartCancel; },
+                        [](QWidget*) { frmMsg->btnStart->click(); });
+    QString failure;
+    AnswerNextModalWhen([] { return frmMsg->isVisible() && frmMsg->Tag == TfrmMsg::Notice; },
+                        [&](QWidget*) {
+                            failure = frmMsg->lblMsg->text();
+                            // Gone and back, as far as the watcher can tell.
+                            if (QTest::qWaitFor([&] { return removed && portListed(); }, 5000))
+                                AfterPostedEvents();
+                            PressCancel(frmMsg);
+                        });
+    auto vanished = AnswerNextModalWhen(
+        [] { return qobject_cast<QMessageBox*>(QApplication::activeModalWidget()) != nullptr; },
+        PressOk);
+    frmMain->btnKCWrite->click();
+    EXPECT_TRUE(failure.startsWith(QStringLiteral("登録失敗！"))) << failure.toStdString();
+    ASSERT_TRUE(removed && portListed());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return vanished->seen; }, 5000));
+    EXPECT_EQ(vanished->text, link() + kVanishedText);
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return ComSettings.IsOpen && rx.count("Ver") == 2; }, 5000))
+        << panel0().toStdString();
+    ASSERT_TRUE(QTest::qWaitFor([] { return panel0().endsWith(":OK"); }, 3000));
+    EXPECT_EQ(panel0(), link() + ":OK");
 }
 
 // Choosing another port in the settings dialog ends the wait: the adapter's

@@ -362,6 +362,10 @@ SerialDevice* PortHandle() {
     return g_device.get();
 }
 
+uint64_t PortOpenings() {
+    return g_openCount;
+}
+
 bool PortHungUp() {
     return ComSettings.IsOpen && g_vanishReportedFor == g_openCount;
 }

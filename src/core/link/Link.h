@@ -200,6 +200,9 @@ SerialDevice* PortHandle();
 // pulled cable or adapter); the vanished-port notice is on its way. Nothing
 // more can come from it, so every wait on it ends at once.
 bool PortHungUp();
+// How many times a port has been opened: tells one opening from the next
+// (the same port opened again is another).
+uint64_t PortOpenings();
 // Tells reception that IsError or LoaderError may have changed: either
 // stops it.
 void NotifyReceiveThread();
