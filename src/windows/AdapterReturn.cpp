@@ -73,12 +73,6 @@ bool AdapterReturn::wait(const QByteArray& portName) {
     return true;
 }
 
-bool AdapterReturn::knownByPathOnly() const {
-    // PortIdentity: "usb:..." by serial number, a by-id link's name, else the
-    // path itself.
-    return !identity_.startsWith(QLatin1String("usb:")) && identity_.contains(QLatin1Char('/'));
-}
-
 void AdapterReturn::cancel() {
     waiting_ = false;
 }

@@ -34,10 +34,6 @@ class AdapterReturn : public QObject {
     bool waiting() const { return waiting_; }
     // The port waited for.
     QByteArray portName() const { return portName_; }
-    // Whether the adapter waited for is known by its path alone (no USB
-    // serial number, no by-id name): another device that takes the path is
-    // not told apart from it.
-    bool knownByPathOnly() const;
 
   signals:
     // The adapter is back. `portName` is the name to open: the one waited

@@ -63,15 +63,14 @@ void TfrmMain::reconnectToAdapter() {
     }
     // The adapter may have come back under another device node.
     ComSettings.PortName = port;
-    // Known by its path alone, the port may now lead to another device: it
-    // is taken back only when the receiver there names the same model.
-    const bool byPath = adapterReturn_ && adapterReturn_->knownByPathOnly();
+    // The receiver there must name the same model: a port known by its path
+    // alone may now lead to another device, and the adapter itself may have
+    // been plugged into another receiver (this window speaks for its model).
     QByteArray model = ModelOfVersionReply(versionBeforeVanish_);
     if (model.isEmpty()) model = ModelCodeOf(ProductVariant).toLatin1();
     const QByteArray before = versionBeforeVanish_;
-    const ReturnedPort back = ProbeReturnedPort([this, byPath, model] {
-        return !byPath || ModelOfVersionReply(receiverVersion_) == model;
-    });
+    const ReturnedPort back = ProbeReturnedPort(
+        [this, model] { return ModelOfVersionReply(receiverVersion_) == model; });
     if (back != ReturnedPort::OtherReceiver) {
         ShowLinkStatus();
         return;

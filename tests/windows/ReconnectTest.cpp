@@ -142,10 +142,11 @@ TEST_F(ReconnectTest, ReturningAdapterIsConnectedAgainAndAskedForItsVersion) {
         QTest::qWaitFor([&] { return ComSettings.IsOpen && third.count("Ver") == 1; }, 5000));
 }
 
-// A port known by its path alone (no serial number, no by-id name) cannot
-// tell one adapter from another: what answers there after the pull is taken
-// back only when it names the same model. Another receiver is left alone
-// (the panel says so) and the wait goes on for the operator's.
+// What answers on the returning port is taken back only when it names the
+// same model: a port known by its path alone (as here: no serial number, no
+// by-id name) cannot tell one adapter from another, and the adapter itself
+// may have gone onto another receiver. Another receiver is left alone (the
+// panel says so) and the wait goes on for the operator's.
 TEST_F(ReconnectTest, ADeviceOfAnotherModelOnThePathIsLeftAlone) {
     Receiver first;
     connectThroughLink(first);
