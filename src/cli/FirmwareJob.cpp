@@ -220,17 +220,16 @@ class FirmwareJob final : public PortSession, private FirmwareUpdateView {
                 break;
             case FirmwareUpdate::LoaderWait::NotAnnounced:
                 rec_.update = nullptr;
-                return fail(QStringLiteral("the receiver said nothing within %1 s of \"Reset\": it "
-                                           "may be in its boot loader, its firmware erased: run "
-                                           "'%2' again to finish the update")
-                                .arg(kLoaderAnnounceMs / 1000)
-                                .arg(firmwareCommand()));
+                return fail(
+                    FirmwareUpdate::loaderWaitText(FirmwareUpdate::LoaderWait::NotAnnounced) +
+                    QStringLiteral(": it may be in its boot loader, its firmware erased: "
+                                   "run '%1' again to finish the update")
+                        .arg(firmwareCommand()));
             case FirmwareUpdate::LoaderWait::NotRequested:
                 rec_.update = nullptr;
                 return fail(
-                    QStringLiteral("the boot loader did not ask for the image within %1 s; %2")
-                        .arg(kLoaderRequestMs / 1000)
-                        .arg(leftText(ReceiverLeft::InLoader)));
+                    FirmwareUpdate::loaderWaitText(FirmwareUpdate::LoaderWait::NotRequested) +
+                    QStringLiteral("; ") + leftText(ReceiverLeft::InLoader));
             case FirmwareUpdate::LoaderWait::Stopped:
                 rec_.update = nullptr;
                 return;  // said where the run says it

@@ -420,8 +420,7 @@ void TfrmDownload::loaderSilent() {
     }
     if (update_.loaderAnnounced())
         endInGap(RunOutcome::Failure,
-                 QStringLiteral("the boot loader did not ask for the image within %1 s")
-                     .arg(FirmwareUpdate::kLoaderRequestMs / 1000),
+                 FirmwareUpdate::loaderWaitText(FirmwareUpdate::LoaderWait::NotRequested),
                  tr("ブートローダーが %1 秒以内にイメージを求めませんでした。受信機はブートローダー"
                     "にいます（ファームウェアは消えているかもしれません）。Download "
                     "でやり直して下さい。")
@@ -429,8 +428,7 @@ void TfrmDownload::loaderSilent() {
     else
         endInGap(
             RunOutcome::Failure,
-            QStringLiteral("no word from the boot loader within %1 s of Reset")
-                .arg(FirmwareUpdate::kLoaderAnnounceMs / 1000),
+            FirmwareUpdate::loaderWaitText(FirmwareUpdate::LoaderWait::NotAnnounced),
             tr("Reset から %1 秒、ブートローダーの応答がありません。受信機はブートローダーに"
                "いるかもしれません（ファームウェアは消えているかもしれません）。Download でやり直"
                "して下さい。")

@@ -682,7 +682,7 @@ TEST_F(DownloadWindowTest,
     EXPECT_EQ(rx.count("Reset"), 1);
     ASSERT_FALSE(JournalSummary().isEmpty());
     EXPECT_TRUE(JournalSummary().last().startsWith(QStringLiteral(
-        "firmware | failed: no word from the boot loader within 10 s of Reset before "
+        "firmware | failed: the receiver said nothing within 10 s of \"Reset\" before "
         "the image was sent; the receiver is in its boot loader")))
         << JournalSummary().last().toStdString();
 }

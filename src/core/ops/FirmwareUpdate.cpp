@@ -24,6 +24,21 @@ bool AtDownloadSpeed(const RS232C& line) {
     return line.BaudRate == 115200 && line.Parity == "NONE" && line.StopBits == 1 && !line.IsRTS;
 }
 
+QString FirmwareUpdate::loaderWaitText(LoaderWait wait) {
+    switch (wait) {
+        case LoaderWait::NotAnnounced:
+            return QStringLiteral("the receiver said nothing within %1 s of \"Reset\"")
+                .arg(kLoaderAnnounceMs / 1000);
+        case LoaderWait::NotRequested:
+            return QStringLiteral("the boot loader did not ask for the image within %1 s")
+                .arg(kLoaderRequestMs / 1000);
+        case LoaderWait::Requested:
+        case LoaderWait::Stopped:
+            break;
+    }
+    return {};
+}
+
 QString ReceiverLeftText(ReceiverLeft left) {
     switch (left) {
         case ReceiverLeft::Unchanged:

@@ -123,6 +123,10 @@ class FirmwareUpdate {
     static constexpr int kLoaderAnnounceMs = 10000;
     static constexpr int kLoaderRequestMs = 60000;
     LoaderWait awaitImageRequest(int announceMs, int requestMs);
+    // A wait past its bound, in the words the journal and vserlnk's report
+    // share: "the receiver said nothing within 10 s of "Reset"", "the boot
+    // loader did not ask for the image within 60 s".
+    static QString loaderWaitText(LoaderWait wait);
     bool loaderAnnounced() const { return phase_ == FirmwarePhase::Erase || imageRequested_; }
 
     // Image: SendHexImage. Clearing LoaderError is the driver's, before its
