@@ -405,22 +405,18 @@ void TfrmSetup::sendChange(const QString& operation, const QByteArray& line) {
 }
 
 void TfrmSetup::btnIRSetClick() {
-    Operation op(OperationKind::SetupAction);
-    if (!op) return Sound::play(QStringLiteral("chord.wav"));
     // Sent as typed: a wrong code is for the receiver to refuse.
-    if (tswIR->isChecked())
+    asAction([this] {
         sendChange(QStringLiteral("IR code"),
-                   Cmd::IrIdCode(bytes(edtMK->text()), bytes(edtID->text())));
-    else
-        sendChange(QStringLiteral("IR code"), Cmd::IrCustomCode(bytes(edtMK->text())));
+                   tswIR->isChecked() ? Cmd::IrIdCode(bytes(edtMK->text()), bytes(edtID->text()))
+                                      : Cmd::IrCustomCode(bytes(edtMK->text())));
+    });
 }
 
 // ---- Radio settings --------------------------------------------------------------------
 
 void TfrmSetup::btnPIDClick() {
-    Operation op(OperationKind::SetupAction);
-    if (!op) return Sound::play(QStringLiteral("chord.wav"));
-    sendChange(QStringLiteral("PID"), Cmd::RadioPid(bytes(edtPID->text())));
+    asAction([this] { sendChange(QStringLiteral("PID"), Cmd::RadioPid(bytes(edtPID->text()))); });
 }
 
 void TfrmSetup::radioOptionClicked(QCheckBox* box, bool& quiet, QByteArray (*command)(bool)) {
@@ -433,8 +429,7 @@ void TfrmSetup::radioOptionClicked(QCheckBox* box, bool& quiet, QByteArray (*com
         // Not told to the receiver: the box shows what the receiver has.
         quiet = true;
         box->setChecked(!box->isChecked());
-        Sound::play(QStringLiteral("chord.wav"));
-        return;
+        return refused();
     }
     sendChange(QStringLiteral("radio option"), command(box->isChecked()));
 }
@@ -463,9 +458,7 @@ QString TfrmSetup::operatorWaitResult() const {
 }
 
 void TfrmSetup::StartPairing() {
-    Operation op(OperationKind::SetupAction);
-    if (!op) return Sound::play(QStringLiteral("chord.wav"));
-    startPairing();
+    asAction([this] { startPairing(); });
 }
 
 void TfrmSetup::startPairing() {
@@ -482,8 +475,10 @@ void TfrmSetup::startPairing() {
 }
 
 void TfrmSetup::ChangeRfChannel() {
-    Operation op(OperationKind::SetupAction);
-    if (!op) return Sound::play(QStringLiteral("chord.wav"));
+    asAction([this] { changeRfChannel(); });
+}
+
+void TfrmSetup::changeRfChannel() {
     deviceAnswer_.clear();
     const QByteArray channel = Cmd::RadioChannel(ChannelOfItem(bytes(cmbRFch->currentText())));
     SendLine(Cmd::kSetupRadioChannel);
@@ -546,7 +541,7 @@ void TfrmSetup::sGridMouseDown(Qt::MouseButton mouseButton) {
     const int row = CurrentRow();
     if (column == kCommentColumn) return;
     Operation op(OperationKind::SetupAction);
-    if (!op) return Sound::play(QStringLiteral("chord.wav"));
+    if (!op) return refused();
     if (Cell(kDeviceIdColumn, row).isEmpty()) {
         startPairing();
         return;
@@ -564,67 +559,75 @@ void TfrmSetup::sGridMouseDown(Qt::MouseButton mouseButton) {
         frmPopupMenu->rbPause->setChecked(true);
     if (ShowModal(frmPopupMenu) != QDialog::Accepted) return;
     if (frmPopupMenu->rbPause->isChecked())
-        pauseDevice();
+        actOnDevice(DeviceAction::Pause);
     else if (frmPopupMenu->rbResume->isChecked())
-        resumeDevice();
+        actOnDevice(DeviceAction::Resume);
     else if (frmPopupMenu->rbDelete->isChecked())
-        deleteDevice();
+        actOnDevice(DeviceAction::Delete);
 }
 
 bool TfrmSetup::confirmDevice(const QString& caption, const QString& message) {
     return frmMsg->ask(caption, message, TfrmMsg::OkCancel) == QDialog::Accepted;
 }
 
-// Records arrive while the confirmation is open and may move the current
-// row: the command acts on the row and device taken before it was shown.
-void TfrmSetup::PauseDevice() {
+void TfrmSetup::asAction(const std::function<void()>& action) {
     Operation op(OperationKind::SetupAction);
-    if (!op) return Sound::play(QStringLiteral("chord.wav"));
-    pauseDevice();
+    if (!op) return refused();
+    action();
 }
 
-void TfrmSetup::pauseDevice() {
-    const int row = CurrentRow();
-    const QString id = Cell(kDeviceIdColumn, row);
-    if (id.isEmpty() || Cell(kConditionColumn, row) == kPaused) return;
-    const int channel = ChannelOfCell(bytes(Cell(kChannelColumn, row)));
-    if (!confirmDevice(tr("Pause"),
-                       tr("Rno:%1 DevID:%2 を休止にします。").arg(QString::number(row), id)))
-        return;
-    sendChange(QStringLiteral("pause"), Cmd::DevicePause(row - 1, bytes(id), channel));
+void TfrmSetup::refused() {
+    Sound::play(QStringLiteral("chord.wav"));
+}
+
+namespace {
+// What the device grid's menu does to a registered device, with the words
+// of its confirmation ("%1" the row, "%2" the device id) and its journal
+// row.
+struct DeviceActionLook {
+    const char* caption;
+    const char* message;
+    const char* journal;
+};
+const DeviceActionLook kDeviceActions[] = {
+    {QT_TRANSLATE_NOOP("TfrmSetup", "Pause"),
+     QT_TRANSLATE_NOOP("TfrmSetup", "Rno:%1 DevID:%2 を休止にします。"), "pause"},
+    {QT_TRANSLATE_NOOP("TfrmSetup", "Resume"),
+     QT_TRANSLATE_NOOP("TfrmSetup", "Rno:%1 DevID:%2 を再開します。"), "resume"},
+    {QT_TRANSLATE_NOOP("TfrmSetup", "Delete"),
+     QT_TRANSLATE_NOOP("TfrmSetup", "Rno:%1 DevID:%2 を削除します。"), "delete"},
+};
+}  // namespace
+
+void TfrmSetup::PauseDevice() {
+    asAction([this] { actOnDevice(DeviceAction::Pause); });
 }
 
 void TfrmSetup::ResumeDevice() {
-    Operation op(OperationKind::SetupAction);
-    if (!op) return Sound::play(QStringLiteral("chord.wav"));
-    resumeDevice();
-}
-
-void TfrmSetup::resumeDevice() {
-    const int row = CurrentRow();
-    const QString id = Cell(kDeviceIdColumn, row);
-    if (id.isEmpty() || Cell(kConditionColumn, row) != kPaused) return;
-    const int channel = ChannelOfCell(bytes(Cell(kChannelColumn, row)));
-    if (!confirmDevice(tr("Resume"),
-                       tr("Rno:%1 DevID:%2 を再開します。").arg(QString::number(row), id)))
-        return;
-    sendChange(QStringLiteral("resume"), Cmd::DeviceResume(row - 1, bytes(id), channel));
+    asAction([this] { actOnDevice(DeviceAction::Resume); });
 }
 
 void TfrmSetup::DeleteDevice() {
-    Operation op(OperationKind::SetupAction);
-    if (!op) return Sound::play(QStringLiteral("chord.wav"));
-    deleteDevice();
+    asAction([this] { actOnDevice(DeviceAction::Delete); });
 }
 
-void TfrmSetup::deleteDevice() {
+// Records arrive while the confirmation is open and may move the current
+// row: the command acts on the row and device taken before it was shown.
+void TfrmSetup::actOnDevice(DeviceAction action) {
     const int row = CurrentRow();
     const QString id = Cell(kDeviceIdColumn, row);
-    if (id.isEmpty()) return;
-    if (!confirmDevice(tr("Delete"),
-                       tr("Rno:%1 DevID:%2 を削除します。").arg(QString::number(row), id)))
+    const bool paused = Cell(kConditionColumn, row) == kPaused;
+    if (id.isEmpty() || (action == DeviceAction::Pause && paused) ||
+        (action == DeviceAction::Resume && !paused))
         return;
-    sendChange(QStringLiteral("delete"), Cmd::DeviceDelete(row - 1));
+    const int channel = ChannelOfCell(bytes(Cell(kChannelColumn, row)));
+    const DeviceActionLook& look = kDeviceActions[int(action)];
+    if (!confirmDevice(tr(look.caption), tr(look.message).arg(QString::number(row), id))) return;
+    const QByteArray line =
+        action == DeviceAction::Pause    ? Cmd::DevicePause(row - 1, bytes(id), channel)
+        : action == DeviceAction::Resume ? Cmd::DeviceResume(row - 1, bytes(id), channel)
+                                         : Cmd::DeviceDelete(row - 1);
+    sendChange(QString::fromLatin1(look.journal), line);
 }
 
 void TfrmSetup::ShowIdentityReport(const IdentityReport& report) {

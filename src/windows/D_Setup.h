@@ -6,6 +6,7 @@
 // Which of these it shows depends on the receiver model of the build.
 #include <QDialog>
 #include <QString>
+#include <functional>
 #include <optional>
 
 struct IdentityReport;
@@ -131,9 +132,13 @@ class TfrmSetup : public QDialog {
     bool confirmDevice(const QString& caption, const QString& text);
     // The actions themselves, inside an operation their caller holds.
     void startPairing();
-    void pauseDevice();
-    void resumeDevice();
-    void deleteDevice();
+    void changeRfChannel();
+    enum class DeviceAction { Pause, Resume, Delete };
+    void actOnDevice(DeviceAction action);
+    // An action of the window: it runs inside an operation of its own, or
+    // is refused (with the refusal's sound) while another one runs.
+    void asAction(const std::function<void()>& action);
+    static void refused();
     bool closingByProgram_ = false;
     void waitForOperator(const QString& caption, const QString& text);
     // Sends a line that changes the receiver and records it in the journal.
