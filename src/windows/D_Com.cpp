@@ -182,7 +182,7 @@ int TfrmCom::indexOfPort(const QByteArray& name) const {
 }
 
 void TfrmCom::portAppeared(const PortInfo& port) {
-    if (Tag != 1 || !isVisible()) return;
+    if (!isOpen() || !isVisible()) return;
     // Adding the first entry would make it the box's text.
     const QString shown = cmbPort->currentText();
     addPort(port);
@@ -190,7 +190,7 @@ void TfrmCom::portAppeared(const PortInfo& port) {
 }
 
 void TfrmCom::portGone(const PortInfo& port) {
-    if (Tag != 1 || !isVisible()) return;
+    if (!isOpen() || !isVisible()) return;
     const int index = indexOfPort(port.name);
     if (index < 0) return;
     // Removing the current entry would put another port into the box: the
@@ -215,7 +215,7 @@ void TfrmCom::showEvent(QShowEvent* event) {
 }
 
 void TfrmCom::FormShow() {
-    if (Tag != 1 || !isVisible()) return;  // closed before the search began
+    if (!isOpen() || !isVisible()) return;  // closed before the search began
     const RS232C& s = ComSettings;
     cmbPort->setEditText(QFile::decodeName(s.PortName));
     cmbSpeed->setEditText(QString::number(s.BaudRate));

@@ -19,8 +19,9 @@ class TfrmCom : public QDialog, public PortListSink {
     explicit TfrmCom(QWidget* parent = nullptr);
     ~TfrmCom() override;
 
-    // 1 while the dialog is shown.
+    // 1 from the start of the dialog's show steps to its close (isOpen).
     int Tag = 0;
+    bool isOpen() const { return Tag == 1; }
 
     QComboBox* cmbPort;
     QComboBox* cmbSpeed;

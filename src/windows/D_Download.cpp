@@ -444,7 +444,7 @@ void TfrmDownload::endDownload() {
 }
 
 void TfrmDownload::done(int result) {
-    if (Tag == 1) FormClose();
+    if (isOpen()) FormClose();
     QDialog::done(result);
 }
 
@@ -793,7 +793,7 @@ void TfrmDownload::OnLoaderRequest() {
 void TfrmDownload::tmAutoStartTimer() {
     tmAutoStart->stop();
     // A second request of the loader during a run starts nothing.
-    if (Tag != 1 || QuitRequested() || running_ || cancelledInGap_) return;
+    if (!isOpen() || QuitRequested() || running_ || cancelledInGap_) return;
     // The run's result is a dialog: never inside another dialog's own loop.
     if (QWidget* modal = QApplication::activeModalWidget();
         (modal && modal != this) || DialogInUse(frmMsg)) {
@@ -856,7 +856,7 @@ void TfrmDownload::RunDownload() {
     // log-out): the receiver is not left in its boot loader.
     if (DownloadState == Sending && outcome != RunOutcome::Cancel) {
         update_.reset();
-        if (!monitorMode() && Tag == 1 && !QuitRequested()) done(QDialog::Accepted);
+        if (!monitorMode() && isOpen() && !QuitRequested()) done(QDialog::Accepted);
     }
     DownloadState = Idle;
     releaseDownloadButton();

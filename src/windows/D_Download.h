@@ -35,8 +35,10 @@ class TfrmDownload : public QDialog, private FirmwareRunView {
     explicit TfrmDownload(QWidget* parent = nullptr);
     ~TfrmDownload() override;
 
-    // 1 while the window is shown (the message dialog reads it).
+    // 1 from the start of the window's show steps to the end of its close
+    // steps: the window is open (isOpen), which is not quite on screen.
     int Tag = 0;
+    bool isOpen() const { return Tag == 1; }
     // Where the download stands.
     int DownloadState = Idle;
 

@@ -769,7 +769,7 @@ void TfrmMain::runResetCycle() {
             return;
         }
     }
-    if (SetupWindowVisible()) {
+    if (SetupWindowOnScreen()) {
         CloseSetupWindow();
         toggleServiceMode();
     }
@@ -925,7 +925,7 @@ void TfrmMain::OnVersionReply(const QByteArray& reply) {
             }
             EnterSetupMode();
         }
-        if (SetupWindowVisible()) {
+        if (SetupWindowOnScreen()) {
             const ReceiverLineParameters p = ParseLineParameters(reply);
             ComSettings.BaudRate = p.baudRate;
             if (!p.parity.isEmpty()) ComSettings.Parity = p.parity;

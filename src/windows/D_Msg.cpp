@@ -205,7 +205,7 @@ void TfrmMsg::btnStartClick() {
         case OkCancel:
             // Confirms an action on the setup window's devices; without that
             // window there is nothing to confirm.
-            if (SetupWindowShown()) accept();
+            if (SetupWindowOpen()) accept();
             return;
         default:
             // Notice and Waiting have no "Start" button.

@@ -264,7 +264,7 @@ void TfrmSetup::hideEvent(QHideEvent* event) {
     QDialog::hideEvent(event);
     // However the window went away (Close, the close box, a receiver reset,
     // the program): the close steps run once per showing.
-    if (!event->spontaneous() && Tag == 1) FormClose();
+    if (!event->spontaneous() && isOpen()) FormClose();
 }
 
 void TfrmSetup::FormShow() {
@@ -289,7 +289,7 @@ void TfrmSetup::FormShow() {
             // Closed while waiting (a receiver reset, the program closing):
             // the rest is not wanted any more.
             if (!WaitReply(500) && QuitRequested()) return;
-            if (Tag != 1) return;
+            if (!isOpen()) return;
             if (lblIR->text().contains(QLatin1String(Cmd::kIrCustom))) {
                 tswIR->setChecked(false);
                 edtID->hide();

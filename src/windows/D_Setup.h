@@ -27,9 +27,11 @@ class TfrmSetup : public QDialog {
     explicit TfrmSetup(QWidget* parent = nullptr);
     ~TfrmSetup() override;
 
-    // The open flag: 1 from the start of each showing to its close. The
-    // message dialog's OK confirms a device action only while it is 1.
+    // The open flag: 1 from the start of each showing to its close (isOpen),
+    // which is not quite on screen. The message dialog's OK confirms a
+    // device action only while the window is open.
     int Tag = 0;
+    bool isOpen() const { return Tag == 1; }
 
     // Raised by the receiver's radio report while it sets a check box, so
     // that the box's handler sends nothing for that change.

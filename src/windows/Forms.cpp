@@ -34,24 +34,24 @@ QWidget* MainWindow() {
     return frmMain;
 }
 
-bool DownloadWindowShown() {
-    return frmDownload && frmDownload->Tag == 1;
+bool DownloadWindowOpen() {
+    return frmDownload && frmDownload->isOpen();
 }
-bool SetupWindowShown() {
-    return frmSetup && frmSetup->Tag == 1;
+bool SetupWindowOpen() {
+    return frmSetup && frmSetup->isOpen();
 }
-bool DownloadWindowVisible() {
+bool DownloadWindowOnScreen() {
     return frmDownload && frmDownload->isVisible();
 }
-bool SetupWindowVisible() {
+bool SetupWindowOnScreen() {
     return frmSetup && frmSetup->isVisible();
 }
 void CloseSetupWindow() {
     // Its close steps run as for any other close.
-    if (SetupWindowVisible()) frmSetup->CloseByProgram();
+    if (SetupWindowOnScreen()) frmSetup->CloseByProgram();
 }
 void CloseDownloadWindow() {
-    if (DownloadWindowVisible()) frmDownload->reject();
+    if (DownloadWindowOnScreen()) frmDownload->reject();
 }
 
 void CreateForms(const QString& applicationTitle) {

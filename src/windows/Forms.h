@@ -24,13 +24,14 @@ extern TfrmSetup* frmSetup;
 // it exists.
 QWidget* MainWindow();
 
-// The "shown" flags other windows read: 1 from the start of a window's show
-// handler to its close. False while the window does not exist.
-bool DownloadWindowShown();
-bool SetupWindowShown();
-// Whether the window is on screen now.
-bool DownloadWindowVisible();
-bool SetupWindowVisible();
+// Whether the window is open: from the start of its show steps to the end
+// of its close steps (its Tag is 1). False while the window does not exist.
+bool DownloadWindowOpen();
+bool SetupWindowOpen();
+// Whether the window is on screen now (isVisible): not yet at the start of
+// its show steps, no longer at the end of its close steps.
+bool DownloadWindowOnScreen();
+bool SetupWindowOnScreen();
 // Closes the setup window if it is on screen.
 void CloseSetupWindow();
 // Closes the download window if it is on screen (its close steps run).

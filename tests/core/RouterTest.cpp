@@ -148,7 +148,7 @@ TEST_F(RouterTest, DownloadMonitorIsClearedAbove5000) {
     EXPECT_EQ(handlers.download.lines, QByteArrayList{"line"});
 }
 
-TEST_F(RouterTest, WhileDownloadWindowShownOnlyLoaderStepsRun) {
+TEST_F(RouterTest, WhileDownloadWindowOpenOnlyLoaderStepsRun) {
     handlers.downloadVisible = true;
     for (const char* line : {"SystemReset", "V-SERLNK-KQ24 Ver.1.00", "KC:01,\"A\",DLM:0,REP:0",
                              "Dev:000=1234-5678,0F,01", "RF:KQ24", "CUSTOM:8341"})

@@ -75,7 +75,7 @@ class Operator {
             seen << s;
             // The download's start dialog stays open after "Start": pressed
             // once, and again only once the port has gone.
-            const bool downloadStart = frmDownload && frmDownload->Tag == 1;
+            const bool downloadStart = frmDownload && frmDownload->isOpen();
             if (frmMsg->Tag == TfrmMsg::StartCancel && downloadStart) {
                 // Its switch-over waits for the receiver: from the event loop,
                 // so that this timer answers what comes up meanwhile.
@@ -207,7 +207,7 @@ inline void openSetupWindowBeside(CablePullFixture& t, Receiver& rx) {
     ASSERT_TRUE(ServiceMode);
     frmMain->mmRemSetup->trigger();
     ASSERT_TRUE(QTest::qWaitFor(
-        [&rx] { return frmSetup->isVisible() && frmSetup->Tag == 1 && rx.count("Dev:?") == 1; },
+        [&rx] { return frmSetup->isVisible() && frmSetup->isOpen() && rx.count("Dev:?") == 1; },
         3000));
 }
 

@@ -70,7 +70,7 @@ class DownloadWindowTest : public WindowFixture {
     // The operator's part of an update, queued before the menu is chosen:
     // Download, then Start, then OK on the result. Returns the result text.
     std::shared_ptr<ModalSeen> queueRun(std::function<void()> beforeStart = nullptr) {
-        AnswerNextModalWhen([] { return modalIs("frmDownload") && frmDownload->Tag == 1; },
+        AnswerNextModalWhen([] { return modalIs("frmDownload") && frmDownload->isOpen(); },
                             [](QWidget*) { frmDownload->btnDownload->click(); });
         AnswerNextModalWhen([] { return modalIs("frmMsg") && frmMsg->Tag == TfrmMsg::StartCancel; },
                             [beforeStart](QWidget*) {
@@ -310,7 +310,7 @@ TEST_F(DownloadWindowTest, AnUnreadableImageIsNeverSent) {
 
     // Unreadable when Download is pressed: nothing at all goes out.
     HexFileName = QFile::encodeName(missing);
-    AnswerNextModalWhen([] { return modalIs("frmDownload") && frmDownload->Tag == 1; },
+    AnswerNextModalWhen([] { return modalIs("frmDownload") && frmDownload->isOpen(); },
                         [](QWidget*) { frmDownload->btnDownload->click(); });
     bool refused = false;
     AnswerNextModalWhen([] { return modalIs("frmDownload") && sBarText(3).startsWith("Can't"); },
@@ -344,7 +344,7 @@ TEST_F(DownloadWindowTest, ADamagedImageIsSentOnlyWhenTheOperatorConfirms) {
     startWith(rx, lines.join("\r\n") + "\r\n");
 
     // Declined: nothing goes out; the bad line shows.
-    AnswerNextModalWhen([] { return modalIs("frmDownload") && frmDownload->Tag == 1; },
+    AnswerNextModalWhen([] { return modalIs("frmDownload") && frmDownload->isOpen(); },
                         [](QWidget*) { frmDownload->btnDownload->click(); });
     auto asked = AnswerNextModalWhen(
         [] { return modalIs("DamagedImageBox"); },
@@ -503,7 +503,7 @@ TEST_F(DownloadWindowTest, ACancelMadeBeforeTheRunIsOverwrittenByTheRun) {
     Receiver rx(sim::Options{});
     startWith(rx, lines.join("\r\n") + "\r\n");
 
-    AnswerNextModalWhen([] { return modalIs("frmDownload") && frmDownload->Tag == 1; },
+    AnswerNextModalWhen([] { return modalIs("frmDownload") && frmDownload->isOpen(); },
                         [](QWidget*) { frmDownload->btnDownload->click(); });
     AnswerNextModalWhen([] { return modalIs("frmMsg") && frmMsg->Tag == TfrmMsg::StartCancel; },
                         [](QWidget*) {
@@ -551,7 +551,7 @@ TEST_F(DownloadWindowTest, AnUpdateForAnotherModelAsksFirst) {
 
     AnswerNextModal(
         [](QWidget* box) { qobject_cast<QMessageBox*>(box)->button(QMessageBox::Yes)->click(); });
-    AnswerNextModalWhen([] { return modalIs("frmDownload") && frmDownload->Tag == 1; },
+    AnswerNextModalWhen([] { return modalIs("frmDownload") && frmDownload->isOpen(); },
                         [](QWidget*) { frmDownload->reject(); });
     frmMain->mmUpdate->trigger();
     EXPECT_TRUE(rx.lines().mid(before).contains("Version:S"));
@@ -572,7 +572,7 @@ TEST_F(DownloadWindowTest, EscapeOrTheCloseBoxInTheLoadersGapEndsTheDownloadWith
         if (HasFatalFailure()) return;
         AnswerNextModalWhen(
             [] {
-                return modalIs("frmDownload") && frmDownload->Tag == 1 &&
+                return modalIs("frmDownload") && frmDownload->isOpen() &&
                        frmDownload->DownloadState == TfrmDownload::Idle;
             },
             [](QWidget*) { frmDownload->btnDownload->click(); });
@@ -644,7 +644,7 @@ TEST_F(DownloadWindowTest,
     if (HasFatalFailure()) return;
     AnswerNextModalWhen(
         [] {
-            return modalIs("frmDownload") && frmDownload->Tag == 1 &&
+            return modalIs("frmDownload") && frmDownload->isOpen() &&
                    frmDownload->DownloadState == TfrmDownload::Idle;
         },
         [](QWidget*) { frmDownload->btnDownload->click(); });
@@ -695,7 +695,7 @@ TEST_F(DownloadWindowTest, EndingTheProgramAtTheResultStillRestartsTheReceiver) 
     Receiver rx(sim::Options{});
     startWith(rx, imageLines().join("\r\n"));
     if (HasFatalFailure()) return;
-    AnswerNextModalWhen([] { return modalIs("frmDownload") && frmDownload->Tag == 1; },
+    AnswerNextModalWhen([] { return modalIs("frmDownload") && frmDownload->isOpen(); },
                         [](QWidget*) { frmDownload->btnDownload->click(); });
     AnswerNextModalWhen([] { return modalIs("frmMsg") && frmMsg->Tag == TfrmMsg::StartCancel; },
                         [](QWidget*) { frmMsg->btnStart->click(); });

@@ -25,8 +25,8 @@ class MsgTest : public LinkFixture {
   protected:
     void SetUp() override {
         LinkFixture::SetUp();
-        ASSERT_FALSE(DownloadWindowShown());
-        ASSERT_FALSE(SetupWindowShown());
+        ASSERT_FALSE(DownloadWindowOpen());
+        ASSERT_FALSE(SetupWindowOpen());
     }
     QPushButton* button(const char* name) {
         auto* b = dialog.findChild<QPushButton*>(QString::fromLatin1(name));

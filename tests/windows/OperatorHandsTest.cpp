@@ -87,7 +87,7 @@ class Operator {
             const QString text = frmMsg->lblMsg->text();
             switch (frmMsg->Tag) {
                 case TfrmMsg::StartCancel:
-                    if (frmDownload->Tag == 1) {
+                    if (frmDownload->isOpen()) {
                         if (!startPressed_)
                             QTimer::singleShot(0, frmMsg->btnStart, &QPushButton::click);
                         startPressed_ = true;
@@ -303,7 +303,7 @@ TEST_P(OperatorHands, TheRunningOperationGoesOnAloneAndShowsOneResult) {
         // The setup window's pairing, from the window itself once it is up.
         QTimer pair;
         QObject::connect(&pair, &QTimer::timeout, [&] {
-            if (!modalIs(frmSetup) || frmSetup->Tag != 1 || OperationRunning()) return;
+            if (!modalIs(frmSetup) || !frmSetup->isOpen() || OperationRunning()) return;
             pair.stop();
             frmSetup->btnPairing->click();
             // The pairing is over: close the window as the operator does.

@@ -61,7 +61,7 @@ class PathsTest : public WindowFixture, public ::testing::WithParamInterface<Pla
     // Chooses the firmware update, picks `image` with the File button, and
     // downloads it. Returns the result the run announced.
     QString chooseAndDownload(const QString& image) {
-        AnswerNextModalWhen([] { return modalIs("frmDownload") && frmDownload->Tag == 1; },
+        AnswerNextModalWhen([] { return modalIs("frmDownload") && frmDownload->isOpen(); },
                             [image](QWidget*) {
                                 AnswerNextModal(
                                     [image](QWidget* dialog) { ChooseFile(dialog, image); },
@@ -164,7 +164,7 @@ TEST_P(PathsTest, FilesOpenAndSaveInTheFolderAndAreFoundAfterARestart) {
     // Once the window has shown and scanned the image.
     AnswerNextModalWhen(
         [] {
-            return modalIs("frmDownload") && frmDownload->Tag == 1 &&
+            return modalIs("frmDownload") && frmDownload->isOpen() &&
                    frmDownload->sBarPanel[3]->text().startsWith("LastAdrs");
         },
         [&](QWidget*) {

@@ -64,7 +64,7 @@ class SetupWindowTest : public WindowFixture {
     void inSetupWindow(const std::function<bool()>& ready, const std::function<void()>& body) {
         bool ran = false;
         const auto whenOpen = [&] {
-            return frmSetup->isVisible() && frmSetup->Tag == 1 && ready();
+            return frmSetup->isVisible() && frmSetup->isOpen() && ready();
         };
         const auto run = [&] {
             body();

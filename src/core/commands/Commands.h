@@ -1,6 +1,8 @@
 #pragma once
 // The receiver's command set: every line the tool sends and every marker it
-// looks for in what the receiver sends back. No other file spells a command.
+// looks for in what the receiver sends back. No other file makes a line for
+// the receiver (the setup window's captions, "CUSTOM:LLHH", only show the
+// form of one).
 //
 // Lines are 8-bit text (code page 932). Fixed parts are ASCII; parts the
 // operator types or the table holds go in unchanged. Framing (header,
