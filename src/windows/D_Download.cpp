@@ -136,13 +136,9 @@ void TfrmDownload::buildControls() {
     cmbHead->setObjectName(QStringLiteral("cmbHead"));
     for (const QString& item : {tr(kNoneShown), QStringLiteral("STX"), QStringLiteral("SOH")})
         cmbHead->addItem(item);
-    cmbSend = new QComboBox(pnlSend);
+    cmbSend = new SendBox(pnlSend);
     cmbSend->setObjectName(QStringLiteral("cmbSend"));
-    cmbSend->setEditable(true);
-    cmbSend->setInsertPolicy(QComboBox::NoInsert);  // the list grows by our own rule only
     cmbSend->setMinimumWidth(120);
-    cmbSend->installEventFilter(this);
-    cmbSend->lineEdit()->installEventFilter(this);
     cmbSendDlmt = new QComboBox(pnlSend);
     cmbSendDlmt->setObjectName(QStringLiteral("cmbSendDlmt"));
     cmbSendDlmt->setEditable(true);
@@ -240,6 +236,8 @@ void TfrmDownload::buildControls() {
     connect(btnDownload, &QPushButton::clicked, this, &TfrmDownload::btnDownloadClick);
     connect(btnFile, &QPushButton::clicked, this, &TfrmDownload::btnFileClick);
     connect(btnSend, &QPushButton::clicked, this, &TfrmDownload::btnSendClick);
+    // Enter in the box moves on to Send; it does not send.
+    connect(cmbSend, &SendBox::enterPressed, this, [this] { btnSend->setFocus(); });
     connect(btnClear, &QPushButton::clicked, this, &TfrmDownload::btnClearClick);
     connect(cmbHead, &QComboBox::activated, this, &TfrmDownload::cmbHeadChange);
     connect(cmbSendDlmt, &QComboBox::activated, this, &TfrmDownload::cmbSendDlmtChange);
@@ -550,19 +548,7 @@ void TfrmDownload::btnSendClick() {
     Operation op(OperationKind::SendBox);
     if (!op) return;
     SendLine(bytes(cmbSend->currentText()));
-    RememberSendText();
-}
-
-void TfrmDownload::cmbSendKeyPress(int key) {
-    if (key == Qt::Key_Return || key == Qt::Key_Enter) btnSend->setFocus();
-}
-
-void TfrmDownload::RememberSendText() {
-    const QString typed = cmbSend->currentText();
-    for (int i = 0; i < cmbSend->count(); ++i)
-        if (cmbSend->itemText(i) == typed) return;
-    cmbSend->addItem(typed);
-    cmbSend->setEditText(typed);
+    cmbSend->remember();
 }
 
 void TfrmDownload::btnClearClick() {
@@ -582,16 +568,6 @@ bool TfrmDownload::eventFilter(QObject* watched, QEvent* event) {
         // After the click has been delivered, not inside it.
         QTimer::singleShot(0, this, &TfrmDownload::pnlComClick);
         return true;
-    }
-    // The combo box has the focus and hands the typing to its line edit
-    // itself: Enter reaches the box, which passes it on to the window's
-    // default button unless it is taken here.
-    if (type == QEvent::KeyPress && (watched == cmbSend || watched == cmbSend->lineEdit())) {
-        const int key = static_cast<QKeyEvent*>(event)->key();
-        if (key == Qt::Key_Return || key == Qt::Key_Enter) {
-            cmbSendKeyPress(key);
-            return true;  // Enter moves on to the send button; it does not send
-        }
     }
     return QDialog::eventFilter(watched, event);
 }

@@ -14,6 +14,7 @@
 #include "core/ops/FirmwareRun.h"
 #include "core/ops/FirmwareUpdate.h"
 #include "core/ops/Operation.h"
+#include "windows/SendBox.h"
 
 class QCheckBox;
 class QComboBox;
@@ -50,7 +51,7 @@ class TfrmDownload : public QDialog, private FirmwareRunView {
     QWidget* pnlSend;
     QPushButton* btnSend;
     QComboBox* cmbHead;
-    QComboBox* cmbSend;
+    SendBox* cmbSend;
     QComboBox* cmbSendDlmt;
     QWidget* pnlRecv;
     QPushButton* btnClear;
@@ -71,7 +72,6 @@ class TfrmDownload : public QDialog, private FirmwareRunView {
     void FormClose();
     void pnlComClick();
     void btnSendClick();
-    void cmbSendKeyPress(int key);
     void cmbHeadChange();
     void cmbSendDlmtChange();
     void btnClearClick();
@@ -80,7 +80,6 @@ class TfrmDownload : public QDialog, private FirmwareRunView {
     void sBarDblClick();
     void tmAutoStartTimer();
     void ShowPortInfo();
-    void RememberSendText();
 
     // The start dialog's "Start": the lines that switch the receiver over to
     // its boot loader ("Version:S", "DNL:on", "Reset"), within a download

@@ -229,13 +229,9 @@ void TfrmMain::buildControls() {
     strip->setContentsMargins(2, 2, 2, 2);
     btnSend = new QPushButton(tr("Send"), pnlMonitor);
     btnSend->setObjectName(QStringLiteral("btnSend"));
-    cmbSend = new QComboBox(pnlMonitor);
+    cmbSend = new SendBox(pnlMonitor);
     cmbSend->setObjectName(QStringLiteral("cmbSend"));
-    cmbSend->setEditable(true);
-    cmbSend->setInsertPolicy(QComboBox::NoInsert);  // the list grows by our own rule only
     cmbSend->setFixedWidth(224);
-    cmbSend->installEventFilter(this);
-    cmbSend->lineEdit()->installEventFilter(this);
     btnClear = new QPushButton(tr("Log Clear"), pnlMonitor);
     btnClear->setObjectName(QStringLiteral("btnClear"));
     strip->addWidget(btnSend);
@@ -332,6 +328,7 @@ void TfrmMain::buildMenus() {
 void TfrmMain::connectControls() {
     connect(btnConnect, &QPushButton::clicked, this, &TfrmMain::btnConnectClick);
     connect(btnSend, &QPushButton::clicked, this, &TfrmMain::btnSendClick);
+    connect(cmbSend, &SendBox::enterPressed, this, &TfrmMain::cmbSendEnter);
     connect(btnClear, &QPushButton::clicked, this, &TfrmMain::btnClearClick);
     connect(btnKCWrite, &QPushButton::clicked, this, &TfrmMain::btnKCWriteClick);
     connect(btnKCRead, &QPushButton::clicked, this, &TfrmMain::btnKCReadClick);
@@ -695,21 +692,13 @@ void TfrmMain::btnSendClick() {
     Operation op(OperationKind::SendBox);
     if (!op) return refused();
     SendLine(bytes(cmbSend->currentText()));
-    RememberSendText();
+    cmbSend->remember();
 }
 
-void TfrmMain::cmbSendKeyPress(int key) {
-    if (key != Qt::Key_Return && key != Qt::Key_Enter) return;
-    RememberSendText();
+void TfrmMain::cmbSendEnter() {
+    // Enter takes the line into the list; only Send sends it.
+    cmbSend->remember();
     btnSend->setFocus();
-}
-
-void TfrmMain::RememberSendText() {
-    const QString typed = cmbSend->currentText();
-    for (int i = 0; i < cmbSend->count(); ++i)
-        if (cmbSend->itemText(i) == typed) return;
-    cmbSend->addItem(typed);
-    cmbSend->setEditText(typed);
 }
 
 void TfrmMain::btnClearClick() {

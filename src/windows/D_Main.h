@@ -14,6 +14,7 @@
 #include "core/ops/FirmwareUpdate.h"
 #include "core/ops/Operation.h"
 #include "windows/MonitorMemo.h"
+#include "windows/SendBox.h"
 
 class AdapterReturn;
 class QComboBox;
@@ -53,7 +54,7 @@ class TfrmMain : public QMainWindow, public LinkUi, private FirmwareUpdateView {
     QWidget* pnlBase;
     QWidget* pnlMonitor;
     QPushButton* btnSend;
-    QComboBox* cmbSend;
+    SendBox* cmbSend;
     QPushButton* btnClear;
     TMonitorMemo* memoRecv;
     QStatusBar* sBar;
@@ -92,7 +93,7 @@ class TfrmMain : public QMainWindow, public LinkUi, private FirmwareUpdateView {
     void FormResize();
     void btnConnectClick() { ToggleConnection(); }
     void btnSendClick();
-    void cmbSendKeyPress(int key);
+    void cmbSendEnter();
     void btnClearClick();
     void sBarDblClick();
     void tmResetTimer();
@@ -131,7 +132,6 @@ class TfrmMain : public QMainWindow, public LinkUi, private FirmwareUpdateView {
     // Opens the remote-control setup window: beside this window in service
     // mode, modally otherwise.
     void ShowSetupWindow();
-    void RememberSendText();
     void EnterSetupMode();
     void LeaveSetupMode();
 

@@ -197,15 +197,6 @@ bool TfrmMain::eventFilter(QObject* watched, QEvent* event) {
     if (type != QEvent::KeyPress) return QMainWindow::eventFilter(watched, event);
 
     auto* key = static_cast<QKeyEvent*>(event);
-    // The combo box has the focus and hands the typing to its line edit
-    // itself: Enter reaches the box, not the line edit's filter.
-    if (watched == cmbSend || watched == cmbSend->lineEdit()) {
-        if (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) {
-            cmbSendKeyPress(key->key());
-            return true;  // Enter remembers the line; only Send sends it
-        }
-        return false;
-    }
     const bool inEditor = watched != sGrid && watched->parent() == sGrid->viewport();
     if (watched != sGrid && !inEditor) return false;
     // Character keys only, as a key press of the grid sees them.

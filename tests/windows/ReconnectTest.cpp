@@ -340,12 +340,16 @@ TEST_F(ReconnectTest, AReturnBeforeTheVanishedMessageIsNotMissed) {
     QObject::connect(portWatcher, &PortWatcher::portRemoved, frmMain, [&](const PortInfo& p) {
         if (p.name == QFile::encodeName(link())) removed = true;
     });
-    // The write runs inside the click: the cable goes from a timer served
-    // by its waits, a few keys in.
-    const int before = rx.lines().size();
+    // The write runs inside the click: the receiver keeps the answer to its
+    // fifth key back, and the cable goes from a timer served by the write's
+    // wait for it.
+    const uint64_t held = rx.snapshot().lines + 5;
+    sim::Faults hold;
+    hold.mute.first = held;
+    rx.sub().setFaults(hold);
     QTimer pull;
     QObject::connect(&pull, &QTimer::timeout, [&] {
-        if (rx.lines().size() < before + 5) return;
+        if (rx.snapshot().lines < held) return;
         pull.stop();
         rx.sub().hangUp();
     });
