@@ -315,11 +315,26 @@ void SerialDevice::close() {
     }
 }
 
+bool SerialDevice::openForWriting() {
+    if (isOpen()) return true;
+    setError(EBADF, QStringLiteral("The serial port is not open."));
+    return false;
+}
+
+void SerialDevice::setWriteError(int err) {
+    // EIO is what a device that has gone (a pulled adapter, a closed
+    // pseudo-terminal) answers a write with.
+    setError(
+        err,
+        err == EIO
+            ? QStringLiteral("%1 has gone away (unplugged, or the other end "
+                             "closed).")
+                  .arg(path_)
+            : QStringLiteral("Writing to %1 failed: %2.").arg(path_, SerialErrorText::reason(err)));
+}
+
 qsizetype SerialDevice::writeAll(const char* data, qsizetype size, int timeoutMs) {
-    if (!isOpen()) {
-        setError(EBADF, QStringLiteral("The serial port is not open."));
-        return 0;
-    }
+    if (!openForWriting()) return 0;
     // The clock is read only once the driver's queue is full: a write that
     // goes straight through, as nearly all do, needs no deadline.
     std::optional<Clock::time_point> deadline;
@@ -332,12 +347,7 @@ qsizetype SerialDevice::writeAll(const char* data, qsizetype size, int timeoutMs
         }
         if (n < 0 && errno == EINTR) continue;
         if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
-            const int err = errno;
-            setError(err, err == EIO ? QStringLiteral("%1 has gone away (unplugged, or the "
-                                                      "other end closed).")
-                                           .arg(path_)
-                                     : QStringLiteral("Writing to %1 failed: %2.")
-                                           .arg(path_, SerialErrorText::reason(err)));
+            setWriteError(errno);
             break;
         }
         // The driver's queue is full: sleep until it has room or time is up.
@@ -356,9 +366,7 @@ qsizetype SerialDevice::writeAll(const char* data, qsizetype size, int timeoutMs
         pollfd p{fd_, POLLOUT, 0};
         // A hang-up wakes the poll too; the next write then reports it.
         if (::poll(&p, 1, static_cast<int>(left.count()) + 1) < 0 && errno != EINTR) {
-            const int err = errno;
-            setError(err, QStringLiteral("Writing to %1 failed: %2.")
-                              .arg(path_, SerialErrorText::reason(err)));
+            setWriteError(errno);
             break;
         }
     }
@@ -366,21 +374,13 @@ qsizetype SerialDevice::writeAll(const char* data, qsizetype size, int timeoutMs
 }
 
 qsizetype SerialDevice::writeSome(const char* data, qsizetype size) {
-    if (!isOpen()) {
-        setError(EBADF, QStringLiteral("The serial port is not open."));
-        return -1;
-    }
+    if (!openForWriting()) return -1;
     for (;;) {
         const ssize_t n = ::write(fd_, data, static_cast<size_t>(size));
         if (n >= 0) return n;
         if (errno == EINTR) continue;
         if (errno == EAGAIN || errno == EWOULDBLOCK) return 0;
-        const int err = errno;
-        setError(err, err == EIO ? QStringLiteral("%1 has gone away (unplugged, or the "
-                                                  "other end closed).")
-                                       .arg(path_)
-                                 : QStringLiteral("Writing to %1 failed: %2.")
-                                       .arg(path_, SerialErrorText::reason(err)));
+        setWriteError(errno);
         return -1;
     }
 }

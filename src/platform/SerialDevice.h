@@ -117,6 +117,10 @@ class SerialDevice {
 
   private:
     void setError(int err, const QString& what);
+    // The writes' one error path: whether the port is open (else the error
+    // says it is not), and the error of a failed write or wait to write.
+    bool openForWriting();
+    void setWriteError(int err);
 
     int fd_ = -1;
     bool haveSaved_ = false;
