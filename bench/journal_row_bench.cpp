@@ -111,12 +111,13 @@ double msPerRow(int rows, Write write) {
 
 // A writer process: says "ready", waits for a line, writes its rows.
 int writer(const QString& how, const QString& file, int rows) {
-    std::unique_ptr<KeptConnection> kept;
-    if (how == u"kept") kept = std::make_unique<KeptConnection>(file, "FULL");
     std::printf("ready\n");
     std::fflush(stdout);
     char go[16];
     if (!std::fgets(go, sizeof go, stdin)) return 2;
+    // Each way opens the journal once it has been told to go.
+    std::unique_ptr<KeptConnection> kept;
+    if (how == u"kept") kept = std::make_unique<KeptConnection>(file, "FULL");
     for (int i = 0; i < rows; ++i) {
         if (kept) {
             if (!kept->write(row(i))) return 1;
