@@ -19,6 +19,7 @@
 #include <QMutex>
 #include <QRandomGenerator>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QSqlDatabase>
 #include <QSqlDriver>
 #include <QSqlError>
@@ -834,6 +835,7 @@ std::optional<QList<JournalRow>> read(const Filter& filter, QString* why, const 
         // (An older journal was brought up to date as it was opened: it
         // has the columns read below.)
         QSqlQuery q(db);
+        q.setForwardOnly(true);  // read once, in order
         QString sql = QStringLiteral("SELECT %1 FROM changes WHERE 1").arg(QLatin1String(kColumns));
         if (!filter.receiverId.isEmpty())
             sql += QStringLiteral(" AND receiver_id = ? COLLATE NOCASE");
@@ -860,6 +862,7 @@ std::optional<Outbox> unsent(int limit, QString* why, const QString& file) {
     if (!QFileInfo::exists(file)) return box;
     const QString failure = withDatabase(file, [&](QSqlDatabase& db, QString* failed) {
         QSqlQuery q(db);
+        q.setForwardOnly(true);  // read once, in order
         // A job's start waits for its end, unless that never came.
         const QString due = QStringLiteral(
                                 "forwarded = 0 AND (result != '%1' OR time < strftime("
@@ -892,6 +895,13 @@ QString markSent(const QList<qint64>& localIds, const QString& file) {
     for (;;) {
         const QString why = withDatabase(file, [&](QSqlDatabase& db, QString* failed) {
             QSqlQuery q(db);
+            // A mark need not outlive a power cut, as a row must: a row
+            // whose mark was lost goes again, and the server keeps it once.
+            // Not synced, it costs no wait for the disk (the next row's
+            // commit takes it there).
+            if (!exec(q, QStringLiteral("PRAGMA synchronous=NORMAL"), failed)) return;
+            const auto synced = qScopeGuard(
+                [&db] { QSqlQuery(db).exec(QStringLiteral("PRAGMA synchronous=FULL")); });
             if (!exec(q, QStringLiteral("BEGIN IMMEDIATE"), failed)) return;
             QStringList marks(localIds.size(), QStringLiteral("?"));
             q.prepare(QStringLiteral("UPDATE changes SET forwarded = 1 WHERE id IN (%1)")
