@@ -13,6 +13,7 @@
 #include "core/link/Router.h"
 #include "core/ops/FirmwareUpdate.h"
 #include "core/ops/Operation.h"
+#include "windows/FileDialogs.h"
 #include "windows/MonitorMemo.h"
 
 class AdapterReturn;
@@ -76,8 +77,8 @@ class TfrmMain : public QMainWindow,
     QMenu* mmHelp;
     QAction* mmAbout;
     QTimer* tmReset;
-    QFileDialog* dlgOpen;
-    QFileDialog* dlgSave;
+    LazyFileDialog dlgOpen;  // made when first asked for
+    LazyFileDialog dlgSave;
 
     // Window state read by other windows.
     bool KeepMonitorOnReset = false;
