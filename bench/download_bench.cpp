@@ -15,7 +15,9 @@
 // into the boot loader and its erase reports are not.
 // Every round is checked: the substitute must have received the image line
 // by line as the file holds it.
-// Run: <build>/bench/download_bench [unpaced rounds, 5] [paced rounds, 1]
+// Each part also prints min / median / max over its rounds of the ratio of the
+// sending thread's CPU, the window's to the raw sender's.
+// Run: <build>/bench/download_bench [unpaced rounds, 5] [paced rounds, 1] [image KiB, 128]
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/resource.h>
@@ -34,6 +36,7 @@
 #include <string>
 #include <vector>
 
+#include "Ratios.h"
 #include "Substitute.h"
 #include "core/commands/Commands.h"
 #include "core/link/Link.h"
@@ -53,13 +56,14 @@ namespace {
 constexpr int kAckLno = 15;
 constexpr double kLineBytesPerSecond = 115200.0 / 10.0;
 
-// 128 KiB in two 64 KiB segments, every record different.
-std::vector<std::string> imageLines() {
+// `kib` KiB (128 by default) in 64 KiB segments, every record different.
+std::vector<std::string> imageLines(int kib) {
     std::vector<std::string> lines;
     uint32_t x = 0x12345678;
-    for (int segment = 0; segment < 2; ++segment) {
+    for (int segment = 0; segment * 64 < kib; ++segment) {
         lines.push_back(hexrec::LinearAddress(uint16_t(segment)));
-        for (int offset = 0; offset < 0x10000; offset += 16) {
+        for (int offset = 0; offset < 0x10000 && segment * 0x10000 + offset < kib * 1024;
+             offset += 16) {
             std::string data;
             for (int i = 0; i < 16; ++i) {
                 x = x * 1664525u + 1013904223u;
@@ -255,13 +259,14 @@ int main(int argc, char** argv) {
     if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     const int unpacedRounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
     const int pacedRounds = argc > 2 ? std::max(0, std::atoi(argv[2])) : 1;
+    const int kib = argc > 3 ? std::clamp(std::atoi(argv[3]), 1, 1024) : 128;
     const QString title = ApplicationTitleFor(QStringLiteral("KQ24"));
     ToolApplication app(argc, argv, title);
     Sound::setPlayer(std::make_unique<RecordingSoundPlayer>());
 
     QTemporaryDir folder;
     ProgramFiles::setFolderForTests(folder.path(), QStringLiteral("vserlnk-tool"));
-    const std::vector<std::string> lines = imageLines();
+    const std::vector<std::string> lines = imageLines(kib);
     const QString imagePath = folder.filePath(QStringLiteral("image.Hex"));
     {
         QFile f(imagePath);
@@ -295,7 +300,7 @@ int main(int argc, char** argv) {
         frmDownload->show();  // the router hands the loader's lines to it
         RawPort raw(rawRx.slavePath());
 
-        std::vector<double> ratio, toolShare, rawShare, toolMs, rawMs, toolCpu, rawCpu;
+        std::vector<double> ratio, toolShare, rawShare, toolMs, rawMs, toolCpu, rawCpu, cpuRatio;
         for (int i = 0; i < rounds; ++i) {
             Round r{};
             if (!runRound(toolRx, rawRx, raw, path, lines, &r)) {
@@ -304,9 +309,11 @@ int main(int argc, char** argv) {
             }
             ratio.push_back(double(r.toolNs) / double(r.rawNs));
             std::printf(
-                "  %s round %d: window %.0f ms (thread CPU %.0f ms), raw sender %.0f ms (%.0f ms)\n",
-                paced ? "paced" : "unpaced", i + 1, r.toolNs / 1e6, r.toolCpuNs / 1e6, r.rawNs / 1e6,
-                r.rawCpuNs / 1e6);
+                "  %s round %d: window %.0f ms (thread CPU %.0f ms), raw sender %.0f ms (%.0f "
+                "ms)\n",
+                paced ? "paced" : "unpaced", i + 1, r.toolNs / 1e6, r.toolCpuNs / 1e6,
+                r.rawNs / 1e6, r.rawCpuNs / 1e6);
+            cpuRatio.push_back(double(r.toolCpuNs) / double(std::max<qint64>(r.rawCpuNs, 1)));
             toolCpu.push_back(r.toolCpuNs / 1e6);
             rawCpu.push_back(r.rawCpuNs / 1e6);
             toolMs.push_back(r.toolNs / 1e6);
@@ -329,8 +336,12 @@ int main(int argc, char** argv) {
                 rounds, median(toolMs), 100 * median(toolShare), median(rawMs),
                 100 * median(rawShare));
         }
-        std::printf("  sending thread's CPU per image (median): window %.0f ms, raw sender %.0f ms\n",
-                    median(toolCpu), median(rawCpu));
+        std::printf(
+            "  sending thread's CPU per image (median): window %.0f ms, raw sender %.0f ms\n",
+            median(toolCpu), median(rawCpu));
+        PrintRatio(
+            paced ? "paced: the window's CPU / the raw sender's" : "unpaced: CPU, window / raw",
+            cpuRatio, paced ? "<= 2x" : nullptr);
         frmDownload->hide();
         ClosePort();
         DestroyForms();

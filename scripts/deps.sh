@@ -29,12 +29,13 @@
 set -euo pipefail
 
 # The programs and their package: compiler, CMake, Qt and the libraries the
-# programs link, and what cpack's Debian generator calls (file, and
-# dpkg-shlibdeps from dpkg-dev, which build-essential brings).
+# programs link (SQLite: the journal's own settings beyond Qt's driver),
+# and what cpack's Debian generator calls (file, and dpkg-shlibdeps from
+# dpkg-dev, which build-essential brings).
 package_build=(
   build-essential cmake pkg-config file
   qt6-base-dev qt6-l10n-tools libgl-dev
-  libcanberra-dev libudev-dev
+  libcanberra-dev libudev-dev libsqlite3-dev
 )
 # What the tool needs at run time beyond the libraries it links: the
 # journal's SQLite driver, a font with the window's Japanese glyphs, and the

@@ -218,16 +218,22 @@ void TfrmDownload::buildControls() {
     tmLoaderWait_->setObjectName(QStringLiteral("tmLoaderWait"));
     tmLoaderWait_->setSingleShot(true);
 
-    dlgOpen = new QFileDialog(this);
-    dlgOpen->setObjectName(QStringLiteral("dlgOpen"));
-    dlgOpen->setOption(QFileDialog::DontUseNativeDialog);
-    dlgOpen->setOption(QFileDialog::ReadOnly, false);
-    dlgOpen->setAcceptMode(QFileDialog::AcceptOpen);
-    dlgOpen->setFileMode(QFileDialog::ExistingFile);
-    // "Hex File|*.Hex|All File|*.*"; names on Linux differ in case.
-    dlgOpen->setNameFilters({tr("Hex File (*.Hex *.hex *.HEX)"), tr("All File (*)")});
-    dlgOpen->setSizeGripEnabled(true);
-    OfferSamplesFolder(dlgOpen);
+    dlgOpen = LazyFileDialog([this] {
+        auto* dlgOpen = new QFileDialog(this);
+        dlgOpen->setObjectName(QStringLiteral("dlgOpen"));
+        dlgOpen->setOption(QFileDialog::DontUseNativeDialog);
+        dlgOpen->setOption(QFileDialog::ReadOnly, false);
+        dlgOpen->setAcceptMode(QFileDialog::AcceptOpen);
+        dlgOpen->setFileMode(QFileDialog::ExistingFile);
+        // "Hex File|*.Hex|All File|*.*"; names on Linux differ in case.
+        dlgOpen->setNameFilters({tr("Hex File (*.Hex *.hex *.HEX)"), tr("All File (*)")});
+        dlgOpen->setSizeGripEnabled(true);
+        OfferSamplesFolder(dlgOpen);
+        // As when it was made with the window, below: its buttons too
+        // answer Enter only through its default button.
+        for (QPushButton* b : dlgOpen->findChildren<QPushButton*>()) b->setAutoDefault(false);
+        return dlgOpen;
+    });
 
     // Only the send button answers Enter (and only when it has the focus).
     for (QPushButton* b : findChildren<QPushButton*>()) b->setAutoDefault(false);

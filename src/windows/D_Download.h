@@ -14,6 +14,7 @@
 #include "core/ops/FirmwareRun.h"
 #include "core/ops/FirmwareUpdate.h"
 #include "core/ops/Operation.h"
+#include "windows/FileDialogs.h"
 #include "windows/SendBox.h"
 
 class QCheckBox;
@@ -63,7 +64,7 @@ class TfrmDownload : public QDialog, private FirmwareRunView {
     QStatusBar* sBar;
     QLabel* sBarPanel[4];
     QTimer* tmAutoStart;
-    QFileDialog* dlgOpen;
+    LazyFileDialog dlgOpen;  // made when first asked for
 
     // Handlers.
     void FormCreate();

@@ -272,20 +272,27 @@ void TfrmMain::buildControls() {
 
     const QStringList filters = {tr("カンマ形式ファイル (*.Csv)"), tr("テキストファイル (*.Txt)"),
                                  tr("全てのファイル (*.*)")};
-    dlgOpen = new QFileDialog(this);
-    dlgOpen->setObjectName(QStringLiteral("dlgOpen"));
-    dlgOpen->setOption(QFileDialog::DontUseNativeDialog);
-    dlgOpen->setAcceptMode(QFileDialog::AcceptOpen);
-    dlgOpen->setFileMode(QFileDialog::ExistingFile);
-    dlgOpen->setNameFilters(filters);
-    dlgSave = new QFileDialog(this);
-    dlgSave->setObjectName(QStringLiteral("dlgSave"));
-    dlgSave->setOption(QFileDialog::DontUseNativeDialog);
-    dlgSave->setAcceptMode(QFileDialog::AcceptSave);
-    dlgSave->setFileMode(QFileDialog::AnyFile);
-    dlgSave->setNameFilters(filters);
-    dlgSave->setSizeGripEnabled(true);
-    for (QFileDialog* d : {dlgOpen, dlgSave}) OfferSamplesFolder(d);
+    dlgOpen = LazyFileDialog([this, filters] {
+        auto* dlgOpen = new QFileDialog(this);
+        dlgOpen->setObjectName(QStringLiteral("dlgOpen"));
+        dlgOpen->setOption(QFileDialog::DontUseNativeDialog);
+        dlgOpen->setAcceptMode(QFileDialog::AcceptOpen);
+        dlgOpen->setFileMode(QFileDialog::ExistingFile);
+        dlgOpen->setNameFilters(filters);
+        OfferSamplesFolder(dlgOpen);
+        return dlgOpen;
+    });
+    dlgSave = LazyFileDialog([this, filters] {
+        auto* dlgSave = new QFileDialog(this);
+        dlgSave->setObjectName(QStringLiteral("dlgSave"));
+        dlgSave->setOption(QFileDialog::DontUseNativeDialog);
+        dlgSave->setAcceptMode(QFileDialog::AcceptSave);
+        dlgSave->setFileMode(QFileDialog::AnyFile);
+        dlgSave->setNameFilters(filters);
+        dlgSave->setSizeGripEnabled(true);
+        OfferSamplesFolder(dlgSave);
+        return dlgSave;
+    });
 }
 
 void TfrmMain::buildMenus() {
@@ -454,14 +461,18 @@ QString TfrmMain::datFolder() const {
 
 void TfrmMain::FormShow() {
     if (DataFileName.isEmpty()) {
-        dlgOpen->setDirectory(datFolder());
-        dlgSave->setDirectory(datFolder());
-        dlgOpen->selectFile(QString());
-        dlgSave->selectFile(QString());
+        const QString dat = datFolder();
+        for (const LazyFileDialog& d : {dlgOpen, dlgSave})
+            d.whenMade([dat](QFileDialog* d) {
+                d->setDirectory(dat);
+                d->selectFile(QString());
+            });
     } else {
-        dlgOpen->selectNameFilter(dlgOpen->nameFilters().first());
-        dlgOpen->setDefaultSuffix(QStringLiteral("Csv"));
-        dlgOpen->selectFile(pathText(DataFileName));
+        dlgOpen.whenMade([path = pathText(DataFileName)](QFileDialog* dlgOpen) {
+            dlgOpen->selectNameFilter(dlgOpen->nameFilters().first());
+            dlgOpen->setDefaultSuffix(QStringLiteral("Csv"));
+            dlgOpen->selectFile(path);
+        });
         LoadKeyCodeFile(pathText(DataFileName));
     }
     sGrid->setFocus();

@@ -13,6 +13,7 @@
 #include "core/link/Router.h"
 #include "core/ops/FirmwareUpdate.h"
 #include "core/ops/Operation.h"
+#include "windows/FileDialogs.h"
 #include "windows/MonitorMemo.h"
 #include "windows/SendBox.h"
 
@@ -74,8 +75,8 @@ class TfrmMain : public QMainWindow, public LinkUi, private FirmwareUpdateView {
     QMenu* mmHelp;
     QAction* mmAbout;
     QTimer* tmReset;
-    QFileDialog* dlgOpen;
-    QFileDialog* dlgSave;
+    LazyFileDialog dlgOpen;  // made when first asked for
+    LazyFileDialog dlgSave;
 
     // What this window's operations are doing, for its reply handlers (a
     // key-code reply is an acknowledgement during a write, a row during a

@@ -1,4 +1,5 @@
 // The main window's table files: open, save, the automatic save on closing.
+#include <QFileDialog>
 #include <QFileInfo>
 #include <QLabel>
 #include <QMessageBox>
@@ -24,7 +25,7 @@ void TfrmMain::showDataFileName() {
 
 void TfrmMain::LoadKeyCodeFile(const QString& path) {
     DataFileName = pathBytes(path);
-    dlgSave->selectFile(path);
+    dlgSave.whenMade([path](QFileDialog* dlgSave) { dlgSave->selectFile(path); });
     showDataFileName();
     clearTable();
     memoRecv->clear();

@@ -6,6 +6,7 @@
 #include <QFileInfo>
 #include <QStandardPaths>
 #include <QUrl>
+#include <utility>
 
 QString InstalledSamplesFolder() {
     const QString relative = QStringLiteral("vserlnk-tool/samples");
@@ -26,4 +27,31 @@ void OfferSamplesFolder(QFileDialog* dialog) {
     const QUrl url = QUrl::fromLocalFile(samples);
     if (!places.contains(url)) places << url;
     dialog->setSidebarUrls(places);
+}
+
+LazyFileDialog::LazyFileDialog(Make make) : state_(std::make_shared<State>()) {
+    state_->make = std::move(make);
+}
+
+QFileDialog* LazyFileDialog::get() const {
+    if (!state_) return nullptr;
+    if (!state_->made) {
+        state_->made = true;
+        state_->dialog = state_->make();
+        for (const Step& step : std::exchange(state_->steps, {}))
+            if (state_->dialog) step(state_->dialog);
+    }
+    return state_->dialog;
+}
+
+void LazyFileDialog::whenMade(Step step) const {
+    if (!state_) return;
+    if (!state_->made)
+        state_->steps.push_back(std::move(step));
+    else if (state_->dialog)
+        step(state_->dialog);
+}
+
+bool LazyFileDialog::made() const {
+    return state_ && state_->made;
 }

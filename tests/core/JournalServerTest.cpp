@@ -185,6 +185,38 @@ TEST_F(JournalServerTest, EveryRowOnceEvenWhenSentTwice) {
               QStringLiteral("605"));
 }
 
+// Whatever a row's texts hold reaches the server as the station wrote it:
+// quotes and backslashes, line ends and other control characters, text
+// that looks like the statement's own syntax, and Japanese.
+TEST_F(JournalServerTest, EveryTextArrivesAsWritten) {
+    const QString texts[] = {
+        QStringLiteral("it's \"quoted\""),
+        QStringLiteral("C:\\Dat\\new\\"),
+        QStringLiteral("interrupted while\nwaiting\r\tthen \x1b[31mred"),
+        QStringLiteral("\\u0041 \\\" }, {\"uid\": \"x\"} '); DROP TABLE vserlnk_changes; --"),
+        QStringLiteral("受信機 V-SERLNK のファームウェア"),
+        QStringLiteral(""),
+    };
+    QStringList written;
+    for (int i = 0; i < int(std::size(texts)); ++i) {
+        JournalRow r = row(i + 1);
+        r.operation = texts[i];
+        r.file = texts[(i + 1) % std::size(texts)];
+        r.result = texts[(i + 2) % std::size(texts)];
+        r.adapter = texts[(i + 3) % std::size(texts)];
+        ASSERT_EQ(Journal::write(r), QString());
+        written << r.operation + "|" + r.file + "|" + r.result + "|" + r.adapter;
+    }
+    ASSERT_EQ(Journal::forward(server).why, QString());
+    QString why;
+    const auto rows = JournalServer::read(server, {}, &why);
+    ASSERT_TRUE(rows) << why.toStdString();
+    QStringList arrived;
+    for (const JournalRow& r : *rows)
+        arrived << r.operation + "|" + r.file + "|" + r.result + "|" + r.adapter;
+    EXPECT_EQ(arrived, written);
+}
+
 // The server stopped as a crash would, in the middle of forwarding, at
 // different moments, and started again: nothing lost, nothing doubled.
 TEST_F(JournalServerTest, ServerStoppedInTheMiddleAndStartedAgain) {

@@ -66,12 +66,14 @@ class JournalTest : public ::testing::Test {
     // Starts `count` journal writers (processes) on the journal, each to
     // write `rows` rows, and waits until every one is ready; then they all
     // go at once.
-    void startWritersAtOnce(std::vector<std::unique_ptr<QProcess>>& writers, int count, int rows) {
+    void startWritersAtOnce(std::vector<std::unique_ptr<QProcess>>& writers, int count, int rows,
+                            const QStringList& options = {}) {
         for (int i = 0; i < count; ++i) {
             auto p = std::make_unique<QProcess>();
             p->setProcessChannelMode(QProcess::SeparateChannels);
             p->start(VSL_JOURNAL_WRITER,
-                     {file, QStringLiteral("writer%1").arg(i), QString::number(rows)});
+                     QStringList{file, QStringLiteral("writer%1").arg(i), QString::number(rows)} +
+                         options);
             ASSERT_TRUE(p->waitForStarted(5000));
             writers.push_back(std::move(p));
         }
@@ -330,7 +332,10 @@ TEST_F(JournalTest, AFileThatIsNoDatabaseIsMovedAsideAndANewJournalBegun) {
     }
     const QStringList aside =
         QDir(dir.path()).entryList({"journal.sqlite.damaged-*"}, QDir::Files, QDir::Name);
-    EXPECT_EQ(aside.size(), 4) << aside.join(' ').toStdString();  // two files, two logs
+    // Two files, two logs, and the second one's index: this program held
+    // that journal open from row to row when it was written over.
+    EXPECT_EQ(aside.size(), 5) << aside.join(' ').toStdString();
+    EXPECT_EQ(aside.filter(QRegularExpression("-shm$")).size(), 1) << aside.join(' ').toStdString();
 }
 
 // Eight processes find the same damaged journal at once: it is moved aside
@@ -397,6 +402,7 @@ TEST_F(JournalTest, AFullDiskIsNamed) {
         ASSERT_TRUE(rows) << why.toStdString();
         EXPECT_EQ(rows->size(), 2);
     }
+    Journal::closeConnection();  // kept open from row to row: the file system is let go of
     EXPECT_EQ(::umount(mountPoint.constData()), 0) << std::strerror(errno);
 }
 
@@ -462,6 +468,95 @@ TEST_F(JournalTest, ManyWritersAtOnceLoseNoRow) {
     for (const JournalRow& r : *rows) seen.insert({r.program, r.operation});
     EXPECT_EQ(rows->size(), (kWriters + 1) * kRows);
     EXPECT_EQ(seen.size(), size_t((kWriters + 1) * kRows));  // no row twice
+}
+
+// This program keeps its connection to the journal from row to row while
+// other programs come, write and end: the rows it writes after they have
+// gone reach every program still (an ending program's SQLite must never
+// take this one for gone and delete the log it writes into).
+TEST_F(JournalTest, RowsWrittenHereAfterOtherWritersEndedReachOtherPrograms) {
+    constexpr int kRounds = 3;
+    for (int round = 1; round <= kRounds; ++round) {
+        ASSERT_EQ(Journal::write(row(QStringLiteral("here %1").arg(round)), file), QString());
+        std::vector<std::unique_ptr<QProcess>> other;
+        startWritersAtOnce(other, 1, 1);
+        if (HasFatalFailure()) return;
+        ASSERT_TRUE(other[0]->waitForFinished(10000));
+        EXPECT_EQ(other[0]->exitCode(), 0) << other[0]->readAllStandardError().toStdString();
+    }
+    ASSERT_EQ(Journal::write(row("here at the end"), file), QString());
+    std::vector<std::unique_ptr<QProcess>> reader;
+    startWritersAtOnce(reader, 1, 0, {"--read"});
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(reader[0]->waitForFinished(10000));
+    EXPECT_EQ(reader[0]->readAllStandardOutput(),
+              "rows " + QByteArray::number(2 * kRounds + 1) + "\n");
+}
+
+// A writer killed outright (kill -9) in the middle of its rows, alone and
+// while others write on: every row whose write had returned is in the
+// journal, besides at most the one it was writing, and the journal stays
+// whole for the rows that follow.
+TEST_F(JournalTest, AWriterKilledOutrightLosesNoRowItsWriteReturned) {
+    constexpr int kAcknowledged = 50;  // rows the writer has been told are in before the kill
+    constexpr int kOtherRows = 100;
+    for (const int others : {0, 3}) {
+        SCOPED_TRACE(others);
+        file = dir.filePath(QStringLiteral("killed-%1.sqlite").arg(others));
+        std::vector<std::unique_ptr<QProcess>> writers;
+        for (int i = 0; i <= others; ++i) {
+            auto p = std::make_unique<QProcess>();
+            p->setProcessChannelMode(QProcess::SeparateChannels);
+            p->start(VSL_JOURNAL_WRITER,
+                     i == 0 ? QStringList{file, "killed", "1000000", "--acknowledge"}
+                            : QStringList{file, QStringLiteral("other%1").arg(i),
+                                          QString::number(kOtherRows)});
+            ASSERT_TRUE(p->waitForStarted(5000));
+            writers.push_back(std::move(p));
+        }
+        for (auto& p : writers)
+            ASSERT_TRUE(QTest::qWaitFor([&] { return p->canReadLine(); }, 10000) &&
+                        p->readLine() == "ready\n");
+        for (auto& p : writers) p->write("go\n");
+        QProcess& killed = *writers[0];
+        int acknowledged = 0;
+        while (acknowledged < kAcknowledged &&
+               QTest::qWaitFor([&] { return killed.canReadLine(); }, 10000))
+            ++acknowledged, killed.readLine();
+        ASSERT_EQ(acknowledged, kAcknowledged) << killed.readAllStandardError().toStdString();
+        killed.kill();
+        ASSERT_TRUE(killed.waitForFinished(10000));
+        // What it said before it died.
+        for (const QByteArray& line : killed.readAllStandardOutput().split('\n'))
+            if (line.startsWith("row ")) ++acknowledged;
+        for (size_t i = 1; i < writers.size(); ++i) {
+            ASSERT_TRUE(writers[i]->state() == QProcess::NotRunning ||
+                        writers[i]->waitForFinished(60000));
+            EXPECT_EQ(writers[i]->exitCode(), 0)
+                << writers[i]->readAllStandardError().toStdString();
+        }
+
+        QString why;
+        const auto rows = Journal::read({}, &why, file);
+        ASSERT_TRUE(rows) << why.toStdString();
+        std::set<int> numbers;
+        int fromOthers = 0;
+        for (const JournalRow& r : *rows) {
+            if (r.program == u"killed")
+                numbers.insert(r.operation.mid(4).toInt());
+            else
+                ++fromOthers;
+        }
+        ASSERT_FALSE(numbers.empty());
+        EXPECT_EQ(*numbers.begin(), 1);
+        EXPECT_GE(*numbers.rbegin(), acknowledged);
+        EXPECT_LE(*numbers.rbegin(), acknowledged + 1);
+        EXPECT_EQ(int(numbers.size()), *numbers.rbegin());  // none missing in between
+        EXPECT_EQ(fromOthers, others * kOtherRows);
+        EXPECT_EQ(pragma("integrity_check").toString(), "ok");
+        ASSERT_EQ(Journal::write(row("after"), file), QString());
+        EXPECT_EQ(operations().last(), "after");
+    }
 }
 
 TEST(ChangeMadeBy, TellsTheLinesThatChangeAReceiver) {

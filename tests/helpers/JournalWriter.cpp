@@ -6,6 +6,12 @@
 //       and the operations "row 1" to "row COUNT", each in a transaction of
 //       its own. Exit 0 when every row went in; otherwise the first reason on
 //       standard error and exit 1.
+//   journal_writer FILE NAME COUNT --acknowledge
+//       the same, saying "row N" on standard output as each row's write
+//       returns: the rows the journal has taken, for a test that kills the
+//       writer in the middle.
+//   journal_writer FILE NAME COUNT --read
+//       the same, then says "rows N": how many rows it finds in the journal.
 //   journal_writer FOLDER NAME COUNT --forward
 //       a station: the same rows recorded as the window records them (in the
 //       background, into FOLDER/journal.sqlite, with NAME as the station),
@@ -60,8 +66,11 @@ int station(const QString& folder, const QString& name, int count) {
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     const QStringList args = QCoreApplication::arguments();
-    if (args.size() != 4 && !(args.size() == 5 && args[4] == u"--forward")) {
-        std::fprintf(stderr, "usage: journal_writer FILE NAME COUNT [--forward]\n");
+    if (args.size() != 4 &&
+        !(args.size() == 5 &&
+          (args[4] == u"--forward" || args[4] == u"--acknowledge" || args[4] == u"--read"))) {
+        std::fprintf(
+            stderr, "usage: journal_writer FILE NAME COUNT [--forward | --acknowledge | --read]\n");
         return 2;
     }
     const QString file = args[1];
@@ -70,13 +79,27 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
     char go[16];
     if (!std::fgets(go, sizeof go, stdin)) return 2;
-    if (args.size() == 5) return station(file, args[2], count);
+    if (args.size() == 5 && args[4] == u"--forward") return station(file, args[2], count);
+    const bool acknowledge = args.size() == 5 && args[4] == u"--acknowledge";
     for (int i = 1; i <= count; ++i) {
         const QString why = Journal::write(rowNumber(i, args[2]), file);
         if (!why.isEmpty()) {
             std::fprintf(stderr, "row %d: %s\n", i, qPrintable(why));
             return 1;
         }
+        if (acknowledge) {
+            std::printf("row %d\n", i);
+            std::fflush(stdout);
+        }
+    }
+    if (args.size() == 5 && args[4] == u"--read") {
+        QString why;
+        const auto rows = Journal::read({}, &why, file);
+        if (!rows) {
+            std::fprintf(stderr, "%s\n", qPrintable(why));
+            return 1;
+        }
+        std::printf("rows %lld\n", static_cast<long long>(rows->size()));
     }
     return 0;
 }

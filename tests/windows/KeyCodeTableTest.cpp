@@ -296,6 +296,31 @@ TEST_F(KeyCodeTableTest, FirstStartPointsTheOpenDialogAtDat) {
     EXPECT_TRUE(QFileInfo(dir.filePath("Dat")).isDir());
     EXPECT_EQ(QDir(frmMain->dlgOpen->directory()).absolutePath(),
               QDir(dir.filePath("Dat")).absolutePath());
+    EXPECT_EQ(QDir(frmMain->dlgSave->directory()).absolutePath(),
+              QDir(dir.filePath("Dat")).absolutePath());
+}
+
+// A start with a last table: the table is loaded, and the open and save
+// dialogs, whenever they are first asked for, show that file (the open
+// dialog with its table filter).
+TEST_F(KeyCodeTableTest, TheFileDialogsShowTheLastTable) {
+    const QString path = dir.filePath(QStringLiteral("last.Csv"));
+    {
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("KC:01,\"last\",DLM:0,REP:0,CMT:\r\n");
+    }
+    DataFileName = QFile::encodeName(path);
+    SaveSettings();
+    open();
+    EXPECT_EQ(cell(1, 1), "last");
+    for (QFileDialog* d : {frmMain->dlgOpen, frmMain->dlgSave}) {
+        SCOPED_TRACE(d->objectName().toStdString());
+        ASSERT_EQ(d->selectedFiles().size(), 1);
+        EXPECT_EQ(QFileInfo(d->selectedFiles().first()).canonicalFilePath(),
+                  QFileInfo(path).canonicalFilePath());
+    }
+    EXPECT_EQ(frmMain->dlgOpen->selectedNameFilter(), frmMain->dlgOpen->nameFilters().first());
 }
 
 // The installed samples are a click away in every file dialog's side bar; the

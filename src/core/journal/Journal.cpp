@@ -1,6 +1,7 @@
 #include "core/journal/Journal.h"
 
 #include <fcntl.h>
+#include <sqlite3.h>
 #include <stdio.h>
 #include <sys/file.h>
 #include <sys/resource.h>
@@ -18,7 +19,9 @@
 #include <QMutex>
 #include <QRandomGenerator>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QSqlDatabase>
+#include <QSqlDriver>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QStorageInfo>
@@ -27,6 +30,7 @@
 #include <QThreadPool>
 #include <QTimeZone>
 #include <QUuid>
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -35,6 +39,7 @@
 #include <mutex>
 #include <optional>
 #include <utility>
+#include <vector>
 
 #include "core/journal/Forwarding.h"
 #include "core/journal/JournalRowOf.h"
@@ -58,6 +63,7 @@ std::atomic<int> g_recorded{0};
 Journal::Notice g_notice;
 std::atomic<bool> g_told{false};
 std::atomic<bool> g_background{false};
+std::atomic<bool> g_writerUsed{false};  // a row or a task went to the journal thread
 
 QThreadPool& writer() {
     // One thread: rows go in the order they were recorded.
@@ -175,13 +181,16 @@ bool migrate(QSqlDatabase& db, QSqlQuery& q, int from, QString* why) {
 
 bool prepare(QSqlDatabase& db, QString* why) {
     QSqlQuery q(db);
-    // The log mode stays with the file; asking again costs nothing. In
-    // that mode a commit need not wait for the disk (only a checkpoint
-    // does): a row costs a lock held for a moment, not a sync of the disk
-    // per row, so writers at once never wait long for each other. The file
-    // stays whole on a power cut, which may take the last rows with it.
+    // The log mode stays with the file; asking again costs nothing. A
+    // commit appends the row to the log and syncs the log before it
+    // returns (synchronous=FULL): a row the journal took stays through a
+    // power cut, as the row of a job's start must (the job changes a
+    // receiver after it). Only the row being written then may be lost, and
+    // the file stays whole. Writers at once wait for each other only for
+    // the moment of a commit; the log goes into the database now and then,
+    // as it fills, and when the last connection to it closes.
     if (!exec(q, QStringLiteral("PRAGMA journal_mode=WAL"), why) ||
-        !exec(q, QStringLiteral("PRAGMA synchronous=NORMAL"), why))
+        !exec(q, QStringLiteral("PRAGMA synchronous=FULL"), why))
         return false;
     const auto version = [&]() -> std::optional<int> {
         if (!exec(q, QStringLiteral("PRAGMA user_version"), why) || !q.next()) {
@@ -201,6 +210,183 @@ bool prepare(QSqlDatabase& db, QString* why) {
     return false;
 }
 
+// Where a path leads: the file it names, not its name.
+struct FileId {
+    dev_t device = 0;
+    ino_t inode = 0;
+    bool operator==(const FileId&) const = default;
+};
+std::optional<FileId> idOf(const QString& path) {
+    struct stat st {};
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0) return std::nullopt;
+    return FileId{st.st_dev, st.st_ino};
+}
+
+// The journals that connections of this process hold open, one entry per
+// connection. SQLite holds a POSIX lock on such a file for as long as its
+// connection lives, and POSIX drops every lock a process has on a file as
+// soon as the process closes any descriptor of it: another program's SQLite
+// would then take this one for gone, copy the log into the database and
+// delete the log and its index from under it. So a journal held here is
+// never opened (and closed) by hand.
+struct HeldJournals {
+    std::mutex mutex;
+    std::vector<FileId> files;
+};
+HeldJournals& held() {
+    static auto* h = new HeldJournals;  // never destroyed: threads may end after the statics
+    return *h;
+}
+void hold(const FileId& id) {
+    HeldJournals& h = held();
+    std::lock_guard lock(h.mutex);
+    h.files.push_back(id);
+}
+void release(const FileId& id) {
+    HeldJournals& h = held();
+    std::lock_guard lock(h.mutex);
+    if (const auto at = std::find(h.files.begin(), h.files.end(), id); at != h.files.end())
+        h.files.erase(at);
+}
+bool isHeld(const FileId& id) {
+    HeldJournals& h = held();
+    std::lock_guard lock(h.mutex);
+    return std::find(h.files.begin(), h.files.end(), id) != h.files.end();
+}
+
+sqlite3* handleOf(const QSqlDatabase& db) {
+    const QVariant handle = db.driver()->handle();
+    if (!handle.isValid() || qstrcmp(handle.typeName(), "sqlite3*") != 0) return nullptr;
+    return *static_cast<sqlite3* const*>(handle.constData());
+}
+
+// This thread's connection to the journal it used last, kept open from one
+// row to the next (the window's journal thread, a vserlnk run): a WAL
+// database opened and closed for every row costs several times the row, as
+// the last close copies the log into the database, syncing both, and
+// deletes the log and its index. Before each use the path is looked at: a
+// journal moved aside, replaced or deleted since is let go, and the one now
+// at the path opened.
+class KeptJournal {
+  public:
+    ~KeptJournal() { close(); }
+
+    // The connection to `file`, opened (and the schema brought up to date)
+    // if need be; nothing when it cannot be, and `why` says why.
+    std::optional<QSqlDatabase> open(const QString& file, QString* why) {
+        if (!name_.isEmpty()) {
+            if (file == file_ && idOf(file) == id_) return QSqlDatabase::database(name_, false);
+            close();
+        }
+        // The file at the path may change while SQLite opens it (moved aside
+        // by another writer): then it is not known which one was opened,
+        // and the connection goes again.
+        for (int attempt = 0;; ++attempt) {
+            const std::optional<FileId> before = idOf(file);
+            name_ = QStringLiteral("vserlnk-journal-%1")
+                        .arg(reinterpret_cast<quintptr>(QThread::currentThreadId()));
+            file_ = file;
+            id_ = before.value_or(FileId{});
+            hold(id_);
+            QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name_);
+            if (!db.isValid()) {
+                *why = QStringLiteral("Qt's SQLite driver is missing (package libqt6sql6-sqlite)");
+            } else {
+                db.setDatabaseName(file);
+                db.setConnectOptions(
+                    QStringLiteral("QSQLITE_BUSY_TIMEOUT=%1").arg(Journal::kBusyTimeoutMs));
+                if (!db.open())
+                    *why = errorText(db.lastError());
+                else
+                    prepare(db, why);
+            }
+            const std::optional<FileId> after = idOf(file);
+            if (why->isEmpty() && after && (!before || before == after)) {
+                release(id_);
+                id_ = *after;
+                hold(id_);
+                closeAtTheEnd();
+                return db;
+            }
+            db = QSqlDatabase();
+            close();
+            if (!why->isEmpty() || attempt == 2) {
+                if (why->isEmpty())
+                    *why = QStringLiteral("the journal changed while it was opened");
+                return std::nullopt;
+            }
+        }
+    }
+
+    // Lets go of the connection. Once the path leads elsewhere, or the file
+    // is to be moved aside as damaged (`asItIs`), SQLite's last close must
+    // not copy the log into the database and delete the log and its index
+    // by their names: those names may be a new journal's now, and the file
+    // left is no business of this journal's any more (one moved aside stays
+    // as it was found).
+    void close(bool asItIs = false) {
+        statement_.reset();
+        if (name_.isEmpty()) return;
+        {
+            QSqlDatabase db = QSqlDatabase::database(name_, false);
+            if (db.isOpen()) {
+                if (sqlite3* h = handleOf(db); h && (asItIs || idOf(file_) != id_))
+                    sqlite3_db_config(h, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+                db.close();
+            }
+        }
+        QSqlDatabase::removeDatabase(name_);
+        name_.clear();
+        release(id_);
+    }
+
+    // Whether this connection holds the file `id`.
+    bool holds(const FileId& id) const { return !name_.isEmpty() && id == id_; }
+
+    // Whether the file this connection holds still begins as an SQLite
+    // database, read through SQLite's own descriptor of it: it may have
+    // been written over in place.
+    bool stillADatabase() const {
+        sqlite3* h = handleOf(QSqlDatabase::database(name_, false));
+        sqlite3_file* f = nullptr;
+        if (!h || sqlite3_file_control(h, "main", SQLITE_FCNTL_FILE_POINTER, &f) != SQLITE_OK ||
+            !f || !f->pMethods)
+            return true;  // nothing to go by: SQLite itself will say
+        sqlite3_int64 size = 0;
+        if (f->pMethods->xFileSize(f, &size) != SQLITE_OK || size == 0) return true;
+        char header[16] = {};
+        return f->pMethods->xRead(f, header, sizeof header, 0) == SQLITE_OK &&
+               std::memcmp(header, "SQLite format 3", sizeof header) == 0;
+    }
+
+    // The statement `sql` prepared on this connection, kept with it: the
+    // insert of every row.
+    QSqlQuery& statement(const QSqlDatabase& db, const QString& sql) {
+        if (!statement_ || statementSql_ != sql) {
+            statement_ = std::make_unique<QSqlQuery>(db);
+            statement_->prepare(sql);
+            statementSql_ = sql;
+        }
+        return *statement_;
+    }
+
+  private:
+    // The main thread's connection goes with the application object, while
+    // Qt's SQL layer is still whole; other threads' go as they end.
+    static void closeAtTheEnd();
+
+    QString file_;
+    QString name_;  // Qt's name of the open connection; empty while none is
+    FileId id_;
+    std::unique_ptr<QSqlQuery> statement_;
+    QString statementSql_;
+};
+
+KeptJournal& keptJournal() {
+    thread_local KeptJournal kept;
+    return kept;
+}
+
 bool insert(QSqlDatabase& db, const JournalRow& row, QString* why) {
     QSqlQuery q(db);
     // Taking the write lock at the start: a writer that has to wait waits
@@ -208,46 +394,52 @@ bool insert(QSqlDatabase& db, const JournalRow& row, QString* why) {
     if (!exec(q, QStringLiteral("BEGIN IMMEDIATE"), why)) return false;
     // A row written again with its uid is the end of a job that wrote its
     // start: it takes the result (a row with one already stays as it is).
-    q.prepare(QStringLiteral("INSERT INTO changes (time, program, port, adapter, receiver, "
-                             "receiver_id, operation, file, sha256, result, uid, station) "
-                             "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?) "
-                             "ON CONFLICT (uid) DO UPDATE SET time = excluded.time, "
-                             "receiver = excluded.receiver, receiver_id = excluded.receiver_id, "
-                             "result = excluded.result, forwarded = 0 "
-                             "WHERE changes.result = '%1'")
-                  .arg(Journal::kStartedResult));
+    QSqlQuery& statement = keptJournal().statement(
+        db, QStringLiteral("INSERT INTO changes (time, program, port, adapter, receiver, "
+                           "receiver_id, operation, file, sha256, result, uid, station) "
+                           "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?) "
+                           "ON CONFLICT (uid) DO UPDATE SET time = excluded.time, "
+                           "receiver = excluded.receiver, receiver_id = excluded.receiver_id, "
+                           "result = excluded.result, forwarded = 0 "
+                           "WHERE changes.result = '%1'")
+                .arg(Journal::kStartedResult));
+    int at = 0;
     for (const QString& value :
          {Journal::timeText(row.time), row.program, row.port, row.adapter, row.receiver,
           row.receiverId, row.operation, row.file, row.sha256, row.result, row.uid, row.station})
-        q.addBindValue(value.isNull() ? QStringLiteral("") : value);
-    if (q.exec() && exec(q, QStringLiteral("COMMIT"), why)) return true;
-    if (why->isEmpty()) *why = errorText(q.lastError());
+        statement.bindValue(at++, value.isNull() ? QStringLiteral("") : value);
+    if (statement.exec() && exec(q, QStringLiteral("COMMIT"), why)) return true;
+    if (why->isEmpty()) *why = errorText(statement.lastError());
     QSqlQuery(db).exec(QStringLiteral("ROLLBACK"));
     return false;
 }
 
-// A connection of this thread's own for the time of `work`.
+std::atomic<bool> g_closeAtTheEnd{false};
+
+void closeMainThreadJournal() {
+    g_closeAtTheEnd = false;
+    keptJournal().close();
+}
+
+void KeptJournal::closeAtTheEnd() {
+    const QCoreApplication* app = QCoreApplication::instance();
+    if (app && QThread::currentThread() == app->thread() && !g_closeAtTheEnd.exchange(true))
+        qAddPostRoutine(closeMainThreadJournal);
+}
+
+// Runs `work` on this thread's connection to `file`; returns why it failed.
+// After a failure the connection goes: the next try begins afresh.
 template <typename Work>
 QString withDatabase(const QString& file, Work work) {
-    const QString name = QStringLiteral("vserlnk-journal-%1")
-                             .arg(reinterpret_cast<quintptr>(QThread::currentThreadId()));
+    KeptJournal& kept = keptJournal();
     QString why;
-    {
-        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
-        if (!db.isValid()) {
-            why = QStringLiteral("Qt's SQLite driver is missing (package libqt6sql6-sqlite)");
-        } else {
-            db.setDatabaseName(file);
-            db.setConnectOptions(
-                QStringLiteral("QSQLITE_BUSY_TIMEOUT=%1").arg(Journal::kBusyTimeoutMs));
-            if (!db.open())
-                why = errorText(db.lastError());
-            else
-                work(db, &why);
-            db.close();
-        }
+    std::optional<QSqlDatabase> db = kept.open(file, &why);
+    if (!db) return why;
+    work(*db, &why);
+    if (!why.isEmpty()) {
+        db.reset();
+        kept.close();
     }
-    QSqlDatabase::removeDatabase(name);
     return why;
 }
 
@@ -319,6 +511,15 @@ bool renameNew(const QByteArray& from, const QByteArray& to) {
 // moves it only if that file is still the one at the path, so the first
 // moves it and the others then find the new one. Returns where it went.
 std::optional<QString> moveAside(const QString& file) {
+    // A journal a connection of this process holds is looked at through
+    // that connection, if it is this thread's, and then let go of as it is
+    // before the file is opened here; one that another thread holds is that
+    // thread's to look at.
+    if (const std::optional<FileId> id = idOf(file); id && isHeld(*id)) {
+        KeptJournal& kept = keptJournal();
+        if (!kept.holds(*id) || kept.stillADatabase()) return std::nullopt;
+        kept.close(true);
+    }
     const QByteArray path = QFile::encodeName(file);
     const int fd = ::open(path.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) return std::nullopt;
@@ -414,6 +615,7 @@ namespace Journal {
 
 namespace detail {
 void onJournalThread(std::function<void()> task) {
+    g_writerUsed = true;
     writer().start(std::move(task));
 }
 void tell(const QString& text) {
@@ -554,7 +756,7 @@ QString write(JournalRow row, const QString& file) {
     const QDeadlineTimer deadline(kBusyTimeoutMs);
     for (;;) {
         why = withDatabase(file, [&row, &file](QSqlDatabase& db, QString* why) {
-            if (prepare(db, why) && insert(db, row, why)) takeWaiting(db, file);
+            if (insert(db, row, why)) takeWaiting(db, file);
         });
         if (why.isEmpty()) return why;
         if (!why.contains(QLatin1String("is locked")) || deadline.hasExpired()) break;
@@ -592,6 +794,7 @@ void record(JournalRow row) {
     }
     // One task per row, each taking the oldest row that waits; the rows
     // then go on to the journal server, if there is one.
+    g_writerUsed = true;
     writer().start([finish] {
         if (std::optional<Pending> next = takePending()) finish(*next);
         // After the last of a burst of rows: they go together.
@@ -604,7 +807,14 @@ void setWriteInBackground(bool background) {
 }
 
 void waitForWrites() {
+    // The journal thread lets go of the journal once it has written the
+    // rows: the program is ending, or a test looks at the file.
+    if (g_writerUsed) writer().start([] { keptJournal().close(); });
     writer().waitForDone();
+}
+
+void closeConnection() {
+    keptJournal().close();
 }
 
 void setNotice(Notice notice) {
@@ -622,10 +832,10 @@ std::optional<QList<JournalRow>> read(const Filter& filter, QString* why, const 
     QList<JournalRow> rows;
     if (!QFileInfo::exists(file)) return rows;
     const QString failure = withDatabase(file, [&](QSqlDatabase& db, QString* failed) {
-        // An older journal is brought up to date first (it gains the
-        // columns read below), as a writer would.
-        if (!prepare(db, failed)) return;
+        // (An older journal was brought up to date as it was opened: it
+        // has the columns read below.)
         QSqlQuery q(db);
+        q.setForwardOnly(true);  // read once, in order
         QString sql = QStringLiteral("SELECT %1 FROM changes WHERE 1").arg(QLatin1String(kColumns));
         if (!filter.receiverId.isEmpty())
             sql += QStringLiteral(" AND receiver_id = ? COLLATE NOCASE");
@@ -651,8 +861,8 @@ std::optional<Outbox> unsent(int limit, QString* why, const QString& file) {
     Outbox box;
     if (!QFileInfo::exists(file)) return box;
     const QString failure = withDatabase(file, [&](QSqlDatabase& db, QString* failed) {
-        if (!prepare(db, failed)) return;
         QSqlQuery q(db);
+        q.setForwardOnly(true);  // read once, in order
         // A job's start waits for its end, unless that never came.
         const QString due = QStringLiteral(
                                 "forwarded = 0 AND (result != '%1' OR time < strftime("
@@ -685,6 +895,13 @@ QString markSent(const QList<qint64>& localIds, const QString& file) {
     for (;;) {
         const QString why = withDatabase(file, [&](QSqlDatabase& db, QString* failed) {
             QSqlQuery q(db);
+            // A mark need not outlive a power cut, as a row must: a row
+            // whose mark was lost goes again, and the server keeps it once.
+            // Not synced, it costs no wait for the disk (the next row's
+            // commit takes it there).
+            if (!exec(q, QStringLiteral("PRAGMA synchronous=NORMAL"), failed)) return;
+            const auto synced = qScopeGuard(
+                [&db] { QSqlQuery(db).exec(QStringLiteral("PRAGMA synchronous=FULL")); });
             if (!exec(q, QStringLiteral("BEGIN IMMEDIATE"), failed)) return;
             QStringList marks(localIds.size(), QStringLiteral("?"));
             q.prepare(QStringLiteral("UPDATE changes SET forwarded = 1 WHERE id IN (%1)")
@@ -729,6 +946,7 @@ QString localTimeText(const QDateTime& time) {
 
 void resetForTests() {
     waitForWrites();
+    closeConnection();
     QCoreApplication::sendPostedEvents();
     g_told = false;
     g_background = false;

@@ -5,7 +5,9 @@
 //
 // Kept in an SQLite file (journal.sqlite in ProgramFiles::stateFolder())
 // that many programs write at once: write-ahead log, a busy timeout, and one
-// row per transaction, through a connection of each writing thread's own.
+// row per transaction, through a connection of each writing thread's own,
+// kept open from row to row. A row is on the disk when write() returns: a
+// power cut takes at most the row being written.
 //
 // A journal that cannot be written never stops an operation: the row is
 // written after the operation's result is known, a failure is told once per
@@ -95,8 +97,14 @@ QString write(JournalRow row, const QString& file = path());
 // not wait for a busy journal). A failure goes to reportFailure.
 void record(JournalRow row);
 void setWriteInBackground(bool background);
-// Waits until every row recorded in the background is written (or failed).
+// Waits until every row recorded in the background is written (or failed),
+// and the journal thread has let go of the journal.
 void waitForWrites();
+// Lets go of this thread's connection to the journal, which is kept open
+// from one row (or reading) to the next. It goes by itself as the thread
+// ends, and the main thread's with the application object; a test that
+// unmounts the journal's folder lets it go first.
+void closeConnection();
 
 // What the operator is told about the journal, a whole line of text, on the
 // program's main thread: that a row could not be written, once per program

@@ -8,6 +8,7 @@
 #include <QUrl>
 #include <QUrlQuery>
 #include <algorithm>
+#include <cstdio>
 
 #include "core/journal/JournalRowOf.h"
 #include "core/link/IniFile.h"
@@ -101,6 +102,29 @@ std::optional<Config> parseKeywords(const QString& text, QString* why) {
         c.params.append({keyword, value});
     }
     return c;
+}
+
+// The server's columns of a row, as the station sends them.
+const char* const kColumns =
+    "uid, station, local_id, time, program, port, adapter, receiver, receiver_id, operation, "
+    "file, sha256, result";
+
+// `text` as a JSON string, in UTF-8.
+void appendJsonString(QByteArray& out, const QString& text) {
+    out += '"';
+    for (const char c : text.toUtf8()) {
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += c;
+        } else if (static_cast<unsigned char>(c) < 0x20) {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\u%04x", static_cast<unsigned char>(c));
+            out += escaped;
+        } else {
+            out += c;
+        }
+    }
+    out += '"';
 }
 
 // The longest any statement may take on the server.
@@ -331,6 +355,7 @@ Session::Session(const Config& config)
 }
 
 Session::~Session() {
+    insert_.reset();
     {
         QSqlDatabase db = QSqlDatabase::database(name_, false);
         if (db.isValid()) db.close();
@@ -362,35 +387,63 @@ QString Session::send(const QList<JournalRow>& rows, QDeadlineTimer deadline) {
             return why_;
     }
     if (!makeTables().isEmpty()) return why_;
-    QStringList values(rows.size(),
-                       QStringLiteral("(CAST(? AS uuid), ?, ?, CAST(? AS timestamptz), "
-                                      "?, ?, ?, ?, ?, ?, ?, ?, ?)"));
-    QSqlQuery q(db);
+    // The rows go as one JSON array, the statement's one parameter: the
+    // driver writes its bound values into the text of the statement, and
+    // one value a batch is parsed at a fraction of the cost of thirteen a
+    // row. The statement is prepared once for the session.
+    if (!insert_) {
+        insert_ = std::make_unique<QSqlQuery>(db);
+        // A statement the server refused to prepare (cancelled at its
+        // time-out) says why here; the driver's later EXECUTE of it would
+        // only report a syntax error of its own making.
+        if (!insert_->prepare(
+                QStringLiteral(
+                    "INSERT INTO vserlnk_changes (%1) SELECT %1 FROM json_to_recordset(CAST(? AS "
+                    "json)) AS r (uid uuid, station text, local_id bigint, time timestamptz, "
+                    "program text, port text, adapter text, receiver text, receiver_id text, "
+                    "operation text, file text, sha256 text, result text) "
+                    "ON CONFLICT (uid) DO NOTHING")
+                    .arg(QLatin1String(kColumns)))) {
+            why_ = errorText(insert_->lastError());
+            insert_.reset();
+            return why_;
+        }
+    }
+    QByteArray batch;
+    batch.reserve(rows.size() * 512);
+    batch += '[';
+    for (const JournalRow& r : rows) {
+        if (batch.size() > 1) batch += ',';
+        const std::pair<const char*, QString> fields[] = {{"uid", r.uid},
+                                                          {"station", r.station},
+                                                          {"local_id", QString::number(r.localId)},
+                                                          {"time", Journal::timeText(r.time)},
+                                                          {"program", r.program},
+                                                          {"port", r.port},
+                                                          {"adapter", r.adapter},
+                                                          {"receiver", r.receiver},
+                                                          {"receiver_id", r.receiverId},
+                                                          {"operation", r.operation},
+                                                          {"file", r.file},
+                                                          {"sha256", r.sha256},
+                                                          {"result", r.result}};
+        batch += '{';
+        for (const auto& [name, value] : fields) {
+            if (batch.back() != '{') batch += ',';
+            batch += '"';
+            batch += name;
+            batch += "\":";
+            appendJsonString(batch, value);
+        }
+        batch += '}';
+    }
+    batch += ']';
     // One statement: all the rows or none. A row the server has (sent
     // before by a station that stopped before it noted so) stays once.
-    // A statement the server refused to prepare (cancelled at its time-out)
-    // says why here; the driver's later EXECUTE of it would only report a
-    // syntax error of its own making.
-    if (!q.prepare(QStringLiteral("INSERT INTO vserlnk_changes (uid, station, local_id, time, "
-                                  "program, port, adapter, receiver, receiver_id, operation, "
-                                  "file, sha256, result) VALUES %1 ON CONFLICT (uid) DO NOTHING")
-                       .arg(values.join(QLatin1String(", "))))) {
-        why_ = errorText(q.lastError());
-        return why_;
-    }
-    const auto text = [](const QString& s) { return s.isNull() ? QStringLiteral("") : s; };
-    for (const JournalRow& r : rows) {
-        q.addBindValue(r.uid);
-        q.addBindValue(text(r.station));
-        q.addBindValue(r.localId);
-        q.addBindValue(Journal::timeText(r.time));
-        for (const QString& s : {r.program, r.port, r.adapter, r.receiver, r.receiverId,
-                                 r.operation, r.file, r.sha256, r.result})
-            q.addBindValue(text(s));
-    }
-    if (q.exec()) return QString();
+    insert_->bindValue(0, QString::fromUtf8(batch));
+    if (insert_->exec()) return QString();
     // The connection may be gone with the statement: none goes on it.
-    why_ = errorText(q.lastError());
+    why_ = errorText(insert_->lastError());
     return why_;
 }
 

@@ -14,10 +14,13 @@
 #include <QDeadlineTimer>
 #include <QList>
 #include <QString>
+#include <memory>
 #include <optional>
 #include <utility>
 
 #include "core/journal/Journal.h"
+
+class QSqlQuery;
 
 namespace JournalServer {
 
@@ -80,6 +83,7 @@ class Session {
     QString name_;
     QString why_;
     bool tablesReady_ = false;
+    std::unique_ptr<QSqlQuery> insert_;  // the rows' statement, prepared once
 };
 
 // A session for one call.
