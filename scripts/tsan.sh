@@ -16,7 +16,7 @@
 #
 #   bash scripts/tsan.sh [ctest options]
 #       default: -R 'Link|MainWindow|KeyCodeTable|Unplug|SetupWindow|Journal|Sound'
-#                -E 'ManyWritersAtOnce|WritersThatFindTheDamageAtOnce|EightStationsAtOnce'
+#                -E 'ManyWritersAtOnce|WritersThatFindTheDamageAtOnce|EightStationsAtOnce|AfterOtherWritersEnded|AWriterKilledOutright'
 #   BUILD_DIR=... picks the build folder (default build-tsan).
 set -euo pipefail
 source "$(dirname "$0")/clang-build.sh"
@@ -26,7 +26,7 @@ clang_build "$build" "-O1 -g -fsanitize=thread -fno-omit-frame-pointer" \
 export TSAN_OPTIONS="suppressions=$top/tests/tsan.supp:halt_on_error=1:second_deadlock_stack=1:ignore_noninstrumented_modules=1"
 cd "$build"
 [ $# -gt 0 ] || set -- -R 'Link|MainWindow|KeyCodeTable|Unplug|SetupWindow|Journal|Sound' \
-    -E 'ManyWritersAtOnce|WritersThatFindTheDamageAtOnce|EightStationsAtOnce'
+    -E 'ManyWritersAtOnce|WritersThatFindTheDamageAtOnce|EightStationsAtOnce|AfterOtherWritersEnded|AWriterKilledOutright'
 norandom=()
 if setarch "$(uname -m)" -R true 2>/dev/null; then norandom=(setarch "$(uname -m)" -R); fi
 # A report of the sanitizer fails the run at once. A test that failed
