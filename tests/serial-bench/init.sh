@@ -48,7 +48,8 @@ mkdir -p /newroot/dev/pts /newroot/dev/shm
 mount -t devpts -o gid=5,mode=620,ptmxmode=0666 devpts /newroot/dev/pts
 mount -t tmpfs -o mode=1777 tmpfs /newroot/dev/shm
 mount -t tmpfs -o mode=0755 tmpfs /newroot/run
-mount -t tmpfs -o mode=1777 tmpfs /newroot/tmp
+# /tmp stays the host's (in the overlay, writable): the checkout and its
+# build may well be there, as in a CI's clean clone.
 mkdir -p /newroot/run/bench
 mount -t 9p -o $opts,cache=none share /newroot/run/bench || { say "no share"; off; }
 

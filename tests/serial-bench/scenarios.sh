@@ -393,6 +393,9 @@ scenario_permission_hint() {
 window_start() {
     export DISPLAY=:9
     if [ ! -s /run/xvfb.pid ]; then
+        # The guest's /tmp is the host's: a screen :9 of the host's is not
+        # the guest's.
+        rm -f /tmp/.X11-unix/X9 /tmp/.X9-lock
         Xvfb :9 -screen 0 1024x768x24 -nolisten tcp >"$share/xvfb.log" 2>&1 &
         echo $! >/run/xvfb.pid
         wait_for test -S /tmp/.X11-unix/X9 || fail "no virtual screen" || return 1
