@@ -68,7 +68,8 @@ PgServer::PgServer() {
     if (::geteuid() == 0) {
         const passwd* pg = ::getpwnam("postgres");
         if (!pg) {
-            why_ = QStringLiteral("running as root, and there is no user postgres to run the server");
+            why_ =
+                QStringLiteral("running as root, and there is no user postgres to run the server");
             return;
         }
         for (const QString& p : {dir_, dir_ + QStringLiteral("/pw")})
@@ -78,16 +79,28 @@ PgServer::PgServer() {
             }
     }
     QString out;
-    if (!run({bin_ + QStringLiteral("/initdb"), QStringLiteral("-D"), dir_ + QStringLiteral("/data"),
-              QStringLiteral("-U"), QStringLiteral("admin"), QStringLiteral("--auth=scram-sha-256"),
-              QStringLiteral("--pwfile=") + dir_ + QStringLiteral("/pw"), QStringLiteral("-E"),
-              QStringLiteral("UTF8"), QStringLiteral("--no-sync"), QStringLiteral("--no-locale")},
-             &out)) {
+    if (!run(
+            {bin_ + QStringLiteral("/initdb"), QStringLiteral("-D"), dir_ + QStringLiteral("/data"),
+             QStringLiteral("-U"), QStringLiteral("admin"), QStringLiteral("--auth=scram-sha-256"),
+             QStringLiteral("--pwfile=") + dir_ + QStringLiteral("/pw"), QStringLiteral("-E"),
+             QStringLiteral("UTF8"), QStringLiteral("--no-sync"), QStringLiteral("--no-locale")},
+            &out)) {
         why_ = QStringLiteral("initdb failed: ") + out;
         return;
     }
-    port_ = freePort();
-    start();
+    // The port was free a moment ago; another program's server or connection
+    // may have taken it since (many run at once here): then another one.
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        port_ = freePort();
+        if (start() || !serverLog().contains(QLatin1String("could not bind"))) break;
+    }
+}
+
+QString PgServer::serverLog() const {
+    QFile f(dir_ + QStringLiteral("/log"));
+    if (!f.open(QIODevice::ReadOnly)) return {};
+    const QByteArray text = f.readAll();
+    return QString::fromLocal8Bit(text.right(2000)).simplified();
 }
 
 PgServer::~PgServer() {
@@ -136,16 +149,18 @@ bool PgServer::run(const QStringList& argv, QString* output) {
 
 bool PgServer::start() {
     QString out;
-    running_ = run({bin_ + QStringLiteral("/pg_ctl"), QStringLiteral("-D"),
-                    dir_ + QStringLiteral("/data"), QStringLiteral("-l"),
-                    dir_ + QStringLiteral("/log"), QStringLiteral("-w"), QStringLiteral("-t"),
-                    QStringLiteral("60"), QStringLiteral("-o"),
-                    QStringLiteral("-p %1 -k %2 -c listen_addresses=127.0.0.1 -c fsync=off")
-                        .arg(port_)
-                        .arg(dir_),
-                    QStringLiteral("start")},
-                   &out);
-    if (!running_) why_ = QStringLiteral("pg_ctl start failed: ") + out;
+    running_ =
+        run({bin_ + QStringLiteral("/pg_ctl"), QStringLiteral("-D"), dir_ + QStringLiteral("/data"),
+             QStringLiteral("-l"), dir_ + QStringLiteral("/log"), QStringLiteral("-w"),
+             QStringLiteral("-t"), QStringLiteral("60"), QStringLiteral("-o"),
+             QStringLiteral("-p %1 -k %2 -c listen_addresses=127.0.0.1 -c fsync=off")
+                 .arg(port_)
+                 .arg(dir_),
+             QStringLiteral("start")},
+            &out);
+    if (!running_)
+        why_ = QStringLiteral("pg_ctl start failed: ") + out +
+               QStringLiteral("; the server's log: ") + serverLog();
     return running_;
 }
 

@@ -43,6 +43,7 @@ class PgServer {
   private:
     void withAdmin(const QString& dbname, const std::function<void(QSqlDatabase&)>& work);
     bool run(const QStringList& argv, QString* output = nullptr);
+    QString serverLog() const;  // the end of the server's log, as one line
 
     QString bin_;
     QString dir_;
