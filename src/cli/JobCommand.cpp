@@ -149,13 +149,13 @@ int RunJobOnPorts(JobRequest& request, const JobOutput& output) {
             PrintError(QFile::decodeName(r.port) + QStringLiteral(": ") + r.result);
 
     if (o.child) {
-        WriteOutput(ResultToJson(results.front()) + '\n');
+        WriteOutput(QJsonDocument(ResultToJson(results.front())).toJson(QJsonDocument::Compact) +
+                    '\n');
     } else if (o.json) {
         // One object for one port, an array of them for several (stable: see
         // the manual page).
         QJsonArray all;
-        for (const PortResult& r : results)
-            all.append(QJsonDocument::fromJson(ResultToJson(r)).object());
+        for (const PortResult& r : results) all.append(ResultToJson(r));
         WriteOutput(o.ports.size() == 1 ? QJsonDocument(all.first().toObject()).toJson()
                                         : QJsonDocument(all).toJson());
     } else if (output.table) {

@@ -3,6 +3,7 @@
 // of the window tool (or the ones given), talk to the receiver, close it.
 #include <QByteArray>
 #include <QByteArrayList>
+#include <QJsonObject>
 #include <QString>
 #include <QStringList>
 #include <functional>
@@ -76,7 +77,8 @@ struct PortResult {
 // none).
 PortResult RunPortJob(const PortJob& job, JobProgress* progress = nullptr);
 
-// The result as one JSON object (compact, one line) and back: how the
-// process that served a port hands its result to the run that started it.
-QByteArray ResultToJson(const PortResult& result);
+// The result as a JSON object: what --json shows (see the manual page), and
+// how the process that served a port hands its result to the run that
+// started it (the object as one line); and that line read back.
+QJsonObject ResultToJson(const PortResult& result);
 std::optional<PortResult> ResultFromJson(const QByteArray& json);

@@ -296,7 +296,7 @@ class Station {
         if (r.status != kExitOk)
             PrintError(QFile::decodeName(r.port) + QStringLiteral(": ") + r.result);
         if (watch_.json) {
-            QJsonObject o = QJsonDocument::fromJson(ResultToJson(r)).object();
+            QJsonObject o = ResultToJson(r);
             o.insert(QStringLiteral("identity"), c.identity);
             if (skipped) o.insert(QStringLiteral("skipped"), true);
             WriteOutput(QJsonDocument(o).toJson(QJsonDocument::Compact) + '\n');
