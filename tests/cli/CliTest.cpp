@@ -596,14 +596,16 @@ TEST_F(CliTest, TableWriteSendsNothingButATable) {
 TEST_F(CliTest, AKeyThatIsNotAcknowledgedEndsTheWriteAndIsNotSentAgain) {
     const struct {
         const char* name;
-        sim::Faults faults;
+        sim::LineSelector sim::Faults::*fault;
     } cases[] = {
-        {"refused", {.nak = {.first = 5}}},  // "Version:S", "RFdid:?", then keys 1, 2, 3
-        {"unanswered", {.mute = {.first = 5}}},
+        {"refused", &sim::Faults::nak},
+        {"unanswered", &sim::Faults::mute},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        Receiver rx(sim::Model::KQ24, c.faults);
+        sim::Faults faults;
+        (faults.*c.fault).first = 5;  // "Version:S", "RFdid:?", then keys 1, 2 and 3
+        Receiver rx(sim::Model::KQ24, faults);
         ASSERT_TRUE(rx.ok());
         const Outcome r =
             run({"table", "write", table(kTable), "-p", rx.path(), "--progress=none"});
