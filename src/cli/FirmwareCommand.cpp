@@ -35,6 +35,24 @@ const char* const kUsage =
     "                                       sent): its address range and the pages to\n"
     "                                       erase, or its first bad line (exit 2)\n";
 
+const Option kModel{
+    .name = "model",
+    .value = "M",
+    .normal = [](const QString& given) { return given.toUpper(); },
+    .check =
+        [](const Option&, const QString& value) {
+            return QStringList{"IR", "KQ24", "920D", "ENOC"}.contains(value)
+                       ? QString()
+                       : QStringLiteral("--model is IR, KQ24, 920D or ENOC");
+        },
+    .elsewhere = Elsewhere::RefusedByJobs,
+    .kinds = {JobKind::Firmware},
+};
+const Option kForce{
+    .name = "force", .elsewhere = Elsewhere::RefusedByJobs, .kinds = {JobKind::Firmware}};
+const Option kCheck{
+    .name = "check", .elsewhere = Elsewhere::RefusedByJobs, .kinds = {JobKind::Firmware}};
+
 struct FirmwareOptions {
     QString file;      // the Intel HEX image
     QByteArray model;  // the model it is for; empty: this build's
@@ -43,9 +61,9 @@ struct FirmwareOptions {
 
     explicit FirmwareOptions(const CommandLine& line)
         : file(line.positional.value(0)),
-          model(line.value(QStringLiteral("model")).toLatin1()),
-          force(line.isSet(QStringLiteral("force"))),
-          check(line.isSet(QStringLiteral("check"))) {}
+          model(line.value(kModel).toLatin1()),
+          force(line.isSet(kForce)),
+          check(line.isSet(kCheck)) {}
 };
 
 std::optional<JobRequest> firmwareJob(const CommandLine& line) {
@@ -140,4 +158,5 @@ int CheckImageBeforeSending(const PortJob& job) {
     return kExitOk;
 }
 
-const Command kFirmwareCommand{"firmware", kUsage, &runFirmware, &firmwareJob};
+const Command kFirmwareCommand{
+    "firmware", kUsage, &runFirmware, &firmwareJob, {&kModel, &kForce, &kCheck}};

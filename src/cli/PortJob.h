@@ -31,8 +31,8 @@ struct PortJob {
     // this build serves); a receiver that names another model in its version
     // reply is refused unless forced.
     QByteArray model;
-    int quietMs = 500;
-    int timeoutS = 0;  // send: the limit for the whole send; 0: none
+    int quietMs = 500;  // send: how long the receiver is quiet once it has said all
+    int timeoutS = 0;   // send: the limit for the whole send; 0: none
     // send: each reply line, as it arrives; without it the result's output
     // keeps the last kOutputLines of them.
     std::function<void(const QByteArray&)> reply;
