@@ -86,12 +86,12 @@ std::optional<CommandLine> CommandLine::parse(const QStringList& args) {
         if (!parser.isSet(name)) continue;
         QStringList values = parser.values(name);
         if (option.normal) values = QStringList{option.normal(values.last())};
-        if (option.check) {
-            for (const QString& v : option.many ? values : values.mid(values.size() - 1)) {
-                if (const QString why = option.check(option, v); !why.isEmpty()) {
-                    PrintError(why);
-                    return std::nullopt;
-                }
+        for (const QString& v : option.many ? values : values.mid(values.size() - 1)) {
+            QString why = option.check ? option.check(option, v) : QString();
+            if (why.isEmpty()) why = NotAChoice(option, v);
+            if (!why.isEmpty()) {
+                PrintError(why);
+                return std::nullopt;
             }
         }
         o.given_.append(Given{&option, d.command == nullptr, values});

@@ -51,13 +51,7 @@ const Option kParity{
     .name = "parity",
     .value = "P",
     .normal = &upper,
-    .check =
-        [](const Option&, const QString& value) {
-            return value == QLatin1String("NONE") || value == QLatin1String("ODD") ||
-                           value == QLatin1String("EVEN")
-                       ? QString()
-                       : QStringLiteral("--parity is NONE, ODD or EVEN");
-        },
+    .choices = {"NONE", "ODD", "EVEN"},
 };
 const Option kStopBits{
     .name = "stop-bits",
@@ -73,11 +67,7 @@ const Option kStopBits{
 const Option kProgress{
     .name = "progress",
     .value = "MODE",
-    .check =
-        [](const Option&, const QString& value) {
-            return ProgressModeOfWord(value) ? QString()
-                                             : QStringLiteral("--progress is lines, json or none");
-        },
+    .choices = {"lines", "json", "none"},  // a bar is only ever chosen (ShownProgress)
     .help =
         "  --progress MODE   on standard error: lines (one per port and stage), json (one\n"
         "                    object per line: port, stage, done, total) or none; by default\n"

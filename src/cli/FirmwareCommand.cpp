@@ -39,12 +39,7 @@ const Option kModel{
     .name = "model",
     .value = "M",
     .normal = [](const QString& given) { return given.toUpper(); },
-    .check =
-        [](const Option&, const QString& value) {
-            return QStringList{"IR", "KQ24", "920D", "ENOC"}.contains(value)
-                       ? QString()
-                       : QStringLiteral("--model is IR, KQ24, 920D or ENOC");
-        },
+    .choices = {"IR", "KQ24", "920D", "ENOC"},
     .elsewhere = Elsewhere::RefusedByJobs,
     .kinds = {JobKind::Firmware},
 };

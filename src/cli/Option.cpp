@@ -13,6 +13,13 @@ QString BelongsTo(const QStringList& spellings, const QStringList& owners) {
            quoted.join(both);
 }
 
+QString NotAChoice(const Option& option, const QString& value) {
+    if (option.choices.isEmpty() || option.choices.contains(value)) return {};
+    const QStringList before = option.choices.mid(0, option.choices.size() - 1);
+    return QStringLiteral("%1 is %2 or %3")
+        .arg(option.spelling(), before.join(QLatin1String(", ")), option.choices.last());
+}
+
 QString PositiveNumber(const Option& option, const QString& value) {
     const std::optional<int> n = ParseWholeNumber(value.toLatin1());
     if (n && *n > 0) return {};

@@ -35,6 +35,9 @@ struct Option {
     // nothing is. nullptr: any value goes. Of an option given twice, the
     // last value is checked, of one given `many` times every value.
     QString (*check)(const Option& option, const QString& value) = nullptr;
+    // The values it takes (as read), when they are few; empty: those the
+    // check lets through.
+    QStringList choices = {};
     Elsewhere elsewhere = Elsewhere::Ignored;
     QList<JobKind> kinds = {};  // RefusedByJobs: the jobs that take it
     // Its entry in the help's list of options; nullptr: the command's part of
@@ -56,3 +59,6 @@ QString BelongsTo(const QStringList& spellings, const QStringList& owners);
 
 // A check of a number option: a whole number above 0.
 QString PositiveNumber(const Option& option, const QString& value);
+// What is wrong with a value that is none of the option's choices:
+// "--parity is NONE, ODD or EVEN"; empty for one of them.
+QString NotAChoice(const Option& option, const QString& value);

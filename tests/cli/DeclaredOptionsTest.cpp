@@ -135,22 +135,25 @@ TEST_F(DeclaredOptionsTest, TheManualPageDescribesTheOptionsDeclaredAndNoOther) 
 }
 
 TEST_F(DeclaredOptionsTest, TheCompletionOffersEachCommandItsOptions) {
+    // Those every command takes without a command, a command's own after it.
     const QMap<QString, QSet<QString>> declared = userOptions();
-    const QSet<QString> common = declared.value(QString());
-    for (const Command* c : AllCommands()) {
-        if (!c->usage) continue;
-        const QString word = QLatin1String(c->word);
+    for (auto it = declared.cbegin(); it != declared.cend(); ++it) {
+        QStringList words{"vserlnk"};
+        if (!it.key().isEmpty()) words << it.key();
         QSet<QString> offers;
-        for (QString o : offered({"vserlnk", word, "-"}))
+        for (QString o : offered(words + QStringList{"-"}))
             offers << o.remove(QRegularExpression("=$"));
-        for (const QString& o : declared.value(word))
+        for (const QString& o : it.value())
             EXPECT_TRUE(offers.contains(o))
-                << "vserlnk " << word.toStdString() << " " << o.toStdString();
+                << words.join(' ').toStdString() << " " << o.toStdString();
     }
-    QSet<QString> offers;
-    for (QString o : offered({"vserlnk", "-"})) offers << o.remove(QRegularExpression("=$"));
-    for (const QString& o : common)
-        EXPECT_TRUE(offers.contains(o)) << "vserlnk " << o.toStdString();
+
+    // An option of few values is offered them.
+    for (const DeclaredOption& d : DeclaredOptions()) {
+        if (d.option->choices.isEmpty()) continue;
+        EXPECT_EQ(offered({"vserlnk", d.option->spelling(), ""}), d.option->choices)
+            << d.option->name;
+    }
 
     // The command is found behind every option, whether it takes a value or not.
     for (const DeclaredOption& d : DeclaredOptions()) {
