@@ -10,10 +10,6 @@
 
 namespace {
 
-QString upper(const QString& given) {
-    return given.toUpper();
-}
-
 const Option kPort{
     .name = "port",
     .letter = 'p',
@@ -50,7 +46,7 @@ const Option kBaud{
 const Option kParity{
     .name = "parity",
     .value = "P",
-    .normal = &upper,
+    .normal = &InCapitals,
     .choices = {"NONE", "ODD", "EVEN"},
 };
 const Option kStopBits{

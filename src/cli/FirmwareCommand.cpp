@@ -38,7 +38,7 @@ const char* const kUsage =
 const Option kModel{
     .name = "model",
     .value = "M",
-    .normal = [](const QString& given) { return given.toUpper(); },
+    .normal = &InCapitals,
     .choices = {"IR", "KQ24", "920D", "ENOC"},
     .elsewhere = Elsewhere::RefusedByJobs,
     .kinds = {JobKind::Firmware},

@@ -13,6 +13,10 @@ QString BelongsTo(const QStringList& spellings, const QStringList& owners) {
            quoted.join(both);
 }
 
+QString InCapitals(const QString& given) {
+    return given.toUpper();
+}
+
 QString NotAChoice(const Option& option, const QString& value) {
     if (option.choices.isEmpty() || option.choices.contains(value)) return {};
     const QStringList before = option.choices.mid(0, option.choices.size() - 1);

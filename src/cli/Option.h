@@ -57,6 +57,8 @@ struct Option {
 // "--force belongs to 'firmware' and 'table write'".
 QString BelongsTo(const QStringList& spellings, const QStringList& owners);
 
+// A value read in capitals (Option::normal).
+QString InCapitals(const QString& given);
 // A check of a number option: a whole number above 0.
 QString PositiveNumber(const Option& option, const QString& value);
 // What is wrong with a value that is none of the option's choices:
