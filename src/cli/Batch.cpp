@@ -32,15 +32,8 @@ bool isTable(JobKind kind) {
 QStringList ChildArguments(const JobRequest& r, const QByteArray& port) {
     const PortJob& job = r.job;
     QStringList a{QStringLiteral("--child"), QStringLiteral("--port"), QFile::decodeName(port)};
-    if (job.verify) a << QStringLiteral("--verify");
-    if (job.force) a << QStringLiteral("--force");
-    if (!job.model.isEmpty()) a << QStringLiteral("--model") << QString::fromLatin1(job.model);
-    if (job.line.baudRate) a << QStringLiteral("--baud") << QString::number(*job.line.baudRate);
-    if (job.line.parity) a << QStringLiteral("--parity") << QString::fromLatin1(*job.line.parity);
-    if (job.line.stopBits)
-        a << QStringLiteral("--stop-bits") << QString::number(*job.line.stopBits);
-    a << QStringLiteral("--quiet-ms") << QString::number(job.quietMs);
-    if (job.timeoutS) a << QStringLiteral("--timeout") << QString::number(job.timeoutS);
+    a << r.passedOnCommon << r.passedOnOwn;
+    // What the run decides for each of its jobs.
     if (!job.claims.isEmpty()) a << QStringLiteral("--claims") << job.claims;
     if (job.fromStandardInput) a << QStringLiteral("--from-stdin");
     a << QStringLiteral("--progress=") + ProgressModeWord(ShownProgress(r.options));

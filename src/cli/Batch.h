@@ -16,8 +16,10 @@
 // receivers back.
 inline constexpr int kPutBackMs = 20000;
 
-// The arguments that give a child the same job on one port. Lines and files
-// go after "--", so one that begins with "-" stays what it is.
+// The arguments that give a child the same job on one port: the options
+// given that are passed on, and what the run decides for its jobs (how they
+// report, the files they write). Lines and files go after "--", so one that
+// begins with "-" stays what it is.
 QStringList ChildArguments(const JobRequest& request, const QByteArray& port);
 // A watch's children are in a process group of their own (`ownGroup`), so
 // that the terminal's first Ctrl-C, which only ends the watch, does not

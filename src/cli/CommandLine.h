@@ -1,44 +1,15 @@
 #pragma once
 // The command line of vserlnk as read: the command word, the words after
-// it, the options every command shares, and each command's own options as
-// given. Every option is known here, whichever command takes it, so that
-// one given to the wrong command is named as such; each value is checked
-// as it is read.
-#include <QByteArray>
-#include <QByteArrayList>
-#include <QHash>
+// it, and the options as given. Every option is known here, whichever
+// command declares it (Option.h), so that one given to the wrong command is
+// named as such; each value is checked as it is read.
+#include <QList>
 #include <QString>
 #include <QStringList>
 #include <optional>
 
-#include "cli/PortJob.h"
-#include "cli/Progress.h"
-
-struct CommonOptions {
-    // The ports: -p, else VSERLNK_PORT (see PortSelection.h).
-    QByteArrayList ports;
-    bool portsGiven = false;  // --port on the command line (not VSERLNK_PORT)
-    LineOverrides line;       // -b, --parity, --stop-bits
-    bool json = false;
-    bool quiet = false;    // errors and the exit status only
-    bool verbose = false;  // trace every line on the link
-    // --progress; none: chosen by where standard error goes (ShownProgress)
-    std::optional<ProgressMode> progress;
-    // Between a run and the processes it starts for its ports (Batch.h):
-    bool child = false;      // one port of a batch or a watch: one JSON line, nothing else
-    QByteArray knownId;      // a watch's job: the receiver's own id, as the watch learnt it
-    QString claims;          // the run's list of the files its jobs write
-    bool fromStdin = false;  // FILE is the copy of a table read from standard input
-    // --journal-server: the connection string of the journal server (else
-    // VSERLNK_JOURNAL_SERVER, else the settings file's; see JournalServer.h)
-    QString journalServer;
-};
-
-// How a job's progress is shown: a bar on a terminal for one port; one line
-// per stage where a bar would garble (several ports, a pipe or a file);
-// what was asked for with --progress. A batch's child shows what its parent
-// chose.
-ProgressMode ShownProgress(const CommonOptions& o);
+#include "cli/CommonOptions.h"
+#include "cli/Option.h"
 
 class CommandLine {
   public:
@@ -49,19 +20,33 @@ class CommandLine {
 
     QString command;         // the command word
     QStringList positional;  // the words after it
-    QStringList jobWords;    // watch: its job, everything after its "--"
-    bool help = false;
-    bool version = false;
+    // The words after the first "--", options included (a watch's job);
+    // those of them that are no option's value end `positional`.
+    QStringList afterDashes;
     CommonOptions common;
 
-    // A command's own options by their long names ("verify", "quiet-ms").
-    bool isSet(const QString& name) const { return given_.contains(name); }
-    // As checked: a model or a parity in capitals, a receiver id trimmed.
-    QString value(const QString& name) const { return given_.value(name).value(0); }
-    QStringList values(const QString& name) const { return given_.value(name); }
+    // The options as given, by their declarations or their long names
+    // ("verify"). A value as read (Option::normal); the first one kept of
+    // an option given twice.
+    bool isSet(const Option& option) const { return isSet(QLatin1String(option.name)); }
+    bool isSet(const QString& name) const { return find(name) != nullptr; }
+    QString value(const Option& option) const { return values(option).value(0); }
+    QStringList values(const Option& option) const;
     // A number option (checked positive); `fallback` when not given.
-    int number(const QString& name, int fallback) const;
+    int number(const Option& option, int fallback) const;
+
+    // The arguments that give a process of its own the options given here
+    // that are passed on (Option::passedOn): of those every command takes,
+    // or of the command's own.
+    enum class Declared { ForEveryCommand, ByTheCommand };
+    QStringList passedOn(Declared which) const;
 
   private:
-    QHash<QString, QStringList> given_;
+    struct Given {
+        const Option* option;
+        bool common;  // one that every command takes
+        QStringList values;
+    };
+    const Given* find(const QString& name) const;
+    QList<Given> given_;  // in the order of their declarations
 };

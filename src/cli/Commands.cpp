@@ -7,54 +7,19 @@
 
 namespace {
 
-// In the order of the help.
-const Command* const kCommands[] = {&kPortsCommand, &kVersionCommand, &kIdentifyCommand,
-                                    &kSendCommand,  &kTableCommand,   &kFirmwareCommand,
-                                    &kWatchCommand, &kJournalCommand};
-
 // The words that did-you-mean offers.
 QStringList shownWords() {
     QStringList words;
-    for (const Command* c : kCommands)
+    for (const Command* c : AllCommands())
         if (c->usage) words << QLatin1String(c->word);
     return words;
 }
 
 const char* const kUsageHead = "Usage: vserlnk COMMAND [OPTIONS] [--] [ARGUMENTS]\n\nCommands:\n";
 
-const char* const kUsageOptions =
-    "\n"
-    "Options (also as --option=value; -- ends the options):\n"
-    "  -p, --port P      a port: a path, a name under /dev (ttyUSB0, pts/1), a\n"
-    "                    /dev/serial/by-id name, or COMn; may be given many times, each\n"
-    "                    port is then served at the same time; without it, the port in\n"
-    "                    VSERLNK_PORT, else the only receiver that answers a probe\n"
-    "  -j, --json        machine-readable results on standard output: one object\n"
-    "                    for one port, an array for several (see the manual page)\n"
-    "  -b, --baud N, --parity NONE|ODD|EVEN, --stop-bits 1|2\n"
-    "                    line settings instead of those of the window tool's settings file\n"
-    "  --quiet-ms N      (send) how long to wait for more replies; 500 by default\n"
-    "  --timeout S       (send) fail (status 1) when the receiver is not quiet after\n"
-    "                    S seconds in all; without it, send waits as long as replies\n"
-    "                    keep coming (Ctrl-C stops it)\n"
-    "  --progress MODE   on standard error: lines (one per port and stage), json (one\n"
-    "                    object per line: port, stage, done, total) or none; by default\n"
-    "                    a bar with the share done and the time left on a terminal for\n"
-    "                    one port, else lines\n"
-    "  -q, --quiet       errors and the exit status only: no progress, no summary, no\n"
-    "                    notes (what the command is for still goes to standard output:\n"
-    "                    a version, replies, a table to -, JSON)\n"
-    "  -v, --verbose     traces every line sent (>) and received (<) on standard\n"
-    "                    error, with the seconds since the start and the port\n"
-    "  --journal-server CONNINFO\n"
-    "                    the PostgreSQL journal server that the journal's rows go\n"
-    "                    to after each job (postgresql://... or 'host=... dbname=...';\n"
-    "                    the password only in ~/.pgpass, PGPASSFILE or PGPASSWORD);\n"
-    "                    else VSERLNK_JOURNAL_SERVER, else Server= in the [Journal]\n"
-    "                    section of the settings file; the station's name in the rows:\n"
-    "                    VSERLNK_STATION, else Station= there, else the host name\n"
-    "  -h, --help        this text; COMMAND --help: that command's part of it\n"
-    "  -V, --version     the program's name and version\n"
+const char* const kOptionsHead = "\nOptions (also as --option=value; -- ends the options):\n";
+
+const char* const kUsageEnd =
     "\n"
     "Exit status: 0 all succeeded, 1 a receiver failed, refused or did not answer,\n"
     "2 wrong usage or a file that cannot be read (or an image for another model),\n"
@@ -66,8 +31,23 @@ const char* const kUsageOptions =
 
 }  // namespace
 
+const QList<const Command*>& AllCommands() {
+    static const QList<const Command*> commands{&kPortsCommand, &kVersionCommand, &kIdentifyCommand,
+                                                &kSendCommand,  &kTableCommand,   &kFirmwareCommand,
+                                                &kWatchCommand, &kJournalCommand};
+    return commands;
+}
+
+QList<DeclaredOption> DeclaredOptions() {
+    QList<DeclaredOption> all;
+    for (const Option* option : CommonOptionList().all()) all << DeclaredOption{option, nullptr};
+    for (const Command* c : AllCommands())
+        for (const Option* option : c->options) all << DeclaredOption{option, c};
+    return all;
+}
+
 const Command* FindCommand(const QString& word) {
-    for (const Command* c : kCommands)
+    for (const Command* c : AllCommands())
         if (word == QLatin1String(c->word)) return c;
     return nullptr;
 }
@@ -114,12 +94,11 @@ QString DidYouMean(const QString& word, const QStringList& candidates) {
 }
 
 bool OwnOptionsFit(const CommandLine& line) {
-    for (const Command* c : kCommands) {
-        if (!c->ownOptions || line.command == QLatin1String(c->word)) continue;
-        for (const char* const* name = c->ownOptions; *name; ++name) {
-            if (!line.isSet(QLatin1String(*name))) continue;
-            PrintError(QStringLiteral("--%1 belongs to '%2'")
-                           .arg(QLatin1String(*name), QLatin1String(c->word)));
+    for (const Command* c : AllCommands()) {
+        if (line.command == QLatin1String(c->word)) continue;
+        for (const Option* option : c->options) {
+            if (option->elsewhere != Elsewhere::Refused || !line.isSet(*option)) continue;
+            PrintError(BelongsTo({option->spelling()}, {QLatin1String(c->word)}));
             return false;
         }
     }
@@ -133,8 +112,16 @@ QByteArray UsageText(const QString& command) {
         text = QByteArray("Usage: vserlnk ") + one->word + " ...\n\n";
         text += one->usage;
     } else {
-        for (const Command* c : kCommands)
+        for (const Command* c : AllCommands())
             if (c->usage) text += c->usage;
     }
-    return text + kUsageOptions;
+    // The list of options: the first of those every command takes, the
+    // commands' own that it describes, then the rest.
+    QList<const Option*> listed = CommonOptionList().first;
+    for (const Command* c : AllCommands()) listed += c->options;
+    listed += CommonOptionList().last;
+    text += kOptionsHead;
+    for (const Option* option : listed)
+        if (option->help) text += option->help;
+    return text + kUsageEnd;
 }

@@ -35,6 +35,19 @@ const char* const kUsage =
     "                                       sent): its address range and the pages to\n"
     "                                       erase, or its first bad line (exit 2)\n";
 
+const Option kModel{
+    .name = "model",
+    .value = "M",
+    .normal = &InCapitals,
+    .choices = {"IR", "KQ24", "920D", "ENOC"},
+    .elsewhere = Elsewhere::RefusedByJobs,
+    .kinds = {JobKind::Firmware},
+};
+const Option kForce{
+    .name = "force", .elsewhere = Elsewhere::RefusedByJobs, .kinds = {JobKind::Firmware}};
+const Option kCheck{
+    .name = "check", .elsewhere = Elsewhere::RefusedByJobs, .kinds = {JobKind::Firmware}};
+
 struct FirmwareOptions {
     QString file;      // the Intel HEX image
     QByteArray model;  // the model it is for; empty: this build's
@@ -43,9 +56,9 @@ struct FirmwareOptions {
 
     explicit FirmwareOptions(const CommandLine& line)
         : file(line.positional.value(0)),
-          model(line.value(QStringLiteral("model")).toLatin1()),
-          force(line.isSet(QStringLiteral("force"))),
-          check(line.isSet(QStringLiteral("check"))) {}
+          model(line.value(kModel).toLatin1()),
+          force(line.isSet(kForce)),
+          check(line.isSet(kCheck)) {}
 };
 
 std::optional<JobRequest> firmwareJob(const CommandLine& line) {
@@ -140,4 +153,5 @@ int CheckImageBeforeSending(const PortJob& job) {
     return kExitOk;
 }
 
-const Command kFirmwareCommand{"firmware", kUsage, &runFirmware, &firmwareJob};
+const Command kFirmwareCommand{
+    "firmware", kUsage, &runFirmware, &firmwareJob, {&kModel, &kForce, &kCheck}};

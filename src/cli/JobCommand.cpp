@@ -20,20 +20,6 @@
 
 namespace {
 
-// The options that only jobs of some kinds take, in the order they are
-// looked at.
-struct JobOption {
-    const char* name;
-    QList<JobKind> kinds;
-};
-const JobOption kJobOptions[] = {
-    {"verify", {JobKind::TableWrite}},
-    {"timeout", {JobKind::Send}},
-    {"force", {JobKind::Firmware, JobKind::TableWrite}},
-    {"model", {JobKind::Firmware}},
-    {"check", {JobKind::Firmware}},
-};
-
 void printSummary(const std::vector<PortResult>& results) {
     QByteArray text = "PORT\tRECEIVER\tRESULT\tTIME\n";
     for (const PortResult& r : results)
@@ -65,14 +51,14 @@ std::optional<JobRequest> JobOfCommandLine(const CommandLine& line) {
 JobRequest NewJobRequest(const CommandLine& line, JobKind kind, QStringList arguments) {
     JobRequest r;
     r.job.kind = kind;
-    // Every job takes --quiet-ms (a send waits for it), and hands it on.
-    r.job.quietMs = line.number(QStringLiteral("quiet-ms"), r.job.quietMs);
     r.job.line = line.common.line;
     r.job.knownId = line.common.knownId;
     r.job.claims = line.common.claims;
     r.job.fromStandardInput = line.common.fromStdin;
     r.arguments = std::move(arguments);
     r.options = line.common;
+    r.passedOnCommon = line.passedOn(CommandLine::Declared::ForEveryCommand);
+    r.passedOnOwn = line.passedOn(CommandLine::Declared::ByTheCommand);
     return r;
 }
 
@@ -82,14 +68,23 @@ std::nullopt_t WrongUse(const QString& command) {
 }
 
 bool JobOptionsFit(const CommandLine& line, const JobRequest& request) {
-    for (const JobOption& option : kJobOptions) {
-        const QString name = QLatin1String(option.name);
-        if (!line.isSet(name) || option.kinds.contains(request.job.kind)) continue;
+    const QList<DeclaredOption> declared = DeclaredOptions();
+    for (const DeclaredOption& d : declared) {
+        const Option& option = *d.option;
+        if (option.elsewhere != Elsewhere::RefusedByJobs || !line.isSet(option)) continue;
+        // The jobs that take it, of every command that declares it.
         QStringList owners;
-        for (const JobKind kind : option.kinds)
-            owners << QLatin1Char('\'') + JobName(kind) + QLatin1Char('\'');
-        PrintError(
-            QStringLiteral("--%1 belongs to %2").arg(name, owners.join(QLatin1String(" and "))));
+        bool taken = false;
+        for (const DeclaredOption& e : declared) {
+            if (qstrcmp(e.option->name, option.name) != 0) continue;
+            for (const JobKind kind : e.option->kinds) {
+                taken = taken || kind == request.job.kind;
+                owners << JobName(kind);
+            }
+        }
+        if (taken) continue;
+        owners.sort();
+        PrintError(BelongsTo({option.spelling()}, owners));
         return false;
     }
     // Without a port, the run looks for the only receiver (FindOnlyReceiver).
@@ -149,13 +144,13 @@ int RunJobOnPorts(JobRequest& request, const JobOutput& output) {
             PrintError(QFile::decodeName(r.port) + QStringLiteral(": ") + r.result);
 
     if (o.child) {
-        WriteOutput(ResultToJson(results.front()) + '\n');
+        WriteOutput(QJsonDocument(ResultToJson(results.front())).toJson(QJsonDocument::Compact) +
+                    '\n');
     } else if (o.json) {
         // One object for one port, an array of them for several (stable: see
         // the manual page).
         QJsonArray all;
-        for (const PortResult& r : results)
-            all.append(QJsonDocument::fromJson(ResultToJson(r)).object());
+        for (const PortResult& r : results) all.append(ResultToJson(r));
         WriteOutput(o.ports.size() == 1 ? QJsonDocument(all.first().toObject()).toJson()
                                         : QJsonDocument(all).toJson());
     } else if (output.table) {

@@ -15,10 +15,13 @@
 struct JobRequest {
     PortJob job;  // the job on each port (its port set for each)
     // The words after the kind's own ones, as typed: a send's lines, a FILE.
-    // With JobWords(kind) before them they give a process of its own the
-    // same job (Batch.h).
+    // With JobWords(kind) before them and the options given that are passed
+    // on, they give a process of its own the same job (Batch.h).
     QStringList arguments;
     CommonOptions options;
+    // Those options, as arguments: of the ones every command takes (the
+    // line), and the command's own (--verify, --model=IR).
+    QStringList passedOnCommon, passedOnOwn;
 };
 
 // The job that a command line names (a watch's job), through its command;
@@ -30,7 +33,8 @@ JobRequest NewJobRequest(const CommandLine& line, JobKind kind, QStringList argu
 // Says that the command's words are wrong; nothing.
 std::nullopt_t WrongUse(const QString& command);
 // The checks of every job once its words are read: no option that belongs
-// to a job of another kind, no port given twice. Says what is wrong.
+// to a job of another kind (Elsewhere::RefusedByJobs), no port given twice.
+// Says what is wrong.
 bool JobOptionsFit(const CommandLine& line, const JobRequest& request);
 
 // How a job command's run ends on standard output.

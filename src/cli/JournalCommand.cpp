@@ -37,8 +37,34 @@ const char* const kUsage =
     "                                       and says how many went and how many wait\n";
 
 // No other command takes these.
-const char* const kOwnOptions[] = {"csv",     "receiver", "since", "server",
-                                   "station", "sha256",   nullptr};
+const Option kCsv{.name = "csv", .elsewhere = Elsewhere::Refused};
+const Option kReceiver{
+    .name = "receiver",
+    .value = "ID",
+    .normal = [](const QString& given) { return given.trimmed(); },
+    .check =
+        [](const Option&, const QString& value) {
+            return value.isEmpty() ? QStringLiteral("--receiver needs a device id") : QString();
+        },
+    .elsewhere = Elsewhere::Refused,
+};
+const Option kSince{
+    .name = "since",
+    .value = "DATE",
+    .check =
+        [](const Option&, const QString& value) {
+            return Journal::parseTime(value)
+                       ? QString()
+                       : QStringLiteral(
+                             "--since takes a date or a time (2026-12-15, '2026-12-15 "
+                             "09:30', 2026-12-15T09:30:00Z), not '%1'")
+                             .arg(value);
+        },
+    .elsewhere = Elsewhere::Refused,
+};
+const Option kServer{.name = "server", .elsewhere = Elsewhere::Refused};
+const Option kStation{.name = "station", .value = "NAME", .elsewhere = Elsewhere::Refused};
+const Option kSha256{.name = "sha256", .value = "HEX", .elsewhere = Elsewhere::Refused};
 
 struct JournalOptions {
     QString receiver;                // the rows of this receiver id
@@ -50,15 +76,13 @@ struct JournalOptions {
     bool csv = false;
 
     explicit JournalOptions(const CommandLine& line)
-        : receiver(line.value(QStringLiteral("receiver"))),
-          since(line.isSet(QStringLiteral("since"))
-                    ? Journal::parseTime(line.value(QStringLiteral("since")))
-                    : std::nullopt),
-          station(line.value(QStringLiteral("station"))),
-          sha256(line.value(QStringLiteral("sha256")).trimmed()),
-          server(line.isSet(QStringLiteral("server"))),
+        : receiver(line.value(kReceiver)),
+          since(line.isSet(kSince) ? Journal::parseTime(line.value(kSince)) : std::nullopt),
+          station(line.value(kStation)),
+          sha256(line.value(kSha256).trimmed()),
+          server(line.isSet(kServer)),
           json(line.common.json),
-          csv(line.isSet(QStringLiteral("csv"))) {}
+          csv(line.isSet(kCsv)) {}
 };
 
 // A field of a CSV record: quoted when it holds a comma, a quote or a line
@@ -245,4 +269,8 @@ int runJournal(const CommandLine& line) {
 
 }  // namespace
 
-const Command kJournalCommand{"journal", kUsage, &runJournal, nullptr, kOwnOptions};
+const Command kJournalCommand{"journal",
+                              kUsage,
+                              &runJournal,
+                              nullptr,
+                              {&kCsv, &kReceiver, &kSince, &kServer, &kStation, &kSha256}};

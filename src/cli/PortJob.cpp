@@ -36,6 +36,72 @@ std::unique_ptr<PortSession> sessionFor(const PortJob& job) {
     return nullptr;
 }
 
+// A member of a result that is empty: in the object all the same, or left
+// out of it.
+enum class WhenEmpty { Written, LeftOut };
+
+// Each member of a result's JSON object, once, for the writer and the
+// reader alike (`f` is a JsonWriter or a JsonReader). The receiver's text
+// is code page 932, a port's name the file system's encoding.
+template <class Fields, class Result>
+void resultFields(Fields& f, Result& r) {
+    f.fileName("port", r.port);
+    f.receiverText("receiver", r.receiver);
+    f.number("status", r.status, int(kExitReceiverFailed));
+    f.text("result", r.result);
+    f.number("seconds", r.seconds);
+    f.receiverLines("output", r.output);
+    f.number("dropped", r.dropped);
+    f.receiverText("id", r.id, WhenEmpty::LeftOut);
+    f.text("journal", r.journal, WhenEmpty::LeftOut);
+}
+
+struct JsonWriter {
+    QJsonObject object;
+
+    void fileName(const char* key, const QByteArray& name) {
+        put(key, QString::fromLocal8Bit(name));
+    }
+    void receiverText(const char* key, const QByteArray& text,
+                      WhenEmpty empty = WhenEmpty::Written) {
+        if (!text.isEmpty() || empty == WhenEmpty::Written) put(key, TextCodec::toUnicode(text));
+    }
+    void text(const char* key, const QString& text, WhenEmpty empty = WhenEmpty::Written) {
+        if (!text.isEmpty() || empty == WhenEmpty::Written) put(key, text);
+    }
+    template <class Number>
+    void number(const char* key, Number n, Number = {}) {
+        put(key, n);
+    }
+    void receiverLines(const char* key, const QByteArrayList& lines) {
+        QJsonArray array;
+        for (const QByteArray& line : lines) array.append(TextCodec::toUnicode(line));
+        put(key, array);
+    }
+    void put(const char* key, const QJsonValue& value) { object.insert(QLatin1String(key), value); }
+};
+
+// What is missing is empty, zero, or (the status) a failure.
+struct JsonReader {
+    QJsonObject object;
+
+    void fileName(const char* key, QByteArray& name) const {
+        name = get(key).toString().toLocal8Bit();
+    }
+    void receiverText(const char* key, QByteArray& text, WhenEmpty = {}) const {
+        text = TextCodec::fromUnicode(get(key).toString());
+    }
+    void text(const char* key, QString& text, WhenEmpty = {}) const { text = get(key).toString(); }
+    void number(const char* key, int& n, int missing) const { n = get(key).toInt(missing); }
+    void number(const char* key, double& n) const { n = get(key).toDouble(); }
+    void number(const char* key, qint64& n) const { n = get(key).toInteger(); }
+    void receiverLines(const char* key, QByteArrayList& lines) const {
+        for (const QJsonValue& v : get(key).toArray())
+            lines << TextCodec::fromUnicode(v.toString());
+    }
+    QJsonValue get(const char* key) const { return object.value(QLatin1String(key)); }
+};
+
 }  // namespace
 
 PortResult RunPortJob(const PortJob& job, JobProgress* progress) {
@@ -43,36 +109,17 @@ PortResult RunPortJob(const PortJob& job, JobProgress* progress) {
     return sessionFor(job)->run(progress ? *progress : none);
 }
 
-QByteArray ResultToJson(const PortResult& r) {
-    QJsonObject o;
-    o.insert(QStringLiteral("port"), QString::fromLocal8Bit(r.port));
-    o.insert(QStringLiteral("receiver"), TextCodec::toUnicode(r.receiver));
-    o.insert(QStringLiteral("status"), r.status);
-    o.insert(QStringLiteral("result"), r.result);
-    o.insert(QStringLiteral("seconds"), r.seconds);
-    QJsonArray out;
-    for (const QByteArray& line : r.output) out.append(TextCodec::toUnicode(line));
-    o.insert(QStringLiteral("output"), out);
-    o.insert(QStringLiteral("dropped"), r.dropped);
-    if (!r.id.isEmpty()) o.insert(QStringLiteral("id"), TextCodec::toUnicode(r.id));
-    if (!r.journal.isEmpty()) o.insert(QStringLiteral("journal"), r.journal);
-    return QJsonDocument(o).toJson(QJsonDocument::Compact);
+QJsonObject ResultToJson(const PortResult& r) {
+    JsonWriter writer;
+    resultFields(writer, r);
+    return writer.object;
 }
 
 std::optional<PortResult> ResultFromJson(const QByteArray& json) {
     const QJsonDocument doc = QJsonDocument::fromJson(json);
     if (!doc.isObject()) return std::nullopt;
-    const QJsonObject o = doc.object();
+    const JsonReader reader{doc.object()};
     PortResult r;
-    r.port = o.value(QStringLiteral("port")).toString().toLocal8Bit();
-    r.receiver = TextCodec::fromUnicode(o.value(QStringLiteral("receiver")).toString());
-    r.status = o.value(QStringLiteral("status")).toInt(kExitReceiverFailed);
-    r.result = o.value(QStringLiteral("result")).toString();
-    r.seconds = o.value(QStringLiteral("seconds")).toDouble();
-    for (const QJsonValue& v : o.value(QStringLiteral("output")).toArray())
-        r.output << TextCodec::fromUnicode(v.toString());
-    r.dropped = o.value(QStringLiteral("dropped")).toInteger();
-    r.id = TextCodec::fromUnicode(o.value(QStringLiteral("id")).toString());
-    r.journal = o.value(QStringLiteral("journal")).toString();
+    resultFields(reader, r);
     return r;
 }

@@ -3,6 +3,7 @@
 // of the window tool (or the ones given), talk to the receiver, close it.
 #include <QByteArray>
 #include <QByteArrayList>
+#include <QJsonObject>
 #include <QString>
 #include <QStringList>
 #include <functional>
@@ -30,8 +31,8 @@ struct PortJob {
     // this build serves); a receiver that names another model in its version
     // reply is refused unless forced.
     QByteArray model;
-    int quietMs = 500;
-    int timeoutS = 0;  // send: the limit for the whole send; 0: none
+    int quietMs = 500;  // send: how long the receiver is quiet once it has said all
+    int timeoutS = 0;   // send: the limit for the whole send; 0: none
     // send: each reply line, as it arrives; without it the result's output
     // keeps the last kOutputLines of them.
     std::function<void(const QByteArray&)> reply;
@@ -76,7 +77,8 @@ struct PortResult {
 // none).
 PortResult RunPortJob(const PortJob& job, JobProgress* progress = nullptr);
 
-// The result as one JSON object (compact, one line) and back: how the
-// process that served a port hands its result to the run that started it.
-QByteArray ResultToJson(const PortResult& result);
+// The result as a JSON object: what --json shows (see the manual page), and
+// how the process that served a port hands its result to the run that
+// started it (the object as one line); and that line read back.
+QJsonObject ResultToJson(const PortResult& result);
 std::optional<PortResult> ResultFromJson(const QByteArray& json);

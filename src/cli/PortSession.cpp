@@ -275,6 +275,13 @@ bool PortSession::enterSetupMode() {
     return false;
 }
 
+bool PortSession::startInSetupMode() {
+    if (enterSetupMode()) return true;
+    // The receiver may have gone into setup mode as the stop came.
+    if (QuitRequested()) leaveSetupMode();
+    return false;
+}
+
 void PortSession::leaveSetupMode() {
     // Also after a failure or an interruption: the receiver is not left
     // in setup mode. Its acknowledgement is awaited so that the line is

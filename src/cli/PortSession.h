@@ -133,6 +133,10 @@ class PortSession {
     bool version();
     bool enterSetupMode();
     void leaveSetupMode();
+    // Enters setup mode, where a job that works there starts; false when the
+    // receiver is not in it (said why), after a stop on the way has taken it
+    // out again.
+    bool startInSetupMode();
     // A radio receiver's own device id, from its radio report.
     QByteArray deviceId();
     // A receiver model that has a device id of its own.

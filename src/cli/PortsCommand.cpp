@@ -26,6 +26,9 @@ const char* const kUsage =
     "                                       each for its version (or says busy, no\n"
     "                                       permission, missing)\n";
 
+// The other commands let it be.
+const Option kProbe{.name = "probe"};
+
 struct PortsOptions {
     QByteArrayList ports;  // only these (--port); empty: every port of the machine
     bool probe = false;
@@ -34,7 +37,7 @@ struct PortsOptions {
 
     explicit PortsOptions(const CommandLine& l)
         : ports(l.common.portsGiven ? l.common.ports : QByteArrayList()),
-          probe(l.isSet(QStringLiteral("probe"))),
+          probe(l.isSet(kProbe)),
           json(l.common.json),
           line(l.common.line) {}
 };
@@ -131,4 +134,4 @@ int runPorts(const CommandLine& line) {
 
 }  // namespace
 
-const Command kPortsCommand{"ports", kUsage, &runPorts};
+const Command kPortsCommand{"ports", kUsage, &runPorts, nullptr, {&kProbe}};

@@ -36,6 +36,11 @@ const char* const kUsage =
 
 const QStringList kSubcommands{"write", "read", "verify", "check"};
 
+const Option kVerify{
+    .name = "verify", .elsewhere = Elsewhere::RefusedByJobs, .kinds = {JobKind::TableWrite}};
+const Option kForce{
+    .name = "force", .elsewhere = Elsewhere::RefusedByJobs, .kinds = {JobKind::TableWrite}};
+
 struct TableOptions {
     QString subcommand;   // write, read, verify, check
     QString file;         // "-": standard input (write, verify, check) or output (read)
@@ -45,8 +50,8 @@ struct TableOptions {
     explicit TableOptions(const CommandLine& line)
         : subcommand(line.positional.value(0)),
           file(line.positional.value(1)),
-          verify(line.isSet(QStringLiteral("verify"))),
-          force(line.isSet(QStringLiteral("force"))) {}
+          verify(line.isSet(kVerify)),
+          force(line.isSet(kForce)) {}
 };
 
 // A table given as "-" is read from standard input once, before anything
@@ -176,4 +181,4 @@ int CheckTableOnce(const QString& file, bool force, const QString& shown, bool t
     return kExitOk;
 }
 
-const Command kTableCommand{"table", kUsage, &runTable, &tableJob};
+const Command kTableCommand{"table", kUsage, &runTable, &tableJob, {&kVerify, &kForce}};

@@ -40,6 +40,25 @@ class TableJob : public PortSession {
   protected:
     bool hasStages() const override { return true; }
 
+    // Every table job works in setup mode, its first stage; a job whose
+    // receiver does not get there ends.
+    void perform(JobProgress& progress) final {
+        progress.stage(QStringLiteral("setup mode"));
+        if (startInSetupMode()) performInSetupMode(progress);
+    }
+    // The job itself, the receiver in setup mode; it leaves setup mode.
+    virtual void performInSetupMode(JobProgress& progress) = 0;
+
+    // Reads the receiver's keys as the stage "`verb` 70 keys", with its
+    // steps; false when the table did not arrive whole (said why).
+    bool readKeys(JobProgress& progress, const QString& verb, QList<KeyCodeRow>& rows) {
+        progress.stage(QStringLiteral("%1 %2 keys").arg(verb).arg(kKeyCount));
+        KeySteps steps(progress, 1, kKeyCount);
+        if (!readInto(rows, &steps)) return false;
+        steps.finished();
+        return true;
+    }
+
     // The table of the job's file. Read once per job: the rows a check
     // already read are the ones sent.
     bool loadTable() {
@@ -66,13 +85,8 @@ class TableWriteJob final : public TableJob {
   private:
     bool prepare() override { return loadTable(); }
 
-    void perform(JobProgress& progress) override {
+    void performInSetupMode(JobProgress& progress) override {
         const QList<KeyCodeRow>& rows = table_;
-        progress.stage(QStringLiteral("setup mode"));
-        if (!enterSetupMode()) {
-            if (QuitRequested()) leaveSetupMode();
-            return;
-        }
         // A radio receiver tells its own id in setup mode: the journal's row
         // names the receiver whose table this is.
         if (job_.knownId.isEmpty() && radioModel()) {
@@ -96,14 +110,11 @@ class TableWriteJob final : public TableJob {
         } else {
             steps.finished();
             writtenWhole();
-            // A stage of its own, with its own bar.
-            progress.stage(QStringLiteral("verifying %1 keys").arg(kKeyCount));
-            KeySteps second(progress, 1, kKeyCount);
             phase_ = QStringLiteral("while verifying");
             left_ = QStringLiteral("the table was written whole but not verified");
             QList<KeyCodeRow> back;
-            if (readInto(back, &second)) {
-                second.finished();
+            // A stage of its own, with its own bar.
+            if (readKeys(progress, QStringLiteral("verifying"), back)) {
                 const TableDifference d = CompareKeyTables(rows, back);
                 if (d.keys > 0)
                     fail(QStringLiteral("key %1 reads back differently").arg(d.firstKey));
@@ -149,19 +160,11 @@ class TableVerifyJob final : public TableJob {
   private:
     bool prepare() override { return loadTable(); }
 
-    void perform(JobProgress& progress) override {
-        progress.stage(QStringLiteral("setup mode"));
-        if (!enterSetupMode()) {
-            if (QuitRequested()) leaveSetupMode();
-            return;
-        }
-        progress.stage(QStringLiteral("reading %1 keys").arg(kKeyCount));
+    void performInSetupMode(JobProgress& progress) override {
         phase_ = QStringLiteral("while reading the table");
         left_ = QStringLiteral("nothing was written");
         QList<KeyCodeRow> back;
-        KeySteps steps(progress, 1, kKeyCount);
-        const bool read = readInto(back, &steps);
-        if (read) steps.finished();
+        const bool read = readKeys(progress, QStringLiteral("reading"), back);
         leaveSetupMode();
         if (!read || QuitRequested()) return;
         const TableDifference d = CompareKeyTables(table_, back);
@@ -183,12 +186,7 @@ class TableReadJob final : public TableJob {
   private:
     bool prepare() override { return outputWritable(); }
 
-    void perform(JobProgress& progress) override {
-        progress.stage(QStringLiteral("setup mode"));
-        if (!enterSetupMode()) {
-            if (QuitRequested()) leaveSetupMode();
-            return;
-        }
+    void performInSetupMode(JobProgress& progress) override {
         QByteArray id;
         if (job_.file.contains(QLatin1String("{id}"))) {
             phase_ = QStringLiteral("while asking for the device id");
@@ -199,13 +197,10 @@ class TableReadJob final : public TableJob {
                 return;
             }
         }
-        QList<KeyCodeRow> rows;
-        progress.stage(QStringLiteral("reading %1 keys").arg(kKeyCount));
-        KeySteps steps(progress, 1, kKeyCount);
         phase_ = QStringLiteral("while reading the table");
         left_ = QStringLiteral("no file was written");
-        const bool read = readInto(rows, &steps);
-        if (read) steps.finished();
+        QList<KeyCodeRow> rows;
+        const bool read = readKeys(progress, QStringLiteral("reading"), rows);
         leaveSetupMode();
         if (!read || QuitRequested()) return;  // a table that did not arrive whole is not written
         const int last = CleanKeyCodeRows(rows);

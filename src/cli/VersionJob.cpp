@@ -23,10 +23,7 @@ class VersionJob final : public PortSession {
         if (!version()) return;
         const QByteArray& v = rec_.version;
         if (!v.contains("KQ24") && !v.contains("920D")) return;
-        if (!enterSetupMode()) {
-            if (QuitRequested()) leaveSetupMode();
-            return;
-        }
+        if (!startInSetupMode()) return;
         phase_ = QStringLiteral("while asking for the device id");
         result_.id = deviceId();
         leaveSetupMode();

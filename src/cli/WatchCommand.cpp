@@ -14,6 +14,7 @@
 #include <QScopeGuard>
 #include <QSet>
 #include <QTimer>
+#include <algorithm>
 #include <map>
 #include <memory>
 #include <optional>
@@ -61,6 +62,11 @@ const char* const kUsage =
     "                                       the status is the worst job's (0: every job\n"
     "                                       succeeded)\n";
 
+// No other command line may hold these, not even a watch's job.
+const Option kMatch{
+    .name = "match", .value = "PATTERN", .many = true, .elsewhere = Elsewhere::RefusedAtOnce};
+const Option kAgain{.name = "again", .elsewhere = Elsewhere::RefusedAtOnce};
+
 struct WatchOptions {
     QStringList match;   // the ports to serve (globs); none: every port
     bool again = false;  // serve a receiver served before
@@ -68,16 +74,20 @@ struct WatchOptions {
     bool quiet = false;
     bool verbose = false;
     std::optional<ProgressMode> progress;  // the jobs'
-    QStringList jobWords;                  // the job, after "--"
+    QStringList jobWords;                  // the job, everything after its "--"
+    QStringList before;                    // the words before it (none is right)
 
     explicit WatchOptions(const CommandLine& line)
-        : match(line.values(QStringLiteral("match"))),
-          again(line.isSet(QStringLiteral("again"))),
+        : match(line.values(kMatch)),
+          again(line.isSet(kAgain)),
           json(line.common.json),
           quiet(line.common.quiet),
           verbose(line.common.verbose),
           progress(line.common.progress),
-          jobWords(line.jobWords) {}
+          // The job's options are the job's, read when the watch starts.
+          jobWords(line.afterDashes),
+          before(line.positional.mid(
+              0, std::max<qsizetype>(0, line.positional.size() - line.afterDashes.size()))) {}
 };
 
 // Where a watch finds ports: the machine's /dev, or the made-up tree of a test.
@@ -216,9 +226,7 @@ class Station {
         JobRequest identify = job_;
         identify.job.kind = JobKind::Identify;
         identify.arguments.clear();
-        identify.job.verify = identify.job.force = false;
-        identify.job.timeoutS = 0;
-        identify.job.model.clear();
+        identify.passedOnOwn.clear();
         identify.options.progress = ProgressMode::None;
         Child c{port, PortIdentity(port), true, nullptr, {}};
         c.process = StartChild(ChildArguments(identify, portArg(port)), true);
@@ -296,7 +304,7 @@ class Station {
         if (r.status != kExitOk)
             PrintError(QFile::decodeName(r.port) + QStringLiteral(": ") + r.result);
         if (watch_.json) {
-            QJsonObject o = QJsonDocument::fromJson(ResultToJson(r)).object();
+            QJsonObject o = ResultToJson(r);
             o.insert(QStringLiteral("identity"), c.identity);
             if (skipped) o.insert(QStringLiteral("skipped"), true);
             WriteOutput(QJsonDocument(o).toJson(QJsonDocument::Compact) + '\n');
@@ -355,9 +363,9 @@ std::optional<JobRequest> watchJob(const CommandLine& line, const WatchOptions& 
     };
     if (o.jobWords.isEmpty())
         return usage(QStringLiteral("watch needs its job after --: vserlnk watch -- COMMAND ..."));
-    if (!line.positional.isEmpty())
-        return usage(QStringLiteral("watch: '%1' before --; the job goes after --")
-                         .arg(line.positional.first()));
+    if (!o.before.isEmpty())
+        return usage(
+            QStringLiteral("watch: '%1' before --; the job goes after --").arg(o.before.first()));
     if (line.common.portsGiven)
         return usage(QStringLiteral("watch finds its ports itself: no --port"));
     const LineOverrides& l = line.common.line;
@@ -371,7 +379,7 @@ std::optional<JobRequest> watchJob(const CommandLine& line, const WatchOptions& 
     if (job->common.portsGiven)
         return usage(QStringLiteral("watch gives each job its port: no --port"));
     if (job->command == QLatin1String("watch") || job->command == QLatin1String("ports") ||
-        job->isSet(QStringLiteral("check")) || job->help || job->version)
+        job->isSet(QStringLiteral("check")) || job->common.help || job->common.version)
         return usage(QStringLiteral("watch runs a receiver job: version, send, table or firmware"));
     job->common.ports.clear();
     job->common.json = false;
@@ -430,4 +438,4 @@ int runWatch(const CommandLine& line) {
 
 }  // namespace
 
-const Command kWatchCommand{"watch", kUsage, &runWatch};
+const Command kWatchCommand{"watch", kUsage, &runWatch, nullptr, {&kMatch, &kAgain}};

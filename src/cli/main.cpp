@@ -22,11 +22,11 @@ namespace {
 
 int run(const CommandLine& line) {
     SetQuiet(line.common.quiet);
-    if (line.help) {
+    if (line.common.help) {
         WriteOutput(UsageText(line.command));
         return kExitOk;
     }
-    if (line.version) {
+    if (line.common.version) {
         WriteOutput(QByteArrayLiteral("vserlnk " VSL_VERSION "\n"));
         return kExitOk;
     }

@@ -591,6 +591,33 @@ TEST_F(CliTest, TableWriteSendsNothingButATable) {
     EXPECT_EQ(rx.count("KC:70,\"\",DLM:0,REP:0"), 1);
 }
 
+// A key goes out once: one that is refused or not answered ends the write
+// there, is never sent again, and no later key follows it.
+TEST_F(CliTest, AKeyThatIsNotAcknowledgedEndsTheWriteAndIsNotSentAgain) {
+    const struct {
+        const char* name;
+        sim::LineSelector sim::Faults::*fault;
+    } cases[] = {
+        {"refused", &sim::Faults::nak},
+        {"unanswered", &sim::Faults::mute},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        sim::Faults faults;
+        (faults.*c.fault).first = 5;  // "Version:S", "RFdid:?", then keys 1, 2 and 3
+        Receiver rx(sim::Model::KQ24, faults);
+        ASSERT_TRUE(rx.ok());
+        const Outcome r =
+            run({"table", "write", table(kTable), "-p", rx.path(), "--progress=none"});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, "vserlnk: " + rx.path().toLocal8Bit() + ": key 3 was not acknowledged\n");
+        EXPECT_EQ(rx.lines().mid(2), QByteArrayList({"KC:01,\"hello\",DLM:1,REP:0",
+                                                     "KC:02,\"\x83\x74\x83\x40\x83\x43\x83\x8B\","
+                                                     "DLM:2,REP:1",
+                                                     "KC:03,\"\",DLM:0,REP:0", "Setup:EXIT"}));
+    }
+}
+
 // A send whose output nobody reads (a pager the operator does not scroll,
 // a full pipe): the tool keeps hearing signals and ends with its own status
 // at once, and a reader that goes away (SIGPIPE) ends it as a signal does,
