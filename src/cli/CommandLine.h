@@ -26,11 +26,14 @@ class CommandLine {
     CommonOptions common;
 
     // The options as given, by their declarations or their long names
-    // ("verify"). A value as read (Option::normal); the first one kept of
-    // an option given twice.
+    // ("verify"). A value as read (Option::normal); of an option given
+    // twice, the last, which is the one checked.
     bool isSet(const Option& option) const { return isSet(QLatin1String(option.name)); }
     bool isSet(const QString& name) const { return find(name) != nullptr; }
-    QString value(const Option& option) const { return values(option).value(0); }
+    QString value(const Option& option) const {
+        const QStringList given = values(option);
+        return given.isEmpty() ? QString() : given.last();
+    }
     QStringList values(const Option& option) const;
     // A number option (checked positive); `fallback` when not given.
     int number(const Option& option, int fallback) const;

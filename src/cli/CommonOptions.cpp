@@ -127,11 +127,6 @@ const Option kKnownId{.name = "known-id", .value = "HEX", .passedOn = false, .in
 const Option kClaims{.name = "claims", .value = "FILE", .passedOn = false, .internal = true};
 const Option kFromStdin{.name = "from-stdin", .passedOn = false, .internal = true};
 
-// The value an option given twice was last given.
-QString last(const CommandLine& line, const Option& option) {
-    return line.values(option).value(line.values(option).size() - 1);
-}
-
 }  // namespace
 
 const CommonOptionDeclarations& CommonOptionList() {
@@ -149,10 +144,10 @@ std::optional<CommonOptions> ReadCommonOptions(const CommandLine& line) {
     c.version = line.isSet(kVersion);
     c.json = line.isSet(kJson);
     c.child = line.isSet(kChild);
-    c.knownId = QByteArray::fromHex(last(line, kKnownId).toLatin1());
-    c.claims = last(line, kClaims);
+    c.knownId = QByteArray::fromHex(line.value(kKnownId).toLatin1());
+    c.claims = line.value(kClaims);
     c.fromStdin = line.isSet(kFromStdin);
-    c.journalServer = last(line, kJournalServer);
+    c.journalServer = line.value(kJournalServer);
     c.verbose = line.isSet(kVerbose);
     c.quiet = line.isSet(kQuiet);
     if (c.quiet && c.verbose) {
@@ -160,17 +155,17 @@ std::optional<CommonOptions> ReadCommonOptions(const CommandLine& line) {
         return std::nullopt;
     }
     c.portsGiven = line.isSet(kPort);
-    if (line.isSet(kProgress)) c.progress = ProgressModeOfWord(last(line, kProgress));
+    if (line.isSet(kProgress)) c.progress = ProgressModeOfWord(line.value(kProgress));
     for (const QString& p : line.values(kPort)) c.ports << PortName(p);
     // A script may name its receiver once, in the environment.
     if (c.ports.isEmpty() && !qEnvironmentVariableIsEmpty("VSERLNK_PORT"))
         c.ports << PortName(qEnvironmentVariable("VSERLNK_PORT"));
     const auto number = [&line](const Option& option) {
-        return ParseWholeNumber(last(line, option).toLatin1()).value_or(0);
+        return ParseWholeNumber(line.value(option).toLatin1()).value_or(0);
     };
     if (line.isSet(kBaud)) c.line.baudRate = number(kBaud);
     if (line.isSet(kStopBits)) c.line.stopBits = number(kStopBits);
-    if (line.isSet(kParity)) c.line.parity = last(line, kParity).toLatin1();
+    if (line.isSet(kParity)) c.line.parity = line.value(kParity).toLatin1();
     return c;
 }
 

@@ -29,7 +29,7 @@ struct Option {
     bool many = false;            // may be given many times, each value counting
     // A value as it is read (a model in capitals); nullptr: as given. An
     // option given twice whose values are read so keeps its last one only;
-    // any other keeps all, and a command reads the first (CommandLine::value).
+    // any other keeps all, and a command reads the last (CommandLine::value).
     QString (*normal)(const QString& given) = nullptr;
     // Says what is wrong with a value (as read): one line; empty when
     // nothing is. nullptr: any value goes. Of an option given twice, the

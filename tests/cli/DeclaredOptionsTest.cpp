@@ -10,6 +10,7 @@
 #include <QSet>
 
 #include "CliFixture.h"
+#include "cli/CommandLine.h"
 #include "cli/Commands.h"
 
 #ifndef VSL_CLI_MAN_PAGE
@@ -90,6 +91,20 @@ QStringList offered(const QStringList& words) {
     QStringList lines = QString::fromUtf8(bash.readAllStandardOutput()).split(u'\n');
     lines.removeAll(QString());
     return lines;
+}
+
+// An option given twice counts with the value that was checked, its last
+// one: "--timeout=x --timeout=5" must not run without a time-out.
+TEST_F(DeclaredOptionsTest, AnOptionGivenTwiceCountsWithItsLastValue) {
+    const std::optional<CommandLine> line =
+        CommandLine::parse({QStringLiteral("journal"), QStringLiteral("--station=first"),
+                            QStringLiteral("--station=second"), QStringLiteral("-b"),
+                            QStringLiteral("9600"), QStringLiteral("-b"), QStringLiteral("19200")});
+    ASSERT_TRUE(line);
+    for (const DeclaredOption& d : DeclaredOptions())
+        if (QLatin1String(d.option->name) == QLatin1String("station"))
+            EXPECT_EQ(line->value(*d.option), QStringLiteral("second"));
+    EXPECT_EQ(line->common.line.baudRate, 19200);
 }
 
 TEST_F(DeclaredOptionsTest, TheHelpNamesTheOptionsDeclaredAndNoOther) {
