@@ -374,9 +374,12 @@ scenario_watch_replug() {
 scenario_permission_hint() {
     ftdi_with || return 1
     mkdir -p /tmp/nobody && chown nobody /tmp/nobody
+    # The build may be where nobody may not go (a clone under a private
+    # folder): a copy of the program that anyone may run.
+    install -m 0755 "$VSERLNK" /tmp/nobody/vserlnk
     rc=0
     setpriv --reuid=nobody --regid=nogroup --clear-groups env HOME=/tmp/nobody \
-        "$VSERLNK" version -p "$FTDI" >"$share/last.out" 2>"$share/last.err" || rc=$?
+        /tmp/nobody/vserlnk version -p "$FTDI" >"$share/last.out" 2>"$share/last.err" || rc=$?
     err=$(cat "$share/last.err")
     expect_status 3 || return 1
     [[ $err == *dialout* ]] || fail "no word of the dialout group: $err"
