@@ -13,6 +13,7 @@
 #include "core/link/Router.h"
 #include "core/ops/FirmwareUpdate.h"
 #include "core/ops/Operation.h"
+#include "windows/MonitorControls.h"
 #include "windows/MonitorMemo.h"
 #include "windows/SendBox.h"
 
@@ -60,6 +61,7 @@ class TfrmMain : public QMainWindow, public LinkUi, private FirmwareUpdateView {
     QStatusBar* sBar;
     QLabel* sBarPanel0;
     QLabel* sBarPanel1;
+    QLabel* sBarLog;  // the session log's file while it runs (hidden otherwise)
     QMenu* mmFile;
     QAction* mmNew;
     QAction* mmOpen;
@@ -71,6 +73,8 @@ class TfrmMain : public QMainWindow, public LinkUi, private FirmwareUpdateView {
     QAction* mmQuit;
     QMenu* mmOption;
     QAction* mmRemSetup;
+    QMenu* mmMonitor;  // the monitors' time stamps, hex view and session log
+    MonitorControls* monitorControls;
     QMenu* mmHelp;
     QAction* mmAbout;
     QTimer* tmReset;
