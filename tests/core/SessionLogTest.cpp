@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 #include <cerrno>
@@ -106,8 +107,13 @@ TEST_F(SessionLogTest, BothWaysInOrderBetweenItsFirstAndLastLine) {
                                              "< ERR\x15", "< KC:05,\x8d\xc4\x90\xb6"}));
     const QByteArrayList lines = fileLines(file);
     ASSERT_EQ(lines.size(), 7);
-    EXPECT_TRUE(lines.first().startsWith("# ")) << lines.first().constData();
-    EXPECT_TRUE(lines.first().endsWith(" log begins: port /dev/test")) << lines.first().constData();
+    // Its first line says when, with the offset from UTC, for a log read elsewhere.
+    EXPECT_TRUE(
+        QRegularExpression(QStringLiteral("^# \\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{3}"
+                                          "(Z|[+-]\\d\\d:\\d\\d) log begins: port /dev/test$"))
+            .match(QString::fromLatin1(lines.first()))
+            .hasMatch())
+        << lines.first().constData();
     EXPECT_TRUE(lines.last().endsWith(" log ends")) << lines.last().constData();
     // Each entry carries its local time to the millisecond.
     const QDateTime when = QDateTime::fromString(QString::fromLatin1(lines[1].left(kTimeLength)),

@@ -38,8 +38,9 @@ QByteArray logTime(qint64 wallMs) {
 
 // "# 2026-05-04T12:34:56.789+09:00 " + what + CR LF: a line of the log's own.
 QByteArray noteLine(const QByteArray& what) {
-    return "# " + QDateTime::currentDateTime().toString(Qt::ISODateWithMs).toLatin1() + ' ' + what +
-           "\r\n";
+    const QDateTime now = QDateTime::currentDateTime();
+    return "# " + now.toOffsetFromUtc(now.offsetFromUtc()).toString(Qt::ISODateWithMs).toLatin1() +
+           ' ' + what + "\r\n";
 }
 
 char framingLetter(const QByteArray& parity) {
