@@ -202,14 +202,19 @@ SessionLog::~SessionLog() {
     stop();
     if (!shared_) return;
     waitClosed(kEndWaitMs);
+    releaseWriter();
+}
+
+void SessionLog::releaseWriter() {
+    if (!writer_.joinable()) return;
     bool finished;
     {
         std::lock_guard lock(shared_->mu);
         shared_->owner = nullptr;
         finished = shared_->finished;
     }
-    // A writer held up by its disk beyond the wait ends by itself.
-    if (writer_.joinable()) finished ? writer_.join() : writer_.detach();
+    // A writer held up by its disk ends by itself once the disk lets it.
+    finished ? writer_.join() : writer_.detach();
 }
 
 bool SessionLog::start(const QByteArray& path, const QByteArray& about, QString* why,
@@ -238,15 +243,7 @@ bool SessionLog::start(const QByteArray& path, const QByteArray& about, QString*
     }
     ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
 
-    if (writer_.joinable()) {
-        bool finished;
-        {
-            std::lock_guard lock(shared_->mu);
-            shared_->owner = nullptr;
-            finished = shared_->finished;
-        }
-        finished ? writer_.join() : writer_.detach();
-    }
+    releaseWriter();  // the last log's
     shared_ = std::make_shared<Shared>(this);
     shared_->fd = fd;
     shared_->path = path;

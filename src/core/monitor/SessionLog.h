@@ -85,6 +85,9 @@ class SessionLog : public QObject {
   private:
     struct Shared;
     void writerFinished(const std::shared_ptr<Shared>& shared);
+    // Lets the last log's writer go: joined when it has finished, left to
+    // finish by itself otherwise; it tells nobody any more.
+    void releaseWriter();
     void giveUp(const QString& why);
     void listen(bool on);
     void say(const QString& why);
