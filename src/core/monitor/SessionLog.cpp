@@ -9,6 +9,7 @@
 #include <QFileInfo>
 #include <QTimer>
 #include <cerrno>
+#include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
@@ -25,6 +26,8 @@ namespace {
 constexpr qint64 kEntryCost = 64;
 // Entries are written in pieces of about this size.
 constexpr qsizetype kWriteChunk = 64 * 1024;
+// How long the writer gathers entries once one has come.
+constexpr std::chrono::milliseconds kGather(20);
 
 QString systemText(int err) {
     return QString::fromLocal8Bit(std::strerror(err));
@@ -85,6 +88,7 @@ struct SessionLog::Shared {
     bool ending = false;     // stop(): the rest, a last line, the close
     bool abandoned = false;  // given up: the file is closed as it is
     bool finished = false;   // the file is closed
+    bool idle = false;       // the writer sleeps until an entry comes
     QString failure;         // why the writer stopped, when it did
     SessionLog* owner;       // told when the writer has finished; cleared when it goes
 
@@ -166,7 +170,13 @@ struct SessionLog::Shared {
             std::vector<Entry> batch;
             {
                 std::unique_lock lock(s->mu);
+                // Asleep until an entry comes; then the entries of a moment
+                // more are gathered, so that a burst of lines costs a few
+                // writes and wake-ups rather than one of each a line.
+                s->idle = true;
                 s->wake.wait(lock, [&] { return !s->queue.empty() || s->ending || s->abandoned; });
+                s->idle = false;
+                s->wake.wait_for(lock, kGather, [&] { return s->ending || s->abandoned; });
                 if (s->abandoned) break;
                 batch.swap(s->queue);
                 ending = s->ending;
@@ -302,13 +312,13 @@ void SessionLog::write(char direction, const QByteArray& bytes, const LinkTime& 
         if (full) {
             shared_->abandoned = true;
         } else {
-            first = shared_->queue.empty();
             shared_->queue.push_back({direction, bytes, at.wallMs});
             shared_->queued += cost;
         }
+        // Only a writer asleep for want of entries is woken, once; while it
+        // gathers or writes, it takes what comes meanwhile by itself.
+        first = std::exchange(shared_->idle, false);
     }
-    // The writer sleeps while there is nothing to write; once woken it takes
-    // all there is, so only the first entry of a batch wakes it.
     if (first || full) shared_->wake.notify_one();
     if (full)
         giveUp(QStringLiteral("the file takes the log more slowly than it comes: %1 MiB were "
