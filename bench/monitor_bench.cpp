@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "MixedReplyLines.h"
 #include "core/link/LineAssembler.h"
 #include "core/link/Link.h"
 #include "core/link/Router.h"
@@ -58,23 +59,6 @@ struct ShownLines : ReplyListener, MonitorSink {
     }
 };
 
-QByteArray mixedLines(qsizetype bytes) {
-    const QByteArray samples[] = {
-        "KC:07,\"ABC\",DLM:2,REP:1\r\n",
-        "V-SERLNK-KQ24 Ver.1.00 Bps:115200,P_NONE,S1,RTS_OFF\r\n",
-        "KC:05,\"\x8d\xc4\x90\xb6\",DLM:3,REP:0\r\n",
-        "\x06",
-        "ERR\x15",
-        "Erase Page No.012\r\n",
-        "\x02\x83\x65\x83\x58\x83\x67\x03\r\n",
-        "something the receiver says with a long tail of text .............\r\n",
-    };
-    QByteArray out;
-    out.reserve(bytes + 128);
-    for (int i = 0; out.size() < bytes; ++i) out += samples[i % 8];
-    return out;
-}
-
 double feed(const QByteArray& data) {
     LineAssembler assembler(LineAssembler::CrLf);
     RouteSink sink;
@@ -98,7 +82,7 @@ int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     const int mb = argc > 1 ? std::max(1, atoi(argv[1])) : 2;
     const int rounds = argc > 2 ? std::max(3, atoi(argv[2])) : 10;
-    const QByteArray data = mixedLines(qsizetype(mb) * 1000 * 1000);
+    const QByteArray data = MixedReplyLines(qsizetype(mb) * 1000 * 1000);
     QTemporaryDir dir;
     const QByteArray file = QFile::encodeName(dir.filePath("session.log"));
     ShownLines monitor;
