@@ -26,6 +26,7 @@
 #include <thread>
 #include <vector>
 
+#include "MixedReplyLines.h"
 #include "core/link/LineAssembler.h"
 #include "core/link/Link.h"
 #include "core/link/ProgramFiles.h"
@@ -207,23 +208,6 @@ struct RouteSink : LineAssembler::Sink {
     }
 };
 
-QByteArray mixedLines(qsizetype bytes) {
-    const QByteArray samples[] = {
-        "KC:07,\"ABC\",DLM:2,REP:1\r\n",
-        "V-SERLNK-KQ24 Ver.1.00 Bps:115200,P_NONE,S1,RTS_OFF\r\n",
-        "Dev:005=1234-5678,0F,01 Saved\r\n",
-        "\x06",
-        "RF:KQ24 RFch:07 isAck:1 isChk:0 isDsp:1 PID:8341-0100 DID:1234-5678\r\n",
-        "Erase Page No.012\r\n",
-        "\x02\x83\x65\x83\x58\x83\x67\x03\r\n",
-        "something the receiver says with a long tail of text .............\r\n",
-    };
-    QByteArray out;
-    out.reserve(bytes + 128);
-    for (int i = 0; out.size() < bytes; ++i) out += samples[i % 8];
-    return out;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -259,7 +243,7 @@ int main(int argc, char** argv) {
         "of one core\n",
         open, hungUp, lineError);
 
-    const QByteArray data = mixedLines(10 * 1000 * 1000);
+    const QByteArray data = MixedReplyLines(10 * 1000 * 1000);
     ReplyListener handlers;  // routing to listeners that do nothing
     QElapsedTimer t;
     t.start();

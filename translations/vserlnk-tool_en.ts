@@ -2,6 +2,63 @@
 <!DOCTYPE TS>
 <TS version="2.1" language="en_US" sourcelanguage="ja_JP">
 <context>
+    <name>MonitorControls</name>
+    <message>
+        <source>時刻なし (&amp;No Times)</source>
+        <translation>&amp;No Time Stamps</translation>
+    </message>
+    <message>
+        <source>時刻 (時:分:秒.ミリ秒) (&amp;Time of Day)</source>
+        <translation>&amp;Time of Day (h:m:s.ms)</translation>
+    </message>
+    <message>
+        <source>前の行からの時間 (ミリ秒) (&amp;Since Previous Line)</source>
+        <translation>Time &amp;Since the Previous Line (ms)</translation>
+    </message>
+    <message>
+        <source>受信したバイトを 16 進でも表示 (&amp;Hex)</source>
+        <translation>Received Bytes in &amp;Hex Too</translation>
+    </message>
+    <message>
+        <source>セッションログを記録 (&amp;Log)...</source>
+        <translation>Session &amp;Log...</translation>
+    </message>
+    <message>
+        <source>セッションログ</source>
+        <translation>Session Log</translation>
+    </message>
+    <message>
+        <source>ログファイル (*.log)</source>
+        <translation>Log files (*.log)</translation>
+    </message>
+    <message>
+        <source>全てのファイル (*)</source>
+        <translation>All files (*)</translation>
+    </message>
+    <message>
+        <source>セッションログを %1 に記録できません:
+%2</source>
+        <translation>The session log cannot be written to %1:
+%2</translation>
+    </message>
+    <message>
+        <source>ログ: %1</source>
+        <translation>Log: %1</translation>
+    </message>
+    <message>
+        <source>ログが止まりました: %1</source>
+        <translation>Log stopped: %1</translation>
+    </message>
+    <message>
+        <source>セッションログ %1 が止まりました:
+%2
+受信は続いています。</source>
+        <translation>The session log %1 has stopped:
+%2
+Reception goes on.</translation>
+    </message>
+</context>
+<context>
     <name>TfrmCom</name>
     <message>
         <source>無し</source>
@@ -450,6 +507,10 @@ Journal: %6</translation>
     <message>
         <source>: アダプターが戻るのを待っています</source>
         <translation>: waiting for the adapter to return</translation>
+    </message>
+    <message>
+        <source>モニター (&amp;Monitor)</source>
+        <translation>&amp;Monitor</translation>
     </message>
 </context>
 <context>

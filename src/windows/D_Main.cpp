@@ -153,6 +153,14 @@ void TfrmMain::FormCreate(const QString& applicationTitle) {
     connect(&replies, &Replies::keyCodeReply, this, &TfrmMain::OnKeyCodeReply);
     LoadSettings();
     mmReconnect->setChecked(ReconnectOnReturn);
+    // The monitors' choices come from the settings just loaded.
+    monitorControls = new MonitorControls(this);
+    mmMonitor->addActions(monitorControls->actions());
+    monitorControls->addMonitor(memoRecv);
+    connect(monitorControls, &MonitorControls::statusChanged, this, [this](const QString& text) {
+        sBarLog->setText(text);
+        sBarLog->setVisible(!text.isEmpty());
+    });
 }
 
 void TfrmMain::buildControls() {
@@ -259,8 +267,13 @@ void TfrmMain::buildControls() {
     sBarPanel1 = new QLabel(sBar);
     sBarPanel1->setObjectName(QStringLiteral("sBarPanel1"));
     sBarPanel1->setMinimumWidth(50);
+    sBarLog = new QLabel(sBar);
+    sBarLog->setObjectName(QStringLiteral("sBarLog"));
+    sBarLog->setTextFormat(Qt::PlainText);
+    sBarLog->hide();
     sBar->addWidget(sBarPanel0);
     sBar->addWidget(sBarPanel1, 1);
+    sBar->addPermanentWidget(sBarLog);
     for (QWidget* w : {static_cast<QWidget*>(sBar), static_cast<QWidget*>(sBarPanel0),
                        static_cast<QWidget*>(sBarPanel1)})
         w->installEventFilter(this);
@@ -326,6 +339,9 @@ void TfrmMain::buildMenus() {
     mmOption = bar->addMenu(tr("オプション (&Option)"));
     mmOption->setObjectName(QStringLiteral("mmOption"));
     mmRemSetup = action(mmOption, "mmRemSetup", tr("リモコン設定 (&RemSetup)"));
+
+    mmMonitor = bar->addMenu(tr("モニター (&Monitor)"));
+    mmMonitor->setObjectName(QStringLiteral("mmMonitor"));
 
     mmHelp = bar->addMenu(tr("ヘルプ (&Help)"));
     mmHelp->setObjectName(QStringLiteral("mmHelp"));
@@ -522,6 +538,8 @@ void TfrmMain::FormClose() {
     AutoSaveKeyCodes();
     SaveSettings();
     ClosePort();
+    // After the port, so that the last lines sent are in the log.
+    monitorControls->stopLog();
 }
 
 void TfrmMain::mmQuitClick() {

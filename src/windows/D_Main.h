@@ -14,6 +14,7 @@
 #include "core/ops/FirmwareUpdate.h"
 #include "core/ops/Operation.h"
 #include "windows/FileDialogs.h"
+#include "windows/MonitorControls.h"
 #include "windows/MonitorMemo.h"
 #include "windows/SendBox.h"
 
@@ -61,6 +62,7 @@ class TfrmMain : public QMainWindow, public LinkUi, private FirmwareUpdateView {
     QStatusBar* sBar;
     QLabel* sBarPanel0;
     QLabel* sBarPanel1;
+    QLabel* sBarLog;  // the session log's file while it runs (hidden otherwise)
     QMenu* mmFile;
     QAction* mmNew;
     QAction* mmOpen;
@@ -72,6 +74,8 @@ class TfrmMain : public QMainWindow, public LinkUi, private FirmwareUpdateView {
     QAction* mmQuit;
     QMenu* mmOption;
     QAction* mmRemSetup;
+    QMenu* mmMonitor;  // the monitors' time stamps, hex view and session log
+    MonitorControls* monitorControls;
     QMenu* mmHelp;
     QAction* mmAbout;
     QTimer* tmReset;

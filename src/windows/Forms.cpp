@@ -71,7 +71,8 @@ void CreateForms(const QString& applicationTitle) {
     // journal's thread; rows left from an earlier run go at once.
     QString why;
     Journal::setServer(JournalServer::configured(QString(), &why));
-    if (!why.isEmpty()) frmMain->showJournalFailure(QStringLiteral("journal server not used: ") + why);
+    if (!why.isEmpty())
+        frmMain->showJournalFailure(QStringLiteral("journal server not used: ") + why);
     Journal::forwardSoon();
     // The rows of the last changes go in before the program ends; those
     // not on the server yet wait for the next run.
@@ -82,6 +83,7 @@ void CreateForms(const QString& applicationTitle) {
     frmCom = new TfrmCom(frmMain);
     frmPopupMenu = new TfrmPopupMenu(frmMain);
     frmDownload = new TfrmDownload(frmMain);
+    frmMain->monitorControls->addMonitor(frmDownload->memoRecv);
     frmMsg = new TfrmMsg(frmMain);
     frmSetup = new TfrmSetup(frmMain);
 }

@@ -1,7 +1,10 @@
 #include "windows/MonitorMemo.h"
 
+#include <QContextMenuEvent>
+#include <QMenu>
 #include <QScrollBar>
 #include <QTimer>
+#include <memory>
 
 #include "windows/WidgetText.h"
 
@@ -27,12 +30,14 @@ void TMonitorMemo::clear() {
     pending_.clear();
     flushTimer_->stop();
     QPlainTextEdit::clear();
-    lines_ = 0;
+    lines_.clear();
+    formatter_.restart();
 }
 
-void TMonitorMemo::appendLine(const QByteArray& line) {
-    pending_ << WidgetText::text(line);
-    ++lines_;
+void TMonitorMemo::appendLine(const QByteArray& text) {
+    Monitor::Line line = Monitor::LineToShow(text);
+    pending_ << WidgetText::text(formatter_.format(line));
+    lines_ << std::move(line);
     if (!flushTimer_->isActive()) flushTimer_->start();
 }
 
@@ -46,4 +51,27 @@ void TMonitorMemo::flush() {
 QString TMonitorMemo::text() {
     flush();
     return toPlainText();
+}
+
+void TMonitorMemo::setLook(Monitor::Look look) {
+    if (look == formatter_.look()) return;
+    formatter_.setLook(look);
+    formatter_.restart();
+    pending_.clear();
+    flushTimer_->stop();
+    QPlainTextEdit::clear();
+    if (lines_.isEmpty()) return;
+    QStringList shown;
+    shown.reserve(lines_.size());
+    for (const Monitor::Line& line : lines_) shown << WidgetText::text(formatter_.format(line));
+    appendPlainText(shown.join(QLatin1Char('\n')));
+}
+
+void TMonitorMemo::contextMenuEvent(QContextMenuEvent* event) {
+    const std::unique_ptr<QMenu> menu(createStandardContextMenu(event->pos()));
+    if (!menuActions_.isEmpty()) {
+        menu->addSeparator();
+        menu->addActions(menuActions_);
+    }
+    menu->exec(event->globalPos());
 }

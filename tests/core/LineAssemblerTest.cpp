@@ -126,6 +126,55 @@ TEST(LineAssemblerIdle, FlushDeliversThePartialLineOnce) {
     EXPECT_EQ(rec.events, QByteArrayList{"ABC"});
 }
 
+// The bytes that made each acknowledgement and line, as a session log and
+// the hex view show them: the CR LF a line leaves out is among them, an ACK
+// inside a line is its own, and a pair split over two reads stays one.
+TEST(LineAssemblerWire, EachEventComesWithTheBytesThatMadeIt) {
+    struct WireRecorder : Recorder {
+        QByteArrayList wire;
+        void heard(const char* data, int length) override { wire << QByteArray(data, length); }
+    };
+    const struct {
+        const char* name;
+        M mode;
+        QByteArrayList batches;
+        QByteArrayList events, wire;
+    } cases[] = {
+        {"crlf line", M::CrLf, {"Ver\r\n"}, {"Ver"}, {"Ver\r\n"}},
+        {"empty line", M::CrLf, {"\r\n"}, {" "}, {"\r\n"}},
+        {"dot", M::CrLf, {".\r\n"}, {"ACK"}, {".\r\n"}},
+        {"nak", M::CrLf, {"ERR\x15"}, {"ERR\x15"}, {"ERR\x15"}},
+        {"code page 932",
+         M::CrLf,
+         {"KC:05,\x8d\xc4\x90\xb6\r\n"},
+         {"KC:05,\x8d\xc4\x90\xb6"},
+         {"KC:05,\x8d\xc4\x90\xb6\r\n"}},
+        {"ack inside a line",
+         M::CrLf,
+         {"AB\x06"
+          "C\r\n"},
+         {"ACK", "ABC"},
+         {"\x06", "ABC\r\n"}},
+        {"pair over two reads", M::CrLf, {"KC:01\r", "\n"}, {"KC:01"}, {"KC:01\r\n"}},
+        {"cr mode", M::Cr, {"A\rB\r"}, {"A\r", "B\r"}, {"A\r", "B\r"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        LineAssembler assembler(c.mode);
+        WireRecorder rec;
+        for (const QByteArray& batch : c.batches)
+            assembler.feed(batch.constData(), batch.size(), rec);
+        EXPECT_EQ(rec.events, c.events);
+        EXPECT_EQ(rec.wire, c.wire);
+    }
+    // A line the idle rule ends has no delimiter to show.
+    LineAssembler assembler(M::CrLf);
+    WireRecorder rec;
+    assembler.feed("ABC", 3, rec);
+    assembler.flush(rec);
+    EXPECT_EQ(rec.wire, QByteArrayList{"ABC"});
+}
+
 TEST(LineAssemblerMode, FromTheSetting) {
     EXPECT_EQ(LineAssembler::ReceiveDelimiterMode("ETX"), M::Etx);
     EXPECT_EQ(LineAssembler::ReceiveDelimiterMode("CR"), M::Cr);

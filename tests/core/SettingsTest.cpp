@@ -168,6 +168,40 @@ TEST_F(SettingsTest, ReconnectKeyLoadsWithOnAsDefaultAndIsWrittenLast) {
     EXPECT_TRUE(fileBytes().contains("Reconnct=1\r\n"));
 }
 
+// The monitor's choices are off by default and stay out of the file until
+// the operator makes one: the file of someone who never did is as before.
+// Once there, a key is kept, back at its default too.
+TEST_F(SettingsTest, MonitorChoicesGoInOnceMadeAndComeBack) {
+    SaveSettings();
+    const QByteArray untouched = fileBytes();
+    EXPECT_FALSE(untouched.contains("MONITOR"));
+
+    MonitorTimes = 2;
+    MonitorHex = true;
+    LogFileName = QFile::encodeName(QString::fromUtf8("/home/op/ログ/受信.log"));
+    SaveSettings();
+    EXPECT_TRUE(fileBytes().startsWith(untouched));
+    EXPECT_TRUE(
+        fileBytes().endsWith("\r\n[MONITOR]\r\nTimeStmp=2\r\nHexView_=1\r\nLog_File=/home/op/"
+                             "\x83\x8d\x83\x4f/\x8e\xf3\x90\x4d.log\r\n"))
+        << fileBytes().toStdString();
+    ResetSettingsForTests();
+    LoadSettings();
+    EXPECT_EQ(MonitorTimes, 2);
+    EXPECT_TRUE(MonitorHex);
+    EXPECT_EQ(LogFileName, QFile::encodeName(QString::fromUtf8("/home/op/ログ/受信.log")));
+
+    MonitorTimes = 0;
+    MonitorHex = false;
+    SaveSettings();
+    EXPECT_TRUE(fileBytes().contains("TimeStmp=0\r\nHexView_=0\r\n"));
+    ResetSettingsForTests();
+    MonitorTimes = 1;
+    LoadSettings();
+    EXPECT_EQ(MonitorTimes, 0);
+    EXPECT_FALSE(MonitorHex);
+}
+
 TEST_F(SettingsTest, LinesTheToolDoesNotOwnSurviveASave) {
     writeFile(
         "; written by hand\r\n[COMPORT]\r\nBaudRate=9600\r\nExtra=1\r\n\r\n[MINE]\r\nx=y\r\n");

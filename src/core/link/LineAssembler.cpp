@@ -16,11 +16,12 @@ LineAssembler::Mode LineAssembler::ReceiveDelimiterMode(const QByteArray& recvDl
     return NoDelimiter;
 }
 
-void LineAssembler::deliver(Sink& sink) {
+void LineAssembler::deliver(Sink& sink, const char* wire, int wireLength) {
     // Empty the buffer before handing the line on: the handler may feed
     // nothing back, but it must see a clean state if it asks.
     const int n = length_;
     length_ = 0;
+    sink.heard(wire, wireLength);
     sink.lineReceived(buffer_, n);
 }
 
@@ -32,8 +33,12 @@ void LineAssembler::feed(const char* data, qsizetype size, Sink& sink) {
         if (b == kAck) {
             // Never part of a line.
             --length_;
+            sink.heard(&b, 1);
             sink.acknowledged();
         }
+        // The bytes that came for the line, with the CR LF that may end it.
+        const char* wire = buffer_;
+        int wireLength = length_;
         if (b == kNak) complete = true;
         switch (mode_) {
             case Etx:
@@ -52,9 +57,11 @@ void LineAssembler::feed(const char* data, qsizetype size, Sink& sink) {
                         buffer_[0] = ' ';
                         length_ = 1;
                         complete = true;
+                        wire = "\r\n";
                     } else if (length_ == 3 && buffer_[0] == '.') {
                         // "." alone acknowledges, like the ACK byte.
                         length_ = 0;
+                        sink.heard(buffer_, 3);
                         sink.acknowledged();
                     } else {
                         length_ -= 2;
@@ -65,10 +72,10 @@ void LineAssembler::feed(const char* data, qsizetype size, Sink& sink) {
             case NoDelimiter:
                 break;
         }
-        if (complete && length_ > 0) deliver(sink);
+        if (complete && length_ > 0) deliver(sink, wire, wireLength);
     }
 }
 
 void LineAssembler::flush(Sink& sink) {
-    if (length_ > 0) deliver(sink);
+    if (length_ > 0) deliver(sink, buffer_, length_);
 }

@@ -22,6 +22,12 @@ class LineAssembler {
         virtual ~Sink() = default;
         virtual void acknowledged() = 0;  // an ACK byte, or "." alone under CR LF
         virtual void lineReceived(const char* data, int length) = 0;  // at least one byte
+        // Told just before each acknowledgement and line: the bytes that
+        // made it as they came, with the CR LF that ended it where the line
+        // leaves that out ("\r\n" for the empty line that arrives as a
+        // blank, ".\r\n" for the dot that acknowledges). An ACK byte inside
+        // a line is its own; the line's bytes are the rest.
+        virtual void heard(const char* /*data*/, int /*length*/) {}
     };
 
     explicit LineAssembler(Mode mode) : mode_(mode) {}
@@ -36,7 +42,8 @@ class LineAssembler {
     Mode mode() const { return mode_; }
 
   private:
-    void deliver(Sink& sink);
+    // Hands the line on; `wire` and `wireLength` are the bytes that made it.
+    void deliver(Sink& sink, const char* wire, int wireLength);
 
     Mode mode_;
     int length_ = 0;

@@ -16,6 +16,7 @@
 #include "core/link/Framing.h"
 #include "core/link/LinkPrivate.h"
 #include "core/link/RecvThread.h"
+#include "core/link/Traffic.h"
 #include "platform/SerialDevice.h"
 #include "platform/TextCodec.h"
 
@@ -672,6 +673,7 @@ void SendLine(const QByteArray& line) {
         return;
     }
     TraceLine('>', line);
+    Traffic().tellSent(bytes, LinkTime::now());
     if (!g_pending.isEmpty()) {
         // Behind what is still waiting, in order.
         if (g_pending.size() + bytes.size() > kMaxPending) {

@@ -20,7 +20,9 @@
 //   RequestQuit()            end every wait; only restoring lines go out from then on
 //   RunWhenUnwound(ctx, f)   run f once no nested wait is in progress
 //   ShowLinkStatus()         tell the LinkUi whether the port is open
-// Received lines go to the router (Router.h), which tells them by kind.
+// Received lines go to the router (Router.h), which tells them by kind. The
+// bytes both ways, as framed and as they came, go to the link's traffic
+// (Traffic.h) for whoever records them.
 #include <QByteArray>
 #include <QDeadlineTimer>
 #include <QString>

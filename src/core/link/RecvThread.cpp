@@ -16,11 +16,23 @@
 namespace {
 int g_syncDepth = 0;
 
-// Hands assembled lines to the router and acknowledgements to ReplyFlag.
+// Hands assembled lines to the router and acknowledgements to ReplyFlag,
+// the bytes that made each to the link's traffic, all as come `at`.
 class RouteSink : public LineAssembler::Sink {
   public:
-    void acknowledged() override { ReplyFlag.raise(); }
-    void lineReceived(const char* data, int length) override { RouteReply(data, length); }
+    explicit RouteSink(const LinkTime& at) : at_(at) {}
+    void heard(const char* data, int length) override { wire_ = QByteArrayView(data, length); }
+    void acknowledged() override {
+        Traffic().tellHeard(wire_, at_);
+        ReplyFlag.raise();
+    }
+    void lineReceived(const char* data, int length) override {
+        RouteReply(data, length, wire_, at_);
+    }
+
+  private:
+    const LinkTime at_;
+    QByteArrayView wire_;
 };
 
 // A device that reports a hang-up or an error (whatever a read says).
@@ -138,7 +150,8 @@ qsizetype TRecvThread::readBatch() {
             // Line errors stop reception; what is queued is not read.
             ComSettings.IsError = true;
         } else {
-            RouteSink sink;
+            lastRead_ = LinkTime::now();
+            RouteSink sink(lastRead_);
             if (n > 0) assembler_.feed(buffer, qsizetype(n), sink);
             if (gone) {
                 // The other end is gone. The unfinished line is dropped with
@@ -204,7 +217,8 @@ void TRecvThread::IdleDelivery() {
     if (!running_ || handling_) return;
     {
         Handling batch(handling_);
-        RouteSink sink;
+        // The line came with the last bytes read; the silence since is not its.
+        RouteSink sink(lastRead_);
         assembler_.flush(sink);
     }
     CheckFlags();

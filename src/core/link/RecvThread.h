@@ -17,6 +17,7 @@
 #include <functional>
 
 #include "core/link/LineAssembler.h"
+#include "core/link/Traffic.h"
 
 class TRecvThread : public QObject {
     Q_OBJECT
@@ -77,4 +78,5 @@ class TRecvThread : public QObject {
     bool running_ = false;
     bool held_ = false;
     bool handling_ = false;  // inside ReadPending or IdleDelivery
+    LinkTime lastRead_;      // when the last bytes were read
 };

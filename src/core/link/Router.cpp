@@ -1,6 +1,8 @@
 #include "core/link/Router.h"
 
+#include <QScopeGuard>
 #include <cstring>
+#include <utility>
 
 #include "core/commands/Commands.h"
 #include "core/commands/KeyCodes.h"
@@ -100,12 +102,29 @@ QByteArray RenderLine(const char* data, int length) {
     return out;
 }
 
-void RouteReply(const char* data, int length) {
-    const QByteArray text = RenderLine(data, length);
-    TraceLine('<', text);
+namespace {
+const RoutedLine* g_routed = nullptr;
+}
+
+const RoutedLine* LineBeingRouted() {
+    return g_routed;
+}
+
+void RouteReply(const char* data, int length, QByteArrayView wire, const LinkTime& at) {
+    Traffic().tellHeard(wire, at);
+    const RoutedLine line{RenderLine(data, length), wire, at};
+    TraceLine('<', line.text);
+    // Lines are routed one at a time: a listener never waits, so no other
+    // line can come while this one is told.
+    const RoutedLine* const outer = std::exchange(g_routed, &line);
+    const auto restore = qScopeGuard([outer] { g_routed = outer; });
     Replies& r = LinkReplies();
     if (r.listeningToLoader && r.listeningToLoader())
-        routeToLoader(r, text);
+        routeToLoader(r, line.text);
     else
-        routeToWindows(r, text);
+        routeToWindows(r, line.text);
+}
+
+void RouteReply(const char* data, int length) {
+    RouteReply(data, length, QByteArrayView(data, length), LinkTime::now());
 }

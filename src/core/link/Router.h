@@ -6,6 +6,8 @@
 #include <QObject>
 #include <functional>
 
+#include "core/link/Traffic.h"
+
 // A receive log that the router and the handlers write lines to.
 class MonitorSink {
   public:
@@ -66,5 +68,9 @@ Replies& LinkReplies();
 // Bytes 0x80-0xFF pass unchanged, so double-byte characters stay whole.
 QByteArray RenderLine(const char* data, int length);
 
-// Routes one received line (raw bytes, at least one).
+// Routes one received line (raw bytes, at least one). `wire` holds the bytes
+// that came for it (the line and the delimiter that ended it), `at` when they
+// came; both go to the link's traffic (Traffic.h) before the line is routed.
+void RouteReply(const char* data, int length, QByteArrayView wire, const LinkTime& at);
+// A line that came now, with no delimiter of its own (tests).
 void RouteReply(const char* data, int length);

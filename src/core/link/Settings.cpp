@@ -18,6 +18,9 @@ QByteArray DataFileName;
 QByteArray HexFileName;
 int AckLno = 0;
 bool ReconnectOnReturn = true;
+int MonitorTimes = 0;
+bool MonitorHex = false;
+QByteArray LogFileName;
 
 namespace {
 
@@ -25,8 +28,9 @@ namespace {
 // no delimiter.
 const QByteArray kNone = QByteArray("\x96\xb3\x82\xb5");
 
-int isRtsStorage;      // IsRTS travels through the file as an integer
-int reconnectStorage;  // so does ReconnectOnReturn
+int isRtsStorage;       // IsRTS travels through the file as an integer
+int reconnectStorage;   // so does ReconnectOnReturn
+int monitorHexStorage;  // and MonitorHex
 
 QByteArray portForThisRun;  // see SetPortForThisRun
 QByteArray filePortName;    // the file's own PortName while a port for this run is in use
@@ -42,6 +46,9 @@ struct Row {
     int* number;
     QByteArray textDefault;
     int intDefault;
+    // Written only once it differs from its default or the file has it: the
+    // file of an operator who never used it stays as it was.
+    bool optional = false;
 };
 
 QList<Row> rows() {
@@ -64,6 +71,9 @@ QList<Row> rows() {
         {kComPort, "Reconnct", Kind::Int, nullptr, &reconnectStorage, {}, 1},
         {kFile, "DataFile", Kind::Path, &DataFileName, nullptr, {}, 0},
         {kFile, "Hex_File", Kind::Path, &HexFileName, nullptr, {}, 0},
+        {kMonitor, "TimeStmp", Kind::Int, nullptr, &MonitorTimes, {}, 0, true},
+        {kMonitor, "HexView_", Kind::Int, nullptr, &monitorHexStorage, {}, 0, true},
+        {kMonitor, "Log_File", Kind::Path, &LogFileName, nullptr, {}, 0, true},
     };
 }
 
@@ -154,6 +164,7 @@ void LoadSettings() {
     }
     ComSettings.IsRTS = isRtsStorage != 0;
     ReconnectOnReturn = reconnectStorage != 0;
+    MonitorHex = monitorHexStorage != 0;
     filePortName = ComSettings.PortName;
     if (!portForThisRun.isEmpty()) ComSettings.PortName = portForThisRun;
     AckLno = 15;
@@ -175,8 +186,12 @@ void SaveSettings() {
     }
     isRtsStorage = ComSettings.IsRTS ? 1 : 0;
     reconnectStorage = ReconnectOnReturn ? 1 : 0;
+    monitorHexStorage = MonitorHex ? 1 : 0;
     if (!portForThisRun.isEmpty() && ComSettings.PortName != portForThisRun) portForThisRun.clear();
     for (const Row& r : rows()) {
+        if (r.optional && !ini.value(r.section, r.key) &&
+            (r.text ? *r.text == r.textDefault : *r.number == r.intDefault))
+            continue;
         const QByteArray* text = r.text;
         if (text == &ComSettings.PortName && !portForThisRun.isEmpty()) text = &filePortName;
         ini.setValue(r.section, r.key,
@@ -207,4 +222,7 @@ void ResetSettingsForTests() {
     HexFileName.clear();
     AckLno = 0;
     ReconnectOnReturn = true;
+    MonitorTimes = 0;
+    MonitorHex = false;
+    LogFileName.clear();
 }

@@ -32,11 +32,17 @@ extern int AckLno;               // image lines per acknowledgement; 15 at every
 // After a vanished port, wait for the same adapter to come back and connect
 // again (on unless the settings file says 0).
 extern bool ReconnectOnReturn;
+// The monitors' look and the session log last named (section MONITOR). All
+// off by default, and the file holds them only once they have been changed.
+extern int MonitorTimes;        // time stamps: 0 none, 1 time of day, 2 since the previous line
+extern bool MonitorHex;         // the bytes that came beside each line
+extern QByteArray LogFileName;  // the session log's file, the file system's bytes
 
 // Section and key names of the settings file, in the order they are written.
 namespace SettingsKeys {
 inline constexpr const char* kComPort = "COMPORT";
 inline constexpr const char* kFile = "FILE";
+inline constexpr const char* kMonitor = "MONITOR";
 }  // namespace SettingsKeys
 
 // A path as the settings file stores it. The file's text is code page 932,
